@@ -1,0 +1,65 @@
+// The engine's own forms of the public records and of a query. The public handles of
+// include/quarnix.h each own one of these; the engine reads and fills them directly.
+#ifndef QUARNIX_API_RECORDS_H
+#define QUARNIX_API_RECORDS_H
+
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "quarnix.h"
+
+class FTAccount {
+public:
+    std::u16string accountId;
+    std::u16string dataPath;
+};
+
+class FTField {
+public:
+    FTField() = default;
+    FTField(std::string fieldName, std::string fieldValue, QuarnField::FIELDTYPE fieldType = QuarnField::FIELD_TEXT)
+        : name(std::move(fieldName)), value(std::move(fieldValue)), type(fieldType) {}
+
+    std::string name;   // UTF-8
+    std::string value;  // UTF-8
+    QuarnField::FIELDTYPE type = QuarnField::FIELD_TEXT;
+};
+
+class FTDocument {
+public:
+    // Keyed by UTF-8 name; iteration runs in ascending byte order.
+    std::map<std::string, FTField> fields;
+};
+
+class FTHits {
+public:
+    std::vector<std::string> hits;  // UTF-8 return text of each hit
+};
+
+// One record of a list update: the primary-key field and the fields to write.
+struct FTUpdateRecord {
+    FTField primaryField;
+    std::list<FTField> updateFields;
+};
+
+// A node of the internal query tree.
+struct FTQuerySyntax {
+    QuerySyntaxOp op = O_AND;
+    FTField field;
+    std::list<FTQuerySyntax> children;
+};
+
+// The internal query handed to the search; all strings are narrow.
+struct FTQuery {
+    std::string sortFieldName;
+    bool reverse = false;
+    std::string rangeFieldName;
+    std::string rangeBegin;
+    std::string rangeEnd;
+    FTQuerySyntax root;
+    int top = 10000;
+};
+
+#endif

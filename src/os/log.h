@@ -1,0 +1,37 @@
+// The process-wide diagnostic log: one UTF-8 text file, optionally echoed to standard
+// output. Lines carry a timestamp, a level text and a module text.
+#ifndef QUARNIX_OS_LOG_H
+#define QUARNIX_OS_LOG_H
+
+#include <string>
+
+// Module of every engine message, and of the log's own messages.
+constexpr int kLogModuleEngine = 90;
+constexpr int kLogModuleLog = 9;
+
+// Levels used by the engine.
+constexpr int kLogTrace = 0;
+constexpr int kLogProgress = 5;
+constexpr int kLogWarning = 7;
+constexpr int kLogError = 8;
+
+constexpr int kLogDefaultMaxFileSize = 1048576;
+
+// Opens the log; filePath null means no file. Always returns 1.
+int LogInit(int minimumLevel, bool console, const std::u16string* filePath);
+// Values below 1024 are ignored.
+void LogSetMaxFileSize(int bytes);
+void LogMessage(int module, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void LogClose();
+void LogRaw(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogFlush();
+
+// Reference-counted start and stop for several engines in one process: the first
+// LogStart opens the log, later ones only count; the last LogStop closes it.
+int LogStart(int minimumLevel, bool console, const std::u16string* filePath, int maxFileSize);
+void LogStop();
+
+// An engine message (module 90).
+#define FT_LOG(level, ...) LogMessage(kLogModuleEngine, (level), __VA_ARGS__)
+
+#endif

@@ -1,0 +1,93 @@
+#include "os/text_convert.h"
+
+#include <cstdint>
+
+namespace {
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string wideToUtf8(const std::u16string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t unit = text[i];
+        if (unit == 0) break;
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            uint32_t low = text[++i];
+            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        } else {
+            // A lone surrogate keeps its own code point, so both halves of a split pair
+            // stay distinct and convert back unchanged.
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+std::u16string utf8ToWide(const std::string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0) break;
+        uint32_t cp = 0xFFFD;
+        size_t length = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && isContinuation(text[i + 1])) {
+            cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF && i + 2 < n && isContinuation(text[i + 1]) &&
+                   isContinuation(text[i + 2])) {
+            uint32_t value = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+            if (value >= 0x800) {
+                cp = value;
+                length = 3;
+            }
+        } else if (c >= 0xF0 && c <= 0xF4 && i + 3 < n && isContinuation(text[i + 1]) &&
+                   isContinuation(text[i + 2]) && isContinuation(text[i + 3])) {
+            uint32_t value = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) |
+                             ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
+            if (value >= 0x10000 && value <= 0x10FFFF) {
+                cp = value;
+                length = 4;
+            }
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string wideToAnsi(const std::u16string& text) { return wideToUtf8(text); }
+
+std::u16string ansiToWide(const std::string& text) { return utf8ToWide(text); }
