@@ -228,6 +228,65 @@ private:
     int top;
 };
 
+class FTIndex;
+
+// The engine. Construct it with the accounts the host knows, init it on a data path
+// (settings in DATA/conf), then write and search from any threads; unInit stops it.
+// Writes return 0 as soon as their tasks are durable in the task log; the background
+// worker applies them in batches. Every operation returns -29 when the engine could not
+// be created.
+class QUARNIX_API QuarnIndex {
+public:
+    explicit QuarnIndex(const std::list<QuarnAccount>& accounts);
+    // A new, not yet started engine that knows the accounts other has registered now.
+    QuarnIndex(const QuarnIndex& other);
+    // Stops and deletes this engine and takes a new, not yet started one that knows
+    // other's accounts.
+    QuarnIndex& operator=(const QuarnIndex& other);
+    // Calls unInit first when the engine is still running.
+    ~QuarnIndex();
+
+    // notifyThreadId: a thread id from QuarnUtil::currentThreadId to receive the
+    // index-deleted notification, or 0 for none.
+    int init(const std::u16string& dataPath, uint32_t notifyThreadId);
+    void unInit();
+
+    int addAccount(const std::u16string& accountId, const std::u16string& dataPath);
+    int removeAccount(const std::u16string& accountId, const std::u16string& dataPath, bool deleteIndex);
+    int reIndex(const std::u16string& accountId);
+    // Rebuilds the registry from accounts; waits until the worker has done it.
+    int reIndexSync(const std::list<QuarnAccount>& accounts);
+
+    int insert(const std::u16string& accountId, const std::u16string& tableName, const QuarnDocument& document);
+    int insert(const std::u16string& accountId, const std::u16string& tableName,
+               const std::list<QuarnDocument>& documents);
+    int remove(const std::u16string& accountId, const std::u16string& tableName, const QuarnField& field);
+    int remove(const std::u16string& accountId, const std::u16string& tableName, const std::list<QuarnField>& fields);
+    int update(const std::u16string& accountId, const std::u16string& tableName, const QuarnField& primaryField,
+               const std::list<QuarnField>& updateFields);
+    int update(const std::u16string& accountId, const std::u16string& tableName,
+               const std::list<_QuarnUpdateRecord>& updateRecords);
+
+    // Compacts the account's index now.
+    int merge(const std::u16string& accountId);
+    // Fills hits with the return text of each match; hits is left as it was when the
+    // call fails before the account is found.
+    int search(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
+               QuarnHits& hits);
+
+    // True once start-up recovery has let writes in.
+    bool isReady() const;
+    // True once every write accepted before the call is applied and visible to searches;
+    // false on timeout or when the engine is not running.
+    bool waitUntilApplied(int timeoutMs);
+
+    // HTML to plain text without an engine; text keeps its content when nothing results.
+    static void convertHtmlToTxt(const std::u16string& html, std::u16string& text);
+
+private:
+    FTIndex* m_ftIndex;
+};
+
 // A character trie over UTF-16 code units that stores patterns and finds them in a
 // text. Call BuildTreeIndex after changing the patterns and before SearchAhoCorasik.
 // Not thread-safe for concurrent changes.
