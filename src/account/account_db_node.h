@@ -1,0 +1,181 @@
+// One account's search databases: the index database that the worker writes, the
+// read-only backup copy of it, and the states that decide who may use which of them.
+#ifndef QUARNIX_ACCOUNT_ACCOUNT_DB_NODE_H
+#define QUARNIX_ACCOUNT_ACCOUNT_DB_NODE_H
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "api/records.h"
+#include "os/critical_section.h"
+#include "task/task_targets.h"
+
+namespace Xapian {
+class Database;
+class WritableDatabase;
+class Document;
+class Query;
+}  // namespace Xapian
+
+class Schema;
+class FTTask;
+
+// Thread use: the worker calls the lifecycle operations and processTasks; host threads
+// call search and merge, and unInit at shutdown. The two states make a batch, a merge
+// and shutdown exclusive with one another and with a search on the index database,
+// without holding a lock while the work runs.
+//
+// Lock order: m_searchLock before m_dbLock before m_stateLock. m_stateLock is held only
+// for one test-and-set, never while waiting or doing file work.
+class AccountDbNode : public FTTaskNode {
+public:
+    enum DbState {
+        DB_UNINIT = 0,  // not open for use
+        DB_REVERT = 1,  // revertIndex is copying the backup over the index
+        DB_READY = 2,   // idle
+        DB_WRITE = 3,   // the worker is applying a batch (m_state only)
+        DB_SEARCH = 4,  // a search is using m_indexdb, or its own reader (second state)
+        DB_MERGE = 5,   // merge is running
+    };
+
+    AccountDbNode(const std::u16string& accountId, const std::u16string& dataPath);
+    // Closes nothing: unInit does. The tasks are not the node's.
+    ~AccountDbNode() override;
+    AccountDbNode(const AccountDbNode&) = delete;
+    AccountDbNode& operator=(const AccountDbNode&) = delete;
+
+    const std::u16string& getAccountId() const { return m_accountId; }
+    const std::u16string& getDataPath() const { return m_dataPath; }
+    uint32_t getVersion() const { return m_version; }
+    int getState() const;
+    int getIndexSearchState() const;
+
+    // Lifecycle (worker thread unless said otherwise).
+
+    // Keeps schema (not owned) and reads version.dat, creating it for a new account. 0.
+    int init(Schema* schema);
+    // Opens (creating) the index database and lets it be used. 0, -33, -1003 or -1004;
+    // the node becomes ready even when the database did not open.
+    int initIndexDb();
+    // Opens the backup database; -1004 when the backup holds none yet (a new account).
+    int initBackupDb();
+    // Reads directory/version.dat into version, writing a fresh one where there is none.
+    // 0, -33, or -1003 for a file of the wrong length, which is deleted.
+    int readVersion(const std::u16string& directory, uint32_t& version);
+    // Opens the database in path; null when there is none or it would not open after the
+    // retries. A writable result is a Xapian::WritableDatabase.
+    std::unique_ptr<Xapian::Database> openDb(const std::u16string& path, bool writable, bool isIndex);
+    // Copies the index database over the backup and reopens the backup. Call only between
+    // batches. 0, -14, -20, -21 or -1004. Durable when it returns 0.
+    int backupIndex();
+    // Replaces the index database by the backup; waits until the node is uninitialised.
+    // 0, -14, -20 or -21.
+    int revertIndex();
+    // Starts the account over with empty databases (re-index). 0 or an error.
+    int deleteIndex();
+    // Compacts the index database (host thread); waits for a running batch or search.
+    // 0, -22, -30 or -1004.
+    int merge();
+    // Both states to DB_UNINIT when nothing is using the databases.
+    bool init2UnInit();
+    // Waits until no batch, search or merge runs, then closes both databases.
+    void unInit();
+    // Removes the index, backup and merge directories below dataPath. 0 or -30.
+    static int deleteDirs(const std::u16string& dataPath);
+
+    // Pending tasks: borrowed from the engine's batch, appended and taken by the worker only.
+    void addTask(FTTask* task) { m_tasks.push_back(task); }
+    void clearTasks() { m_tasks.clear(); }
+    size_t getTaskCount() const { return m_tasks.size(); }
+
+    // Document writing (worker thread).
+
+    // Applies every pending task in one transaction. Any failure of the search library
+    // rolls the whole batch back and drops its tasks. 0, or -1004 when the index could not
+    // be reopened after such a failure.
+    int processTasks();
+    int processInsert(const std::string& tableName, const std::list<FTField>& fields) override;
+    int processRemove(const std::string& tableName, const FTField& primaryField) override;
+    int processUpdate(const FTField& primaryField, const std::string& tableName,
+                      const std::list<FTField>& updateFields) override;
+    // The documents holding the key of primaryField (at most top), read from m_indexdb
+    // inside the open batch. 0 or an error code.
+    int searchByPrimaryKey(const std::string& tableName, const FTField& primaryField,
+                           std::list<Xapian::Document>& documents, int top);
+    static void removePrefixTerms(Xapian::Document& document, const std::string& prefix);
+
+    // Search (host threads).
+
+    // Fills hits with the return text of each match, from whichever database may be read
+    // at this moment; it sees the last committed batch. 0 or an error code; hits never
+    // hold results of an earlier call.
+    int search(const FTQuery& query, const std::string& tableName, FTHits& hits);
+    int validateQuery(const std::string& tableName, const FTQuery& query);
+    int validateSyntax(const std::string& tableName, const FTQuerySyntax& node);
+    // query stays empty when the tree holds no condition.
+    int buildQuery(const std::string& tableName, const FTQuerySyntax& node, Xapian::Query& query);
+    // Appends the matching documents of database, in hit order.
+    int enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
+                std::list<Xapian::Document>& documents);
+
+    // Test-only: code run at fixed points, so that a test can hold one thread there while
+    // another acts. Set before the node is used from several threads.
+    struct TestHooks {
+        std::function<void()> insideBatch;   // tasks applied, transaction not yet committed
+        std::function<void()> insideMerge;   // index closed, compaction not yet started
+        std::function<void()> insideSearch;  // database chosen, query not yet run
+        std::function<void()> onStateWait;   // a wait for a state failed once and pauses
+    };
+    void setTestHooks(const TestHooks& hooks) { m_hooks = hooks; }
+    // Test-only: the pause between retries (500 ms), for every node of the process.
+    static void setRetryPauseForTest(int milliseconds);
+
+private:
+    // Test-and-set of the states under m_stateLock.
+    bool changeState(int required, int next);
+    bool changeBothStates(int required, int next);
+    void waitForBothStates(int required, int next, const char* format);
+    static void pause();
+    void runHook(const std::function<void()>& hook) const;
+
+    std::u16string indexPath() const;
+    std::u16string backupPath() const;
+    std::u16string mergePath() const;
+    void openIndexDb();
+    void closeIndexDb();
+
+    // Replaces the files of destination by those of source, the probe file last, and makes
+    // the copy durable; 0 or the first failure (-14, -20, -21).
+    int copyDatabaseFiles(const std::u16string& source, const std::u16string& destination,
+                          const char* deleteFailureLine);
+
+    // Document layout.
+    std::string termPrefix(const std::string& tableName, const std::string& fieldName) const;
+    void addFieldTerms(Xapian::Document& document, const std::string& tableName, const std::string& fieldName,
+                       const std::string& text, bool segmented);
+    int getSlot(const std::string& tableName, const std::string& fieldName) const;
+
+    // Search.
+    int searchDatabase(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
+                       FTHits& hits);
+    void rangeQuery(const FTQuery& query, const std::string& tableName, Xapian::Query& range);
+
+    std::u16string m_accountId;
+    std::u16string m_dataPath;
+    std::unique_ptr<Xapian::WritableDatabase> m_indexdb;  // used only by the state that holds it
+    std::unique_ptr<Xapian::Database> m_backupdb;         // guarded by m_dbLock
+    int m_state = DB_UNINIT;                              // guarded by m_stateLock
+    int m_indexSearchState = DB_UNINIT;                   // guarded by m_stateLock
+    mutable CriticalSection m_dbLock;
+    mutable CriticalSection m_stateLock;
+    CriticalSection m_searchLock;
+    std::list<FTTask*> m_tasks;  // worker thread only
+    Schema* m_schema = nullptr;
+    uint32_t m_version = 0;
+    TestHooks m_hooks;
+};
+
+#endif
