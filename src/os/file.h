@@ -1,5 +1,9 @@
 // The file interface of the platform layer. Operations on open files throw
 // COSException on failure; the directory helpers below them report with bool results.
+//
+// Paths are UTF-16 and joined with "/"; a path that contains a NUL unit names no file
+// (it would otherwise be cut short and reach a different one). After any failure,
+// OSGetLastError() gives the errno of the failing call, also inside a catch block.
 #ifndef QUARNIX_OS_FILE_H
 #define QUARNIX_OS_FILE_H
 
@@ -37,36 +41,63 @@ private:
 
 struct DirectoryEntry {
     std::u16string name;
+    // A real directory; a symbolic link counts as a file, so that no walk leaves the tree.
     bool isDirectory;
 };
 
-// Throwing operations.
+// Throwing operations. Every handle is opened close-on-exec, so that no descriptor leaks
+// into the host's child processes.
+//
+// Share modes have no meaning for POSIX opens. Here an exclusive open (OSOpenFileW without
+// share) takes a non-blocking exclusive flock and fails when another open file description
+// holds one, in this process or another; shared opens and the two create calls take no
+// lock and are never refused. flock belongs to the open file description, so closing the
+// handle releases it.
 FileHandle OSCreateFile2W(const std::u16string& path);
 FileHandle OSOpenOrCreateFile2W(const std::u16string& path);
 FileHandle OSOpenFileW(const std::u16string& path, bool write, bool append, bool share);
 int64_t OSGetFileSize(FileHandle handle);
+// Returns less than count only at the end of the file.
 int64_t OSReadFile(FileHandle handle, void* buffer, int64_t count);
 int64_t OSWriteFile(FileHandle handle, const void* buffer, int64_t count);
 void OSSeekFile(FileHandle handle, int64_t offset, int origin);
+// fsync: data and metadata reach the disk.
 void OSFlushFile(FileHandle handle);
+// Cuts or extends the file to size bytes; the position is unchanged. "Truncate file error!"
+void OSTruncateFile(FileHandle handle, int64_t size);
 
 // Non-throwing operations.
 bool OSCloseFile(FileHandle handle);
+// True when the file was deleted; a directory is never deleted here.
 bool OSRemoveFile(const std::u16string& path);
 // rename(2) over the destination (atomic), then fsync of the destination's directory.
+// True when the rename succeeded; a failed directory fsync is logged but does not turn a
+// completed rename into a failure, since the source is gone either way.
 bool OSReplaceFile(const std::u16string& source, const std::u16string& destination);
-// Fails when the destination exists.
+// Renames a file or directory; fails (errno EEXIST) when the destination exists. The
+// destination's directory is fsynced afterwards.
 bool OSRenameNoReplace(const std::u16string& source, const std::u16string& destination);
 void OSMakeDirs(const std::u16string& path);
+// Entries other than "." and ".."; an empty list when the directory cannot be read.
 std::list<DirectoryEntry> OSListDirectory(const std::u16string& path);
+// Same, false when the directory cannot be opened.
 bool OSListDirectory(const std::u16string& path, std::list<DirectoryEntry>& entries);
 bool OSRemoveDirContents(const std::u16string& path);
 bool OSRemoveDirectory(const std::u16string& path);
+// Something exists at path (a dangling symbolic link counts).
+bool OSPathExists(const std::u16string& path);
+// path names an existing entry that is not a directory (links are followed).
 bool OSFileExists(const std::u16string& path);
 bool OSDirectoryExists(const std::u16string& path);
+// Size of the entry itself (a link is not followed); -1 when it cannot be examined.
+int64_t OSGetPathSize(const std::u16string& path);
 // fsync of a directory, so that renames and new entries in it survive a power cut.
 bool OSSyncDirectory(const std::u16string& path);
-// Exclusive advisory lock without waiting; false when another holder has it.
+// Whether two handles refer to the same file (same device and inode).
+bool OSSameFile(FileHandle first, FileHandle second);
+// Exclusive advisory lock without waiting; false when another holder has it. The lock
+// belongs to the open file description: a second open of the same file in this process
+// is refused as well, and closing the handle releases it.
 bool OSTryLockFile(FileHandle handle);
 // Free bytes for an unprivileged user on the volume of path, measured at the nearest
 // existing parent when path does not exist; -1 when nothing can be measured.
@@ -79,6 +110,8 @@ int OSGetLastError();
 void OSSetThrottle(bool enabled);
 bool OSGetThrottle();
 void OSThrottleSleep(int milliseconds);
+// Number of throttling sleeps actually taken since the process started (for tests).
+uint64_t OSThrottleSleepCount();
 
 }  // namespace NOsAbstract
 
