@@ -1,0 +1,94 @@
+// The engine's tunable settings, read once from the settings file at start-up.
+#ifndef QUARNIX_CONFIG_FT_CONFIG_H
+#define QUARNIX_CONFIG_FT_CONFIG_H
+
+#include <list>
+#include <string>
+
+#include "os/critical_section.h"
+
+// Settings shared by the callers' threads and the worker. Every getter and setter holds
+// the object's lock for its duration, init and unInit for their whole run, so no reader
+// sees a half-written member. Sizes are kept in bytes except m_diskFreeSize (KiB).
+class FTConfig {
+public:
+    static constexpr int kDefaultTaskSize = 50000;
+    static constexpr int kDefaultBackendTaskSize = 300;
+    static constexpr int kDefaultLogLevel = 8;
+    static constexpr int kRunningLogLevel = 5;
+    static constexpr int kDefaultMaxFieldSize = 1000 * 1024;
+    static constexpr int kDefaultBlockSize = 32 * 1024;
+    static constexpr int kDefaultMaxWriteTaskCount = 1000;
+    static constexpr int kDefaultMinMergeSize = 5120 * 1024;
+    static constexpr int kDefaultCopyDeltaSize = 5120 * 1024;
+    static constexpr int kDefaultDiskFreeSize = 10240;
+    // Largest KiB value whose byte count still fits a 32-bit int.
+    static constexpr int kMaxKiBValue = 2097151;
+
+    FTConfig();
+    ~FTConfig();
+    FTConfig(const FTConfig&) = delete;
+    FTConfig& operator=(const FTConfig&) = delete;
+
+    // Reads the settings file at path. Returns 0, kErrReadSettings (-101) when the file
+    // cannot be loaded (nothing changes), or kErrNoValidTable (-102) when no table is named.
+    // Keys that are absent take their defaults; values that are refused keep the member's
+    // previous value.
+    int init(const std::u16string& path);
+    // Every member back to its default, the table list cleared. Returns 0.
+    int unInit();
+
+    std::list<std::string> getTables() const;
+    void setTables(const std::list<std::string>& tables);
+    bool getWait() const;
+    void setWait(bool wait);
+    int getTaskSize() const;
+    void setTaskSize(int taskSize);
+    int getBackendTaskSize() const;
+    void setBackendTaskSize(int backendTaskSize);
+    int getLogLevel() const;
+    void setLogLevel(int logLevel);
+    // UTF-8 here (the system code page), as read from the file.
+    std::string getLogPath() const;
+    void setLogPath(const std::string& logPath);
+    int getMaxFieldSize() const;
+    void setMaxFieldSize(int maxFieldSize);
+    int getBlockSize() const;
+    void setBlockSize(int blockSize);
+    int getMaxWriteTaskCount() const;
+    void setMaxWriteTaskCount(int maxWriteTaskCount);
+    int getMinMergeSize() const;
+    void setMinMergeSize(int minMergeSize);
+    int getCopyDeltaSize() const;
+    void setCopyDeltaSize(int copyDeltaSize);
+    int getDiskFreeSize() const;
+    void setDiskFreeSize(int diskFreeSize);
+    // Whether the file layer and the worker pause between calls (off for bulk imports).
+    bool getThrottle() const;
+    void setThrottle(bool throttle);
+    // Whether log lines are echoed to standard output.
+    bool getLogConsole() const;
+    void setLogConsole(bool logConsole);
+
+private:
+    // Requires m_lock held.
+    void setDefaults();
+
+    std::list<std::string> m_tables;  // guarded by m_lock, like every member below
+    bool m_wait;
+    int m_taskSize;
+    int m_backendTaskSize;
+    int m_logLevel;
+    std::string m_logPath;
+    int m_maxFieldSize;
+    int m_blockSize;
+    int m_maxWriteTaskCount;
+    int m_minMergeSize;
+    int m_copyDeltaSize;
+    int m_diskFreeSize;
+    bool m_throttle;
+    bool m_logConsole;
+    mutable CriticalSection m_lock;
+};
+
+#endif
