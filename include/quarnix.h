@@ -310,23 +310,35 @@ public:
     CSuffixTrie& operator=(const CSuffixTrie& other);
     virtual ~CSuffixTrie();
 
+    // Stores a pattern; an empty one, or one over 65535 units, is ignored.
     void AddString(const std::u16string& pattern);
+    // Removes a stored pattern (a missing one is ignored). When nodes are freed the
+    // failure links are rebuilt at once, so none ever refers to a freed node.
     void DeleteString(const std::u16string& pattern);
+    // True when text is a non-empty prefix of a stored pattern.
     bool FindString(const std::u16string& text) const;
+    // Sets the failure links that SearchAhoCorasik follows.
     void BuildTreeIndex();
+    // The first match met in one pass over text with failure links. Only the node
+    // reached is checked, so a shorter pattern that ends as a suffix there is not seen.
     _DataFound SearchAhoCorasik(const std::u16string& text) const;
+    // Every match met by walks from successive start positions, in the order found; the
+    // walks stop when one of them reaches the end of text. Uses no failure links.
     std::vector<_DataFound> SearchAhoCorasikMultiple(const std::u16string& text) const;
+    // Every stored pattern, ordered by UTF-16 code unit.
     std::vector<std::u16string> GetAllStringsVector() const;
     std::set<std::u16string> GetAllStringsSet() const;
+    // Removes every pattern.
     void Clear();
 
 private:
+    // Patterns can be 65535 units long, so none of these recurses per character.
     void AddString(const std::u16string& pattern, _Node* node);
     _Node* SearchNode(const std::u16string& text, _Node* node);
     const _Node* SearchNode(const std::u16string& text, const _Node* node) const;
-    void BuildIndex(const std::u16string& path, _Node* node);
+    void BuildIndex(_Node* node);
     void BuildStrings(std::vector<std::u16string>& strings, const std::u16string& path, const _Node* node) const;
-    void DeleteNode(_Node* node);
+    static void DeleteNode(_Node* node);
     _Node* CloneNode(const _Node* node) const;
     void CloneTrie(CSuffixTrie& target) const;
 
