@@ -2,8 +2,8 @@
 #ifndef QUARNIX_CONFIG_INI_FILE_H
 #define QUARNIX_CONFIG_INI_FILE_H
 
-#include <list>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,14 +46,20 @@ private:
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;
+        // Comparison form of each key -> its entry, so that a file of many thousand keys
+        // loads in linear time; the answers are those of a scan from the start.
+        std::unordered_map<std::string, int> keyIndex;
     };
 
-    bool namesEqual(const std::string& stored, const std::string& wanted) const;
+    // The form in which names compare: ASCII letters folded when m_caseInsensitive.
+    std::string comparisonForm(const std::string& name) const;
     void parseLine(const std::string& line, std::string& currentSection);
 
     std::u16string m_path;
     bool m_caseInsensitive;
     std::vector<Section> m_sections;
+    // Comparison form of each section name -> its first section.
+    std::unordered_map<std::string, int> m_sectionIndex;
 };
 
 #endif
