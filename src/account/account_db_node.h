@@ -136,8 +136,10 @@ public:
 private:
     // Test-and-set of the states under m_stateLock.
     bool changeState(int required, int next);
+    bool changeIndexSearchState(int required, int next);
     bool changeBothStates(int required, int next);
-    void waitForBothStates(int required, int next, const char* format);
+    // Retries every pause, without limit, logging each failure.
+    void waitForBothStates(int required, int next, const std::function<void()>& logFailure);
     static void pause();
     void runHook(const std::function<void()>& hook) const;
 
@@ -146,22 +148,19 @@ private:
     std::u16string mergePath() const;
     void openIndexDb();
     void closeIndexDb();
-
-    // Replaces the files of destination by those of source, the probe file last, and makes
-    // the copy durable; 0 or the first failure (-14, -20, -21).
-    int copyDatabaseFiles(const std::u16string& source, const std::u16string& destination,
-                          const char* deleteFailureLine);
+    void closeBackupDb();  // requires m_dbLock
 
     // Document layout.
     std::string termPrefix(const std::string& tableName, const std::string& fieldName) const;
-    void addFieldTerms(Xapian::Document& document, const std::string& tableName, const std::string& fieldName,
-                       const std::string& text, bool segmented);
+    // Requires text masked. Whole-value term, or one positional term per character.
+    void addFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& text,
+                       bool segmented) const;
     int getSlot(const std::string& tableName, const std::string& fieldName) const;
 
     // Search.
     int searchDatabase(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
                        FTHits& hits);
-    void rangeQuery(const FTQuery& query, const std::string& tableName, Xapian::Query& range);
+    Xapian::Query rangeQuery(const FTQuery& query, const std::string& tableName) const;
 
     std::u16string m_accountId;
     std::u16string m_dataPath;

@@ -1,0 +1,435 @@
+#include <xapian.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "account/account_db_node.h"
+#include "account/database_files.h"
+#include "api/error_codes.h"
+#include "os/file.h"
+#include "os/ft_util.h"
+#include "os/log.h"
+#include "os/text_convert.h"
+
+using namespace NOsAbstract;
+
+namespace {
+
+constexpr int kRetryAttempts = 50;
+constexpr uint32_t kVersionStamp = 0x01000000;
+const char16_t kVersionFile[] = u"version.dat";
+
+std::atomic<int> g_retryPauseMs{500};
+
+// The log lines name a node by its address in a %d field.
+int nodeTag(const void* node) {
+    return static_cast<int>(reinterpret_cast<uintptr_t>(node));
+}
+
+std::string ansi(const std::u16string& text) {
+    return wideToAnsi(text);
+}
+
+// A directory that is gone afterwards counts as deleted, whatever the helper said.
+int deleteDirOnce(const std::u16string& directory) {
+    int result = FTUtil::deleteDir(directory);
+    if (result != kOk && !OSDirectoryExists(directory)) result = kOk;
+    return result;
+}
+
+}  // namespace
+
+AccountDbNode::AccountDbNode(const std::u16string& accountId, const std::u16string& dataPath)
+    : m_accountId(accountId), m_dataPath(dataPath) {}
+
+AccountDbNode::~AccountDbNode() = default;
+
+void AccountDbNode::setRetryPauseForTest(int milliseconds) {
+    g_retryPauseMs = milliseconds;
+}
+
+void AccountDbNode::pause() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_retryPauseMs.load()));
+}
+
+void AccountDbNode::runHook(const std::function<void()>& hook) const {
+    if (hook) hook();
+}
+
+std::u16string AccountDbNode::indexPath() const {
+    return joinPath(m_dataPath, u"index");
+}
+
+std::u16string AccountDbNode::backupPath() const {
+    return joinPath(m_dataPath, u"backup");
+}
+
+std::u16string AccountDbNode::mergePath() const {
+    return joinPath(m_dataPath, u"merge");
+}
+
+int AccountDbNode::getState() const {
+    AutoCriticalSection guard(&m_stateLock);
+    return m_state;
+}
+
+int AccountDbNode::getIndexSearchState() const {
+    AutoCriticalSection guard(&m_stateLock);
+    return m_indexSearchState;
+}
+
+bool AccountDbNode::changeState(int required, int next) {
+    AutoCriticalSection guard(&m_stateLock);
+    if (m_state != required) return false;
+    m_state = next;
+    return true;
+}
+
+bool AccountDbNode::changeBothStates(int required, int next) {
+    AutoCriticalSection guard(&m_stateLock);
+    if (m_state != required || m_indexSearchState != required) return false;
+    m_state = next;
+    m_indexSearchState = next;
+    return true;
+}
+
+void AccountDbNode::waitForBothStates(int required, int next, const std::function<void()>& logFailure) {
+    while (!changeBothStates(required, next)) {
+        logFailure();
+        runHook(m_hooks.onStateWait);
+        pause();
+    }
+}
+
+int AccountDbNode::init(Schema* schema) {
+    FT_LOG(kLogProgress, "Entered AccountDbNode::init m_accountId = %s", ansi(m_accountId).c_str());
+    m_schema = schema;
+    if (m_version == 0) {
+        readVersion(indexPath(), m_version);
+        if (m_version == 0) readVersion(backupPath(), m_version);
+    }
+    FT_LOG(kLogProgress, "Left AccountDbNode::init m_accountId = %s", ansi(m_accountId).c_str());
+    return kOk;
+}
+
+int AccountDbNode::readVersion(const std::u16string& directory, uint32_t& version) {
+    version = 0;
+    const std::u16string path = joinPath(directory, kVersionFile);
+    const bool existed = OSFileExists(path);
+    FTUtil::makeDirectories(directory);
+    FileHandle handle = FTUtil::openOrCreateWithRetry(path);
+    if (handle == kNoFileHandle) return kErrFileOperationException;
+
+    int result = kOk;
+    int64_t moved = 0;
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    try {
+        OSSeekFile(handle, 0, kSeekBegin);
+        if (!existed) {
+            for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(kVersionStamp >> (8 * i));
+            moved = OSWriteFile(handle, bytes, 4);
+            OSFlushFile(handle);
+        } else {
+            moved = OSReadFile(handle, bytes, 4);
+        }
+    } catch (const COSException& e) {
+        FT_LOG(kLogError, "AccountDbNode::readVersion exception = %s && path = %s", e.description().c_str(),
+               ansi(directory).c_str());
+        result = kErrFileOperationException;
+    }
+    OSCloseFile(handle);
+
+    if (moved != 4) {
+        // Deleted so that the next call writes it anew.
+        FTUtil::deleteFile(path);
+        version = 0;
+        return kErrReadVersionFile;
+    }
+    if (!existed) {
+        OSSyncDirectory(directory);
+    } else {
+        version = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                  static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    }
+    return result;
+}
+
+std::unique_ptr<Xapian::Database> AccountDbNode::openDb(const std::u16string& path, bool writable, bool isIndex) {
+    const std::string path8 = wideToUtf8(path);
+    if (isIndex) {
+        const bool probeMissing = !OSFileExists(joinPath(indexPath(), kDatabaseProbeFile));
+        for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+            try {
+                if (writable) {
+                    return std::make_unique<Xapian::WritableDatabase>(
+                        path8, Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS);
+                }
+                if (probeMissing) return nullptr;
+                return std::make_unique<Xapian::Database>(path8);
+            } catch (const Xapian::Error& e) {
+                FT_LOG(kLogError, "AccountDbNode::openDb exception = %s && path = %s", e.get_description().c_str(),
+                       path8.c_str());
+                // Without the probe this can only be a database whose creation was cut short.
+                if (probeMissing) FTUtil::deleteDirectoryFiles(indexPath());
+                pause();
+            }
+        }
+        return nullptr;
+    }
+
+    if (!OSFileExists(joinPath(backupPath(), kDatabaseProbeFile))) return nullptr;
+    for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+        try {
+            return std::make_unique<Xapian::Database>(path8);
+        } catch (const Xapian::Error& e) {
+            FT_LOG(kLogError, "AccountDbNode::openDb exception = %s && path = %s", e.get_description().c_str(),
+                   path8.c_str());
+            pause();
+        }
+    }
+    return nullptr;
+}
+
+void AccountDbNode::openIndexDb() {
+    std::unique_ptr<Xapian::Database> db = openDb(indexPath(), true, true);
+    m_indexdb.reset(static_cast<Xapian::WritableDatabase*>(db.release()));
+}
+
+void AccountDbNode::closeIndexDb() {
+    if (!m_indexdb) return;
+    try {
+        // Commits what is pending, or cancels an open transaction.
+        m_indexdb->close();
+    } catch (const Xapian::Error& e) {
+        FT_LOG(kLogError, "AccountDbNode::closeIndexDb exception = %s", e.get_description().c_str());
+    }
+    m_indexdb.reset();
+}
+
+void AccountDbNode::closeBackupDb() {
+    if (!m_backupdb) return;
+    try {
+        m_backupdb->close();
+    } catch (const Xapian::Error& e) {
+        FT_LOG(kLogError, "AccountDbNode::closeBackupDb exception = %s", e.get_description().c_str());
+    }
+    m_backupdb.reset();
+}
+
+int AccountDbNode::initIndexDb() {
+    FT_LOG(kLogProgress, "Entered AccountDbNode::initIndexDb m_accountId = %s && m_dataPath = %s",
+           ansi(m_accountId).c_str(), ansi(m_dataPath).c_str());
+    FTUtil::makeDirectories(indexPath());
+    int result = kOk;
+    if (m_version == 0) result = readVersion(indexPath(), m_version);
+    openIndexDb();
+    if (!m_indexdb) {
+        FT_LOG(kLogError, "AccountDbNode::initIndexDb m_indexdb == NULL");
+        result = kErrDatabaseInit;
+    }
+    // Ready even without a database: a batch then reports it missing.
+    waitForBothStates(DB_UNINIT, DB_READY, [this] {
+        FT_LOG(kLogProgress, "AccountDbNode::initIndexDb = %s, unInit2Init failed, retry...",
+               ansi(m_accountId).c_str());
+    });
+    FT_LOG(kLogProgress, "Left AccountDbNode::initIndexDb m_accountId = %s", ansi(m_accountId).c_str());
+    return result;
+}
+
+int AccountDbNode::initBackupDb() {
+    FT_LOG(kLogProgress, "Entered AccountDbNode::initBackupDb m_accountId = %s", ansi(m_accountId).c_str());
+    FTUtil::makeDirectories(backupPath());
+    int result = kOk;
+    if (m_version == 0) result = readVersion(backupPath(), m_version);
+    bool opened;
+    {
+        AutoCriticalSection guard(&m_dbLock);
+        m_backupdb = openDb(backupPath(), false, false);
+        opened = m_backupdb != nullptr;
+    }
+    FT_LOG(kLogProgress, "Left AccountDbNode::initBackupDb m_accountId = %s", ansi(m_accountId).c_str());
+    return opened ? result : kErrDatabaseInit;
+}
+
+int AccountDbNode::backupIndex() {
+    FT_LOG(kLogProgress, "==> Entered AccountDbNode::backupIndex accountId = %s && accountPath = %s",
+           ansi(m_accountId).c_str(), ansi(m_dataPath).c_str());
+    // The probe changes with every commit, so equal probes mean the backup already holds
+    // this revision. (Equal directory sizes would say nothing of the kind.)
+    if (sameFileContent(joinPath(indexPath(), kDatabaseProbeFile), joinPath(backupPath(), kDatabaseProbeFile))) {
+        FT_LOG(kLogProgress, "==> Left AccountDbNode::backupIndex");
+        return kOk;
+    }
+
+    AutoCriticalSection guard(&m_dbLock);
+    if (m_backupdb) {
+        closeBackupDb();
+        FT_LOG(kLogTrace, "Delete the backupdb");
+    }
+    int result = replaceDatabaseFiles(indexPath(), backupPath(), "AccountDbNode::backupIndex delete Folder File is error");
+    m_backupdb = openDb(backupPath(), false, false);
+    FT_LOG(kLogProgress, "==> Left AccountDbNode::backupIndex");
+    if (!m_backupdb) return result != kOk ? result : kErrDatabaseInit;
+    return result;
+}
+
+int AccountDbNode::revertIndex() {
+    FT_LOG(kLogTrace, "==> Entered AccountDbNode::revertIndex");
+    waitForBothStates(DB_UNINIT, DB_REVERT,
+                      [] { FT_LOG(kLogProgress, "Xapian::AccountDbNode::revertIndex getRevert failed, retry..."); });
+    int result = replaceDatabaseFiles(backupPath(), indexPath(), "AccountDbNode::revertIndex delete Folder File is error");
+    changeBothStates(DB_REVERT, DB_UNINIT);
+    FT_LOG(kLogTrace, "==> Left AccountDbNode::revertIndex");
+    return result;
+}
+
+int AccountDbNode::deleteDirs(const std::u16string& dataPath) {
+    auto deleteWithRetry = [](const std::u16string& directory) {
+        int result = kOk;
+        for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+            result = deleteDirOnce(directory);
+            if (result == kOk) return kOk;
+            pause();
+        }
+        FT_LOG(kLogError, "delete dir = %s is error", ansi(directory).c_str());
+        return result;
+    };
+    int indexResult = deleteWithRetry(joinPath(dataPath, u"index"));
+    int backupResult = deleteWithRetry(joinPath(dataPath, u"backup"));
+    deleteDirOnce(joinPath(dataPath, u"merge"));
+    return indexResult != kOk ? indexResult : backupResult;
+}
+
+int AccountDbNode::deleteIndex() {
+    unInit();
+    int result = deleteDirs(m_dataPath);
+    if (result != kOk) {
+        FT_LOG(kLogError, "deleteIndex is error && ret = %d", result);
+        return result;
+    }
+    m_version = 0;
+    result = initIndexDb();
+    if (result != kOk) {
+        FT_LOG(kLogError, "init index db failed, ret:%d", result);
+        return result;
+    }
+    initBackupDb();
+    return kOk;
+}
+
+int AccountDbNode::merge() {
+    waitForBothStates(DB_READY, DB_MERGE,
+                      [this] { FT_LOG(kLogProgress, "getCompact failed && this = %d", nodeTag(this)); });
+    closeIndexDb();
+    FT_LOG(kLogProgress, "go into compact");
+    runHook(m_hooks.insideMerge);
+
+    const std::u16string index = indexPath();
+    const std::u16string merged = mergePath();
+    // A merge directory left by a crash would mix into the new one.
+    deleteDirOnce(merged);
+    FTUtil::makeDirectories(merged);
+    bool compacted = false;
+    try {
+        Xapian::Database source(wideToUtf8(index));
+        source.compact(wideToUtf8(merged), Xapian::Compactor::FULL, 8192);
+        // The old index is deleted below; the new one must be on disk before that.
+        compacted = FTUtil::syncDirectoryFiles(merged) == kOk;
+    } catch (const Xapian::Error& e) {
+        FT_LOG(kLogError, "AccountDbNode::merge exception = %s", e.get_description().c_str());
+    }
+
+    int result = kOk;
+    if (compacted) {
+        AutoCriticalSection guard(&m_dbLock);
+        const std::u16string mergedVersion = joinPath(merged, kVersionFile);
+        const std::u16string indexVersion = joinPath(index, kVersionFile);
+        int copied = kErrCopyingFileFailed;
+        for (int attempt = 0; attempt < kRetryAttempts && copied != kOk; ++attempt) {
+            copied = FTUtil::copyFile(mergedVersion, indexVersion);
+            if (copied != kOk) pause();
+        }
+        if (copied != kOk) {
+            FT_LOG(kLogError, "copy version data,ret failed, src:%s, des:%s", ansi(indexVersion).c_str(),
+                   ansi(mergedVersion).c_str());
+        }
+        OSSyncDirectory(merged);
+
+        int deleted = kErrDeletingDirectoryFailed;
+        for (int attempt = 0; attempt < kRetryAttempts && deleted != kOk; ++attempt) {
+            deleted = deleteDirOnce(index);
+            if (deleted != kOk) pause();
+        }
+        if (deleted != kOk) FT_LOG(kLogError, "deleteDir failed, path:%s", ansi(index).c_str());
+
+        result = kErrRenamingFileFailed;
+        for (int attempt = 0; attempt < kRetryAttempts && result != kOk; ++attempt) {
+            result = FTUtil::renameFile(index, merged);
+            if (result != kOk) pause();
+        }
+        if (result != kOk) {
+            FT_LOG(kLogError, "rename merge path to index path failed, src:%s, des:%s", ansi(merged).c_str(),
+                   ansi(index).c_str());
+            FTUtil::makeDirectories(index);
+            FT_LOG(kLogError, "some record lost for merge dir will be discard");
+        }
+        OSSyncDirectory(m_dataPath);
+        openIndexDb();
+        if (!m_indexdb) result = kErrDatabaseInit;
+    } else {
+        FT_LOG(kLogProgress, "merge failed");
+        for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+            result = deleteDirOnce(merged);
+            if (result == kOk) {
+                FT_LOG(kLogWarning, "Xapian::DatabaseCompact::mergeDatabase error, delete Dir success");
+                break;
+            }
+            FT_LOG(kLogWarning, "Xapian::DatabaseCompact::mergeDatabase error, delete Dir failed, retry");
+            pause();
+        }
+        FT_LOG(kLogWarning, "Xapian::DatabaseCompact::mergeDatabase error");
+        openIndexDb();
+        if (!m_indexdb) result = kErrDatabaseInit;
+    }
+    changeBothStates(DB_MERGE, DB_READY);
+    return result;
+}
+
+bool AccountDbNode::init2UnInit() {
+    FT_LOG(kLogTrace, "Entered AccountDbNode::init2UnInit this = %d && state = %d", nodeTag(this), getState());
+    bool done = false;
+    int state;
+    int searchState;
+    {
+        AutoCriticalSection guard(&m_stateLock);
+        auto idle = [](int value) { return value == DB_READY || value == DB_UNINIT; };
+        if (idle(m_state) && idle(m_indexSearchState)) {
+            m_state = DB_UNINIT;
+            m_indexSearchState = DB_UNINIT;
+            done = true;
+        }
+        state = m_state;
+        searchState = m_indexSearchState;
+    }
+    if (!done) FT_LOG(kLogTrace, "m_state = %d && m_indexSearchState = %d", state, searchState);
+    FT_LOG(kLogTrace, "Left AccountDbNode::init2UnInit this = %d && state = %d && m_indexSearchState = %d",
+           nodeTag(this), state, searchState);
+    return done;
+}
+
+void AccountDbNode::unInit() {
+    FT_LOG(kLogTrace, "Entered AccountDbNode::unInit this = %d", nodeTag(this));
+    while (!init2UnInit()) {
+        FT_LOG(kLogProgress, "init2UnInit is failed and continue");
+        runHook(m_hooks.onStateWait);
+        pause();
+    }
+    closeIndexDb();
+    {
+        AutoCriticalSection guard(&m_dbLock);
+        closeBackupDb();
+    }
+    FT_LOG(kLogTrace, "Left AccountDbNode::unInit this = %d", nodeTag(this));
+}

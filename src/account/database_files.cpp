@@ -1,0 +1,98 @@
+#include "account/database_files.h"
+
+#include <list>
+
+#include "api/error_codes.h"
+#include "os/file.h"
+#include "os/ft_util.h"
+#include "os/log.h"
+#include "os/text_convert.h"
+
+using namespace NOsAbstract;
+
+const char16_t kDatabaseProbeFile[] = u"iamglass";
+
+namespace {
+
+constexpr int kDeleteAttempts = 50;
+
+bool readWholeFile(const std::u16string& path, std::string& content) {
+    if (!OSFileExists(path)) return false;
+    FileHandle handle = kNoFileHandle;
+    try {
+        handle = OSOpenFileW(path, false, false, true);
+        int64_t size = OSGetFileSize(handle);
+        content.assign(static_cast<size_t>(size), '\0');
+        int64_t done = 0;
+        while (done < size) {
+            int64_t got = OSReadFile(handle, &content[static_cast<size_t>(done)], size - done);
+            if (got <= 0) break;
+            done += got;
+        }
+        OSCloseFile(handle);
+        return done == size;
+    } catch (const COSException& e) {
+        FT_LOG(kLogWarning, "readWholeFile exception = %s", e.description().c_str());
+        if (handle != kNoFileHandle) OSCloseFile(handle);
+        return false;
+    }
+}
+
+}  // namespace
+
+std::u16string joinPath(const std::u16string& directory, const std::u16string& name) {
+    return directory + u"/" + name;
+}
+
+bool sameFileContent(const std::u16string& first, const std::u16string& second) {
+    std::string a;
+    std::string b;
+    return readWholeFile(first, a) && readWholeFile(second, b) && a == b;
+}
+
+int replaceDatabaseFiles(const std::u16string& source, const std::u16string& destination,
+                         const char* deleteFailureLine) {
+    FTUtil::makeDirectories(destination);
+
+    // Without its probe the destination no longer counts as a database, whatever state
+    // a power cut leaves the other files in.
+    const std::u16string destinationProbe = joinPath(destination, kDatabaseProbeFile);
+    if (OSFileExists(destinationProbe)) {
+        FTUtil::deleteFile(destinationProbe);
+        OSSyncDirectory(destination);
+    }
+
+    int result = kOk;
+    bool emptied = false;
+    for (int attempt = 0; attempt < kDeleteAttempts && !emptied; ++attempt) {
+        result = FTUtil::deleteDirectoryFiles(destination);
+        emptied = result == kOk;
+    }
+    if (!emptied) {
+        FT_LOG(kLogError, "%s", deleteFailureLine);
+        return result;
+    }
+
+    std::list<DirectoryEntry> entries;
+    if (!OSListDirectory(source, entries)) return kErrFileNotFound;
+    bool hasProbe = false;
+    for (const DirectoryEntry& entry : entries) {
+        if (entry.isDirectory) continue;
+        if (entry.name == kDatabaseProbeFile) {
+            hasProbe = true;
+            continue;
+        }
+        int copied = FTUtil::copyFile(joinPath(destination, entry.name), joinPath(source, entry.name));
+        if (copied != kOk) result = kErrCopyingFileFailed;
+    }
+    // Each copy is fsynced; their names need the directory. The probe names the tables'
+    // root blocks, so it may reach the disk only after them.
+    if (!OSSyncDirectory(destination) && result == kOk) result = kErrCopyingFileFailed;
+    if (hasProbe && result == kOk) {
+        if (FTUtil::copyFile(destinationProbe, joinPath(source, kDatabaseProbeFile)) != kOk ||
+            !OSSyncDirectory(destination)) {
+            result = kErrCopyingFileFailed;
+        }
+    }
+    return result;
+}

@@ -1,0 +1,25 @@
+// File work on an account's database directories that must survive a power cut: the
+// copies made by backups and reverts, and the syncs that make them durable.
+#ifndef QUARNIX_ACCOUNT_DATABASE_FILES_H
+#define QUARNIX_ACCOUNT_DATABASE_FILES_H
+
+#include <string>
+
+// The file that shows a complete database lies in a directory. The storage library
+// writes it last at every commit, and the copies below copy it last.
+extern const char16_t kDatabaseProbeFile[];
+
+std::u16string joinPath(const std::u16string& directory, const std::u16string& name);
+
+// True when both files exist and hold the same bytes.
+bool sameFileContent(const std::u16string& first, const std::u16string& second);
+
+// Replaces the files directly in destination (created if missing) by copies of those in
+// source; subdirectories are left alone. The probe file goes first on delete and last on
+// copy, so a copy cut short is never taken for a database. Returns once everything is on
+// disk: 0, -14 (source cannot be listed), -20 (a copy failed; the others are still made)
+// or -21 (destination cannot be emptied; deleteFailureLine is logged).
+int replaceDatabaseFiles(const std::u16string& source, const std::u16string& destination,
+                         const char* deleteFailureLine);
+
+#endif
