@@ -53,7 +53,8 @@ public:
     // Rewrites a version-1 file in the current layout; 0 when already current.
     int convertVer0001ToCurVer();
 
-    // Values of 0 or less are ignored: they would stall the copy loops.
+    // A block size or task count of 0 or less (it would stall the write and copy loops) and
+    // a negative merge size are ignored.
     void setBlockSize(int bytes);
     void setMinMergeSize(int bytes);
     void setMaxWriteTaskCount(int count);
@@ -70,24 +71,39 @@ private:
     int readHeader();
     int writeHeader();
     int flushIntoFile();
-    int writeTasks(int64_t position, const FTTaskList& tasks);
+    // Records of the tasks at position of handle, flushed; the byte count written or a
+    // negative code. A task that cannot be serialised is left out.
+    int writeTasks(NOsAbstract::FileHandle handle, int64_t position, const FTTaskList& tasks);
+    // Tasks of the records in [from, to) of record.dat appended to tasks; on failure
+    // nothing is appended and every task this call made is deleted.
     int getTasks(int64_t from, int64_t to, FTTaskList& tasks);
 
-    // Shared by the three region readers.
-    int readRegion(const char* name, int64_t from, int64_t to, FTTaskList& fresh);
-    // Shared by the boundary moves: version check, then flush the changed member, putting
-    // it back when the header did not reach the disk.
-    int moveBoundary(const char* name, int32_t* member, int32_t newValue, bool allowed, int64_t fileSize);
-    // Whether the header's offsets keep the region order inside the file.
+    enum class Region { kApplied, kTaken, kQueued };
+    // The three region readers differ only in their range and in what they do with it.
+    int readRegion(const char* name, Region region, FTTaskList& fresh);
+    // Sets one header offset and flushes the header; when the flush fails, the old value
+    // is put back (in memory and, as far as possible, in the file) so that no later
+    // header can make the refused change take effect after all.
+    int commitBoundary(int32_t* member, int32_t value);
+    // Whether the header's offsets keep the region order inside a file of that size.
     bool regionsValid(int64_t fileSize) const;
-    void logOffsets(int level, const char* format);
+    void logOffsets(int level, const char* name);
     std::u16string filePath(const char16_t* name) const;
+    // Creates the log when record.dat is missing: the header is written to a locked
+    // temporary file that is then renamed into place, so a stop never leaves a
+    // header-less record.dat behind.
+    int createLog(const std::u16string& file);
+    // Opens (creating) a replacement file, takes its lock and empties it; kNoFileHandle when
+    // another holder has the lock. Throws like the file layer.
+    NOsAbstract::FileHandle createReplacement(const std::u16string& path);
     // Puts a complete, flushed, locked replacement file in place of record.dat by an atomic
-    // rename and makes its handle the log's handle; on failure record.dat stays as it was.
+    // rename and makes its handle the log's handle, so the lock is never let go; on failure
+    // the replacement is removed and record.dat stays as it was.
     bool replaceWith(NOsAbstract::FileHandle replacement, const std::u16string& replacementPath,
                      const char* caller);
-    // Creates (emptying) a replacement file and takes its lock; throws like the file layer.
-    NOsAbstract::FileHandle createReplacement(const std::u16string& path);
+    // Writes a 40-byte current-layout header at offset 0 of handle; throws like the file layer.
+    static int64_t writeHeaderAt(NOsAbstract::FileHandle handle, int32_t version, int32_t endSize,
+                                 int32_t indexSeekSize, int32_t backendSeekSize, int32_t backupSeekSize);
 
     std::u16string m_path;
     CriticalSection m_lock;  // guards every member below and the file position

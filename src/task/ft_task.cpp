@@ -225,6 +225,13 @@ int FTInsertTask::apply(FTTaskNode& node) {
     return kOk;
 }
 
+bool FTTask::isStorable(int16_t operation, int32_t recordVersion) {
+    bool known = operation == kOpInsert || operation == kOpDelete || operation == kOpAddAccount ||
+                 operation == kOpRemoveAccount || operation == kOpUpdate || operation == kOpReIndex;
+    return known && (recordVersion == kRecordVersionLegacy || recordVersion == kRecordVersionTyped ||
+                     recordVersion == kRecordVersionDataPath);
+}
+
 // Delete and update need their primary key field; the task log refuses such records
 // without fields, and a task built without one is not applied either.
 int FTDeleteTask::apply(FTTaskNode& node) {

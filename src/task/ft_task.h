@@ -62,6 +62,9 @@ public:
     // A new task of the class for the code, with the operation set; null for a code that
     // has no class (only 11, 21, 31, 41, 61 and 81 have one).
     static FTTask* createTask(int16_t operation);
+    // Whether a task may be stored in the task log: its operation has a class and its
+    // record version is one the reader accepts.
+    static bool isStorable(int16_t operation, int32_t recordVersion);
 
     int16_t getOperation() const { return m_operation; }
     void setOperation(int16_t operation) { m_operation = operation; }

@@ -1,0 +1,173 @@
+// Task log: the region boundary moves, which rewrite only the first 20 header bytes.
+#include "api/error_codes.h"
+#include "os/log.h"
+#include "task/ft_data_file.h"
+#include "task/task_log_format.h"
+
+using NOsAbstract::COSException;
+using NOsAbstract::kNoFileHandle;
+
+namespace {
+
+int clampInt(int64_t value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+// A negative byte count is refused as well: it would move a boundary back across the one
+// below it.
+int FTDataFile::convertIndexToBackend(int bytes) {
+    AutoCriticalSection guard(&m_lock);
+    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    logOffsets(kLogTrace, "convertIndexToBackend");
+    if (m_version < tasklog::kVersionCurrent) {
+        FT_LOG(kLogError, "FTDataFile::convertIndexToBackend version(%d) is error", m_version);
+        return kErrDataFileFormat;
+    }
+    try {
+        int64_t fileSize = NOsAbstract::OSGetFileSize(m_handle);
+        int64_t value = static_cast<int64_t>(m_indexSeekSize) + bytes;
+        if (bytes < 0 || value > m_endSize || m_endSize > fileSize) {
+            FT_LOG(kLogError, "FTDataFile::convertIndexToBackend indexSeekSize(%d) > fileSize(%d)", clampInt(value),
+                   clampInt(fileSize));
+            return kErrDataFileFormat;
+        }
+        FT_LOG(kLogTrace, "FTDataFile::convertIndexToBackend indexseeksize:%d", clampInt(value));
+        return commitBoundary(&m_indexSeekSize, static_cast<int32_t>(value));
+    } catch (const COSException& e) {
+        FT_LOG(kLogError, "FTDataFile::convertIndexToBackend io exception = %s", e.description().c_str());
+        return kErrDataFileOperation;
+    }
+}
+
+int FTDataFile::convertBackendToBackup(int bytes) {
+    AutoCriticalSection guard(&m_lock);
+    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    logOffsets(kLogTrace, "convertBackendToBackup");
+    if (m_version < tasklog::kVersionCurrent) {
+        FT_LOG(kLogError, "FTDataFile::convertBackendToBackup version(%d) is error", m_version);
+        return kErrDataFileFormat;
+    }
+    try {
+        int64_t fileSize = NOsAbstract::OSGetFileSize(m_handle);
+        int64_t value = static_cast<int64_t>(m_backendSeekSize) + bytes;
+        if (bytes < 0 || value > m_endSize || m_endSize > fileSize || value > m_indexSeekSize) {
+            FT_LOG(kLogError, "FTDataFile::convertBackendToBackup backendSeekSize = %d && indexSeekSize = %d && "
+                   "fileSize = %d", clampInt(value), m_indexSeekSize, clampInt(fileSize));
+            return kErrDataFileFormat;
+        }
+        int rc = commitBoundary(&m_backendSeekSize, static_cast<int32_t>(value));
+        logOffsets(kLogTrace, "convertBackendToBackup");
+        return rc;
+    } catch (const COSException& e) {
+        FT_LOG(kLogError, "FTDataFile::convertBackendToBackup io exception = %s", e.description().c_str());
+        return kErrDataFileOperation;
+    }
+}
+
+int FTDataFile::resovleBackup() {
+    AutoCriticalSection guard(&m_lock);
+    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    logOffsets(kLogTrace, "resovleBackup");
+    if (m_version < tasklog::kVersionCurrent) {
+        FT_LOG(kLogError, "FTDataFile::resovleBackup version(%d) is error", m_version);
+        return kErrDataFileFormat;
+    }
+    try {
+        int64_t fileSize = NOsAbstract::OSGetFileSize(m_handle);
+        if (m_backendSeekSize > m_endSize || m_endSize > fileSize) {
+            FT_LOG(kLogError, "FTDataFile::resovleBackup backendSeekSize(%d) > fileSize(%d)", m_backendSeekSize,
+                   clampInt(fileSize));
+            return kErrDataFileFormat;
+        }
+        int rc = commitBoundary(&m_backupSeekSize, m_backendSeekSize);
+        logOffsets(kLogTrace, "resovleBackup");
+        return rc;
+    } catch (const COSException& e) {
+        FT_LOG(kLogError, "FTDataFile::resovleBackup io exception = %s", e.description().c_str());
+        return kErrDataFileOperation;
+    }
+}
+
+int FTDataFile::convertBackupToBackend() {
+    AutoCriticalSection guard(&m_lock);
+    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    logOffsets(kLogTrace, "convertBackupToBackend");
+    if (m_version < tasklog::kVersionCurrent) {
+        FT_LOG(kLogError, "FTDataFile::convertBackupToBackend version(%d) is error", m_version);
+        return kErrDataFileFormat;
+    }
+    try {
+        int64_t fileSize = NOsAbstract::OSGetFileSize(m_handle);
+        if (m_backupSeekSize > m_endSize || m_endSize > fileSize) {
+            FT_LOG(kLogError, "FTDataFile::convertBackupToBackend backendSeekSize(%d) > fileSize(%d)",
+                   m_backupSeekSize, clampInt(fileSize));
+            return kErrDataFileFormat;
+        }
+        int rc = commitBoundary(&m_backendSeekSize, m_backupSeekSize);
+        logOffsets(kLogTrace, "convertBackupToBackend");
+        return rc;
+    } catch (const COSException& e) {
+        FT_LOG(kLogError, "FTDataFile::convertBackupToBackend io exception = %s", e.description().c_str());
+        return kErrDataFileOperation;
+    }
+}
+
+int FTDataFile::getBackupSize() {
+    AutoCriticalSection guard(&m_lock);
+    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    logOffsets(kLogTrace, "getBackupSize");
+    if (m_version < tasklog::kVersionCurrent) {
+        FT_LOG(kLogError, "FTDataFile::getBackupSize version(%d) is error", m_version);
+        return kErrDataFileFormat;
+    }
+    return m_backendSeekSize - m_backupSeekSize;
+}
+
+void FTDataFile::setBlockSize(int bytes) {
+    AutoCriticalSection guard(&m_lock);
+    if (bytes > 0) m_blockSize = bytes;
+}
+
+void FTDataFile::setMinMergeSize(int bytes) {
+    AutoCriticalSection guard(&m_lock);
+    if (bytes >= 0) m_minMergeSize = bytes;
+}
+
+void FTDataFile::setMaxWriteTaskCount(int count) {
+    AutoCriticalSection guard(&m_lock);
+    if (count > 0) m_maxWriteTaskCount = count;
+}
+
+int32_t FTDataFile::getVersion() {
+    AutoCriticalSection guard(&m_lock);
+    return m_version;
+}
+
+int32_t FTDataFile::getEndSize() {
+    AutoCriticalSection guard(&m_lock);
+    return m_endSize;
+}
+
+int32_t FTDataFile::getIndexSeekSize() {
+    AutoCriticalSection guard(&m_lock);
+    return m_indexSeekSize;
+}
+
+int32_t FTDataFile::getBackendSeekSize() {
+    AutoCriticalSection guard(&m_lock);
+    return m_backendSeekSize;
+}
+
+int32_t FTDataFile::getBackupSeekSize() {
+    AutoCriticalSection guard(&m_lock);
+    return m_backupSeekSize;
+}
+
+bool FTDataFile::isOpen() {
+    AutoCriticalSection guard(&m_lock);
+    return m_handle != kNoFileHandle;
+}

@@ -1,0 +1,187 @@
+// Task log: writing framed records and reading them back into tasks.
+#include <chrono>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "api/error_codes.h"
+#include "os/log.h"
+#include "task/ft_data_file.h"
+#include "task/task_log_format.h"
+
+using NOsAbstract::COSException;
+using NOsAbstract::FileHandle;
+
+namespace {
+
+constexpr int kThrottleMilliseconds = 5;
+
+bool isRecordMagic(int32_t magic) {
+    return magic == kRecordVersionLegacy || magic == kRecordVersionTyped || magic == kRecordVersionDataPath;
+}
+
+// Delete, update and remove-account tasks act on their first field; without one the
+// record can only be damaged.
+bool lacksRequiredFields(const FTTask& task) {
+    int16_t op = task.getOperation();
+    return (op == kOpDelete || op == kOpUpdate || op == kOpRemoveAccount) && task.getFields().empty();
+}
+
+void deleteAll(FTTaskList& tasks) {
+    for (FTTask* task : tasks) delete task;
+    tasks.clear();
+}
+
+}  // namespace
+
+int FTDataFile::writeTasks(FileHandle handle, int64_t position, const FTTaskList& tasks) {
+    const size_t batchSize = static_cast<size_t>(m_maxWriteTaskCount);
+    int64_t written = 0;
+    try {
+        NOsAbstract::OSSeekFile(handle, position, NOsAbstract::kSeekBegin);
+        auto it = tasks.begin();
+        while (it != tasks.end()) {
+            std::vector<FTTask*> batch;
+            std::vector<int> sizes;
+            int64_t capacity = 0;
+            for (; it != tasks.end() && batch.size() < batchSize; ++it) {
+                FTTask* task = *it;
+                // A task the reader would refuse must not reach the log: one such record
+                // would make every record after it unreadable.
+                bool storable = task != nullptr && FTTask::isStorable(task->getOperation(), task->getRecordVersion());
+                int size = storable ? task->getSerializeSize() : 0;
+                batch.push_back(storable ? task : nullptr);
+                sizes.push_back(size);
+                if (storable) capacity += size + tasklog::kRecordFrameSize;
+            }
+            // Offsets are 32-bit: the log ends at 2 GiB.
+            if (position + written + capacity > INT32_MAX) {
+                FT_LOG(kLogError, "FTDataFile::writeTasks the log would pass 2 GiB, endsize = %lld",
+                       static_cast<long long>(position + written));
+                return kErrDataFileOperation;
+            }
+            std::vector<char> buffer(static_cast<size_t>(capacity));
+            int64_t used = 0;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                if (batch[i] == nullptr) {
+                    FT_LOG(kLogError, "task.serialize is error and message = %s", errorText(kErrInvalidTask));
+                    continue;
+                }
+                char* record = buffer.data() + used;
+                int n = batch[i]->serialize(record + tasklog::kRecordFrameSize, sizes[i]);
+                if (n <= 0) {
+                    FT_LOG(kLogError, "task.serialize is error and message = %s", errorText(n));
+                    continue;
+                }
+                tasklog::putLe32(record, batch[i]->getRecordVersion());
+                tasklog::putLe32(record + 4, n);
+                used += n + tasklog::kRecordFrameSize;
+            }
+            for (int64_t done = 0; done < used;) {
+                int64_t piece = std::min<int64_t>(m_blockSize, used - done);
+                if (NOsAbstract::OSWriteFile(handle, buffer.data() + done, piece) != piece) return kErrDataFileWrite;
+                done += piece;
+                NOsAbstract::OSThrottleSleep(kThrottleMilliseconds);
+            }
+            NOsAbstract::OSFlushFile(handle);
+            written += used;
+        }
+    } catch (const COSException& e) {
+        FT_LOG(kLogError, "FTDataFile::writeTasks exception = %s", e.description().c_str());
+        return kErrDataFileOperation;
+    } catch (const std::bad_alloc&) {
+        FT_LOG(kLogWarning, "FTDataFile::writeTasks memory is low");
+        return kErrOutOfMemory;
+    }
+    return static_cast<int>(written);
+}
+
+// Any record that does not read back whole and valid stops the read with a code: the
+// records of a region are written back to back, so nothing after a damaged one can be
+// trusted to start where its predecessor says.
+int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks) {
+    auto started = std::chrono::steady_clock::now();
+    FTTaskList made;
+    try {
+        NOsAbstract::OSSeekFile(m_handle, from, NOsAbstract::kSeekBegin);
+        std::vector<char> content;
+        content.reserve(tasklog::kInitialContentBuffer);
+        while (from < to) {
+            char frame[tasklog::kRecordFrameSize];
+            int64_t got = to - from < tasklog::kRecordFrameSize
+                              ? to - from
+                              : NOsAbstract::OSReadFile(m_handle, frame, tasklog::kRecordFrameSize);
+            if (got != tasklog::kRecordFrameSize) {
+                FT_LOG(kLogError, "FTDataFile::getTasks readRecordHeader want:%d, read:%d", tasklog::kRecordFrameSize,
+                       static_cast<int>(got));
+                deleteAll(made);
+                return kErrDataFileFormat;
+            }
+            int32_t magic = tasklog::getLe32(frame);
+            int32_t recordSize = tasklog::getLe32(frame + 4);
+            if (!isRecordMagic(magic)) {
+                FT_LOG(kLogError, "FTDataFile::getTasks magic = %d is error(%s)", magic, errorText(kErrDataFileFormat));
+                deleteAll(made);
+                return kErrDataFileFormat;
+            }
+            // Checked against the region before anything is allocated for it.
+            if (recordSize <= 0 || recordSize > to - from - tasklog::kRecordFrameSize) {
+                FT_LOG(kLogError, "FTDataFile::getTasks recordSize = %d is error", recordSize);
+                deleteAll(made);
+                return kErrDataFileFormat;
+            }
+            if (content.size() < static_cast<size_t>(recordSize)) {
+                try {
+                    content.resize(static_cast<size_t>(recordSize));
+                } catch (const std::bad_alloc&) {
+                    FT_LOG(kLogWarning, "FTDataFile::getTasks memory is low");
+                    deleteAll(made);
+                    return kErrOutOfMemory;
+                }
+            }
+            got = NOsAbstract::OSReadFile(m_handle, content.data(), recordSize);
+            if (got != recordSize) {
+                FT_LOG(kLogError, "FTDataFile::getTasks readRecordContent want:%d, read:%d ", recordSize,
+                       static_cast<int>(got));
+                deleteAll(made);
+                return kErrDataFileFormat;
+            }
+            int16_t operation = recordSize >= 2 ? tasklog::getLe16(content.data()) : 0;
+            std::unique_ptr<FTTask> task(FTTask::createTask(operation));
+            if (!task) {
+                FT_LOG(kLogError, "FTDataFile::getTasks operation = %d is error(%s)", operation,
+                       errorText(kErrDataFileFormat));
+                deleteAll(made);
+                return kErrDataFileFormat;
+            }
+            int rc = task->deserialize(content.data(), recordSize, magic);
+            if (rc <= 0) {
+                FT_LOG(kLogError, "getIndex task.deserialize is error and message = %s", errorText(rc));
+                deleteAll(made);
+                return rc < 0 ? rc : kErrDataFileFormat;
+            }
+            if (lacksRequiredFields(*task)) {
+                FT_LOG(kLogError, "FTDataFile::getTasks operation = %d has no fields(%s)", operation,
+                       errorText(kErrDataFileFormat));
+                deleteAll(made);
+                return kErrDataFileFormat;
+            }
+            made.push_back(task.get());
+            task.release();
+            from += static_cast<int64_t>(recordSize) + tasklog::kRecordFrameSize;
+        }
+    } catch (const COSException& e) {
+        FT_LOG(kLogError, "FTDataFile::getTasks exception = %s", e.description().c_str());
+        deleteAll(made);
+        return kErrDataFileOperation;
+    } catch (const std::bad_alloc&) {
+        FT_LOG(kLogWarning, "FTDataFile::getTasks memory is low");
+        deleteAll(made);
+        return kErrOutOfMemory;
+    }
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    FT_LOG(kLogTrace, "FTDataFile::getTasks consume:%d,task size:%d", static_cast<int>(spent.count()),
+           static_cast<int>(made.size()));
+    tasks.splice(tasks.end(), made);
+    return kOk;
+}
