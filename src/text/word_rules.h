@@ -33,7 +33,8 @@ int normalizeWordStr(const std::string& value, std::string& out);
 int lowerWordStr(const std::string& value, std::string& out);
 
 // Replaces, in place, each special character by its fullwidth form and both spaces by
-// U+25BC. The value goes through the UTF-16 conversion, so it ends at a NUL.
+// U+25BC. The value goes through the UTF-16 conversion, so it ends at a NUL and a
+// malformed byte becomes U+FFFD.
 void maskSpecialChars(const WordSegmenter& segmenter, std::string& value);
 
 // Appends one one-unit string per UTF-16 code unit of value, CR, LF and TAB left out.

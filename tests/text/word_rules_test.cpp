@@ -122,6 +122,14 @@ TEST(WordRules, LowerWordStrKeepsSeparatorsAndRejectsOnlyNul) {
         {"ＡＢ", 0, "ａｂ"},
         {std::string("Ab\0C", 4), kErrIllegalCharacter, "ab"},
         {"", 0, ""},
+        // Lenient decoding: a byte that starts no valid sequence is its Latin-1 character.
+        {"\xE0\x9F\x80", 0, "\xC3\xA0\xC2\x9F\xC2\x80"},               // E0 needs A0 or more
+        {"\xE0\xA0\x80", 0, "\xE0\xA0\x80"},
+        {"\xF0\x8F\x80\x80", 0, "\xC3\xB0\xC2\x8F\xC2\x80\xC2\x80"},   // F0 needs 90 or more
+        {"\xF4\x90\x80\x80", 0, "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},   // F4 needs below 90
+        {"\xF4\x8F\xBF\xBF", 0, "\xF4\x8F\xBF\xBF"},
+        {"\xE4\xB8" "A", 0, "\xC3\xA4\xC2\xB8" "a"},                       // cut short
+        {"\xC1\x81", 0, "\xC3\xA1\xC2\x81"},                              // C1 leads nothing
     };
     for (const Case& c : cases) {
         std::string out = "stale";
