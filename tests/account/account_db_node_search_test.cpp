@@ -1,0 +1,293 @@
+// Search: query building from the same term rules as writing, ranges, sorting, top, the
+// error codes, and which database a search reads while a batch or a merge runs.
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "account/account_node_fixture.h"
+
+namespace {
+
+using Hits = std::vector<std::string>;
+
+// Holds the thread that reaches it until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool reached() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reached;
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_open = false;
+};
+
+}  // namespace
+
+class AccountSearchTest : public AccountNodeTest {
+protected:
+    void insertNotes(const std::vector<FieldList>& records) {
+        for (const FieldList& record : records) insertMail(record);
+    }
+    static FTQuery rangeQuery(const std::string& begin, const std::string& end) {
+        FTQuery query;
+        query.rangeFieldName = "date";
+        query.rangeBegin = begin;
+        query.rangeEnd = end;
+        return query;
+    }
+};
+
+// Whole-value fields match the exact lower-cased value, untrimmed.
+TEST_F(AccountSearchTest, WholeValueFieldMatchesTheExactValue) {
+    insertMail({{"id", "A17"}, {"subject", "Hello"}, {"note", "n1"}});
+    EXPECT_EQ(Hits({"n1"}), hitsOf(leafQuery("subject", "Hello")));
+    EXPECT_EQ(Hits({"n1"}), hitsOf(leafQuery("subject", "HELLO")));
+    EXPECT_EQ(Hits(), hitsOf(leafQuery("subject", "Hello ")));
+    EXPECT_EQ(Hits({"n1"}), hitsOf(leafQuery("id", "a17")));
+}
+
+// A segmented value's words are phrases of consecutive characters, joined by the node's
+// operator.
+TEST_F(AccountSearchTest, SegmentedWordsArePhrasesJoinedByTheOperator) {
+    insertMail({{"id", "1"}, {"body", "hello world"}, {"note", "hw"}});
+    insertMail({{"id", "2"}, {"body", "a+b"}, {"note", "plus"}});
+    struct Case {
+        const char* value;
+        QuerySyntaxOp op;
+        Hits expected;
+    };
+    const std::vector<Case> cases = {
+        {"lo wo", O_AND, {"hw"}}, {"ol", O_AND, {}},      {"xyz lo", O_OR, {"hw"}}, {"xyz lo", O_AND, {}},
+        {"a+b", O_AND, {"plus"}}, {"HELLO", O_AND, {"hw"}}, {"b", O_OR, {"plus"}},
+        // Separators only: no condition at all.
+        {"   ", O_AND, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        FTHits hits;
+        int code = m_node->search(leafQuery("body", c.value, c.op), "mail", hits);
+        if (std::string(c.value) == "   ") {
+            EXPECT_EQ(kErrQueryFormat, code);
+        } else {
+            EXPECT_EQ(0, code);
+            EXPECT_EQ(c.expected, hits.hits);
+        }
+    }
+}
+
+// A root without a field joins its children with its own operator.
+TEST_F(AccountSearchTest, ChildrenAreJoinedByTheParentOperator) {
+    insertMail({{"id", "1"}, {"subject", "red"}, {"body", "sky"}, {"note", "a"}});
+    insertMail({{"id", "2"}, {"subject", "red"}, {"body", "sea"}, {"note", "b"}});
+    insertMail({{"id", "3"}, {"subject", "blue"}, {"body", "sea"}, {"note", "c"}});
+    for (QuerySyntaxOp op : {O_AND, O_OR}) {
+        FTQuery query;
+        query.root.op = op;
+        query.root.children = {leaf("subject", "red"), leaf("body", "sea")};
+        EXPECT_EQ(op == O_AND ? Hits({"b"}) : Hits({"a", "b", "c"}), hitsOf(query));
+    }
+    // A node's own condition joins its children.
+    FTQuery query = leafQuery("subject", "blue", O_OR);
+    query.root.children = {leaf("body", "sky")};
+    EXPECT_EQ(Hits({"a", "c"}), hitsOf(query));
+}
+
+// An empty begin takes in the documents without a value; a non-empty one does not.
+TEST_F(AccountSearchTest, RangeBoundsAndDocumentsWithoutValue) {
+    insertNotes({{{"id", "1"}, {"date", "2008-03-01"}, {"note", "march"}},
+                 {{"id", "2"}, {"note", "undated"}},
+                 {{"id", "3"}, {"date", "2009-01-01"}, {"note", "later"}},
+                 {{"id", "4"}, {"date", "2008-12-31"}, {"note", "edge"}}});
+    EXPECT_EQ(Hits({"march", "undated", "edge"}), hitsOf(rangeQuery("", "2008-12-31")));
+    EXPECT_EQ(Hits({"march", "edge"}), hitsOf(rangeQuery("2008", "2008-12-31")));
+    EXPECT_EQ(Hits({"undated"}), hitsOf(rangeQuery("", "")));
+    // A range joins the tree with AND.
+    FTQuery query = rangeQuery("", "2008-12-31");
+    query.root = leaf("id", "2");
+    EXPECT_EQ(Hits({"undated"}), hitsOf(query));
+}
+
+TEST_F(AccountSearchTest, TopKeepsTheEarliestAdded) {
+    for (int i = 1; i <= 5; ++i) insertMail({{"id", std::to_string(i)}, {"subject", "same"}, {"note", "n" + std::to_string(i)}});
+    FTQuery query = leafQuery("subject", "same");
+    query.top = 1;
+    EXPECT_EQ(Hits({"n1"}), hitsOf(query));
+    query.top = 3;
+    EXPECT_EQ(Hits({"n1", "n2", "n3"}), hitsOf(query));
+}
+
+// Sorting by value in either direction; equal values keep document-id order, and a
+// document without a value sorts as the empty value.
+TEST_F(AccountSearchTest, SortByValueKeepsDocumentOrderAmongEquals) {
+    insertNotes({{{"id", "1"}, {"subject", "s"}, {"date", "b"}, {"note", "1b"}},
+                 {{"id", "2"}, {"subject", "s"}, {"date", "a"}, {"note", "2a"}},
+                 {{"id", "3"}, {"subject", "s"}, {"date", "b"}, {"note", "3b"}},
+                 {{"id", "4"}, {"subject", "s"}, {"note", "4-"}},
+                 {{"id", "5"}, {"subject", "s"}, {"date", "c"}, {"note", "5c"}}});
+    FTQuery query = leafQuery("subject", "s");
+    query.sortFieldName = "date";
+    EXPECT_EQ(Hits({"4-", "2a", "1b", "3b", "5c"}), hitsOf(query));
+    query.reverse = true;
+    EXPECT_EQ(Hits({"5c", "1b", "3b", "2a", "4-"}), hitsOf(query));
+}
+
+// Every refusal of the query, each before any database is touched, and with the hits of
+// an earlier call gone.
+TEST_F(AccountSearchTest, InvalidQueriesGiveTheirCodes) {
+    insertMail({{"id", "1"}, {"subject", "x"}, {"note", "n"}});
+    auto with = [](auto change) {
+        FTQuery query = leafQuery("subject", "x");
+        change(query);
+        return query;
+    };
+    struct Case {
+        const char* what;
+        FTQuery query;
+        const char* table;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"top 0", with([](FTQuery& q) { q.top = 0; }), "mail", kErrTopNotPositive},
+        {"top -5", with([](FTQuery& q) { q.top = -5; }), "mail", kErrTopNotPositive},
+        {"unknown table", leafQuery("subject", "x"), "nosuch", kErrNoSuchTable},
+        {"sort not sort", with([](FTQuery& q) { q.sortFieldName = "subject"; }), "mail", kErrNoSuchSortField},
+        {"range not range", with([](FTQuery& q) { q.rangeFieldName = "stamp"; }), "mail", kErrNoSuchRangeField},
+        {"begin after end", rangeQuery("2008", ""), "mail", kErrRangeBeginAfterEnd},
+        {"bounds without field", with([](FTQuery& q) { q.rangeEnd = "z"; }), "mail", kErrRangeFieldEmpty},
+        {"field not in table", leafQuery("nosuch", "x"), "mail", kErrNoSuchField},
+        {"field not indexed", leafQuery("note", "x"), "mail", kErrSearchFieldNotIndexed},
+        {"operator 2", leafQuery("subject", "x", static_cast<QuerySyntaxOp>(2)), "mail", kErrUnsupportedOperator},
+        {"name without value", leafQuery("subject", ""), "mail", kErrQueryFieldNoValue},
+        {"value without name", leafQuery("", "x"), "mail", kErrQueryFieldNoName},
+        {"no condition", FTQuery(), "mail", kErrQueryFormat},
+        {"child error", with([](FTQuery& q) { q.root.children = {leaf("", "x")}; }), "mail", kErrQueryFieldNoName},
+        {"child not indexed", with([](FTQuery& q) { q.root.children = {leaf("note", "x")}; }), "mail",
+         kErrSearchFieldNotIndexed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.code, searchCode(c.query, c.table));
+        EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
+        EXPECT_EQ(AccountDbNode::DB_READY, m_node->getIndexSearchState());
+    }
+}
+
+// While the worker holds a batch open, a search reads its own view of the last commit.
+TEST_F(AccountSearchTest, SearchDuringABatchSeesTheLastCommit) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "committed"}});
+    Gate gate;
+    AccountDbNode::TestHooks hooks;
+    hooks.insideBatch = [&] { gate.wait(); };
+    m_node->setTestHooks(hooks);
+
+    m_node->addTask(insertTask({{"id", "2"}, {"subject", "s"}, {"note", "pending"}}));
+    m_node->addTask(removeTask("id", "1"));
+    std::future<int> writer = std::async(std::launch::async, [&] { return m_node->processTasks(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gate.reached(); }));
+
+    EXPECT_EQ(AccountDbNode::DB_WRITE, m_node->getState());
+    EXPECT_EQ(Hits({"committed"}), hitsOf(leafQuery("subject", "s")));
+    EXPECT_EQ(AccountDbNode::DB_READY, m_node->getIndexSearchState());
+
+    gate.open();
+    EXPECT_EQ(0, writer.get());
+    m_node->setTestHooks({});
+    EXPECT_EQ(Hits({"pending"}), hitsOf(leafQuery("subject", "s")));
+}
+
+// While a merge owns the index, searches read the backup: what it holds, or nothing.
+TEST_F(AccountSearchTest, SearchDuringAMergeReadsTheBackup) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "backed up"}});
+    Gate beforeBackup;
+    AccountDbNode::TestHooks hooks;
+    bool backedUp = false;
+    hooks.insideMerge = [&] {
+        EXPECT_EQ(Hits(backedUp ? Hits{"backed up"} : Hits{}), hitsOf(leafQuery("subject", "s")));
+        EXPECT_EQ(AccountDbNode::DB_MERGE, m_node->getState());
+    };
+    m_node->setTestHooks(hooks);
+    ASSERT_EQ(0, m_node->merge());
+
+    ASSERT_EQ(0, m_node->backupIndex());
+    backedUp = true;
+    insertMail({{"id", "2"}, {"subject", "s"}, {"note", "not yet"}});
+    ASSERT_EQ(0, m_node->merge());
+
+    m_node->setTestHooks({});
+    EXPECT_EQ(Hits({"backed up", "not yet"}), hitsOf(leafQuery("subject", "s")));
+}
+
+// unInit cannot close the index under a running search: it waits, and the search ends
+// with its hits.
+TEST_F(AccountSearchTest, UnInitWaitsForARunningSearch) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "found"}});
+    Gate gate;
+    std::atomic<int> waits{0};
+    AccountDbNode::TestHooks hooks;
+    hooks.insideSearch = [&] { gate.wait(); };
+    hooks.onStateWait = [&] { ++waits; };
+    m_node->setTestHooks(hooks);
+
+    std::future<Hits> search = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gate.reached(); }));
+    EXPECT_EQ(AccountDbNode::DB_SEARCH, m_node->getState());
+    EXPECT_FALSE(m_node->init2UnInit());
+
+    std::future<void> closing = std::async(std::launch::async, [&] { m_node->unInit(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return waits.load() >= 1; }));
+    gate.open();
+    EXPECT_EQ(Hits({"found"}), search.get());
+    closing.get();
+    EXPECT_EQ(AccountDbNode::DB_UNINIT, m_node->getState());
+    m_node.reset();
+}
+
+// A batch waits while a search uses the index, and a merge waits for a batch.
+TEST_F(AccountSearchTest, BatchAndMergeWaitForTheIndex) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "a"}});
+    Gate searchGate;
+    Gate batchGate;
+    std::atomic<int> waits{0};
+    AccountDbNode::TestHooks hooks;
+    hooks.insideSearch = [&] { searchGate.wait(); };
+    hooks.insideBatch = [&] { batchGate.wait(); };
+    hooks.onStateWait = [&] { ++waits; };
+    m_node->setTestHooks(hooks);
+
+    std::future<Hits> search = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return searchGate.reached(); }));
+    m_node->addTask(insertTask({{"id", "2"}, {"subject", "s"}, {"note", "b"}}));
+    std::future<int> writer = std::async(std::launch::async, [&] { return m_node->processTasks(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return waits.load() >= 1; }));
+    EXPECT_FALSE(batchGate.reached());
+    searchGate.open();
+    EXPECT_EQ(Hits({"a"}), search.get());
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return batchGate.reached(); }));
+    const int waitsBefore = waits.load();
+    std::future<int> merging = std::async(std::launch::async, [&] { return m_node->merge(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return waits.load() > waitsBefore; }));
+    EXPECT_EQ(AccountDbNode::DB_WRITE, m_node->getState());
+    batchGate.open();
+    EXPECT_EQ(0, writer.get());
+    EXPECT_EQ(0, merging.get());
+    m_node->setTestHooks({});
+    EXPECT_EQ(Hits({"a", "b"}), hitsOf(leafQuery("subject", "s")));
+}

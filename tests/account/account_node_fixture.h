@@ -1,0 +1,182 @@
+// A fixture for the account database tests: the example mail schema, one initialised
+// node on a temporary data directory, and helpers that build tasks, apply batches, search
+// and read the index database directly.
+#ifndef QUARNIX_TESTS_ACCOUNT_ACCOUNT_NODE_FIXTURE_H
+#define QUARNIX_TESTS_ACCOUNT_ACCOUNT_NODE_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <xapian.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "account/account_db_node.h"
+#include "api/error_codes.h"
+#include "api/records.h"
+#include "config/schema.h"
+#include "os/file.h"
+#include "os/ft_util.h"
+#include "os/log.h"
+#include "support/test_support.h"
+#include "task/ft_task.h"
+
+using FieldList = std::vector<std::pair<std::string, std::string>>;
+
+class AccountNodeTest : public ::testing::Test {
+protected:
+    // mail: 'subject' a whole-value index field, 'body' segmented, 'date' sort and range
+    // only, 'stamp' index and sort, 'note' the return field. page: an HTML field that is
+    // segmented, indexed and returned.
+    void SetUp() override {
+        m_logPath = m_dir.wideFile("test.log");
+        LogInit(kLogProgress, false, &m_logPath);
+        AccountDbNode::setRetryPauseForTest(1);
+        FTUtil::setOpenRetryForTesting(2, 0);
+        NOsAbstract::OSSetThrottle(false);
+
+        NOsAbstract::OSMakeDirs(m_dir.wideFile("conf"));
+        testsupport::writeFile(m_dir.file("conf/mail.ini"),
+                               "[Table]\nName=mail\nField=id,subject,body,date,stamp,note\nPrimaryKey=id\n"
+                               "Index=id,subject,body,stamp\nSegment=body\nReturn=note\nSort=date,stamp\n"
+                               "Range=date\n");
+        testsupport::writeFile(m_dir.file("conf/page.ini"),
+                               "[Table]\nName=page\nField=key,content\nPrimaryKey=key\nIndex=key,content\n"
+                               "Segment=content\nReturn=content\n");
+        ASSERT_EQ(0, m_schema.init(m_dir.wideFile("conf"), {"mail", "page"}));
+
+        m_dataPath = m_dir.wideFile("account");
+        m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath);
+        ASSERT_EQ(0, m_node->init(&m_schema));
+        ASSERT_EQ(0, m_node->initIndexDb());
+        m_node->initBackupDb();
+    }
+
+    void TearDown() override {
+        if (m_node) m_node->unInit();
+        m_node.reset();
+        LogClose();
+        AccountDbNode::setRetryPauseForTest(500);
+        FTUtil::setOpenRetryForTesting(0, -1);
+    }
+
+    std::string dataDir(const std::string& sub) const { return m_dir.file("account/" + sub); }
+    std::u16string wideDataDir(const std::string& sub) const { return m_dir.wideFile("account/" + sub); }
+
+    static FTField field(const std::string& name, const std::string& value,
+                         QuarnField::FIELDTYPE type = QuarnField::FIELD_TEXT) {
+        return FTField(name, value, type);
+    }
+
+    FTTask* insertTask(const FieldList& fields, const std::string& table = "mail") {
+        std::list<FTField> list;
+        for (const auto& f : fields) list.emplace_back(f.first, f.second);
+        return insertTaskOf(list, table);
+    }
+    FTTask* insertTaskOf(const std::list<FTField>& fields, const std::string& table = "mail") {
+        auto task = std::make_unique<FTInsertTask>();
+        task->setTableName(table);
+        for (const FTField& f : fields) task->addField(f);
+        return keep(std::move(task));
+    }
+    FTTask* removeTask(const std::string& name, const std::string& value, const std::string& table = "mail") {
+        auto task = std::make_unique<FTDeleteTask>();
+        task->setTableName(table);
+        task->addField(FTField(name, value));
+        return keep(std::move(task));
+    }
+    FTTask* updateTask(const FTField& primary, const FieldList& fields, const std::string& table = "mail") {
+        auto task = std::make_unique<FTUpdateTask>();
+        task->setTableName(table);
+        task->addField(primary);
+        for (const auto& f : fields) task->addField(FTField(f.first, f.second));
+        return keep(std::move(task));
+    }
+
+    // Hands the tasks to the node and applies them as one batch.
+    int applyBatch(std::initializer_list<FTTask*> tasks) {
+        for (FTTask* task : tasks) m_node->addTask(task);
+        return m_node->processTasks();
+    }
+    void insertMail(const FieldList& fields) { ASSERT_EQ(0, applyBatch({insertTask(fields)})); }
+
+    static FTQuery leafQuery(const std::string& name, const std::string& value, QuerySyntaxOp op = O_AND) {
+        FTQuery query;
+        query.root.op = op;
+        query.root.field = FTField(name, value);
+        return query;
+    }
+    static FTQuerySyntax leaf(const std::string& name, const std::string& value, QuerySyntaxOp op = O_AND) {
+        FTQuerySyntax node;
+        node.op = op;
+        node.field = FTField(name, value);
+        return node;
+    }
+
+    // The return texts of a search that must succeed.
+    std::vector<std::string> hitsOf(const FTQuery& query, const std::string& table = "mail") {
+        FTHits hits;
+        int code = m_node->search(query, table, hits);
+        EXPECT_EQ(0, code);
+        return hits.hits;
+    }
+    int searchCode(const FTQuery& query, const std::string& table = "mail") {
+        FTHits hits;
+        hits.hits.push_back("stale");
+        int code = m_node->search(query, table, hits);
+        EXPECT_TRUE(hits.hits.empty() || code == 0);
+        return code;
+    }
+
+    // A fresh reader of what is committed in the index directory.
+    Xapian::Database readIndex() const { return Xapian::Database(dataDir("index")); }
+
+    // The positions of term in the document whose primary-key term is keyTerm; empty when
+    // the document lacks the term.
+    std::vector<Xapian::termpos> positionsIn(const std::string& keyTerm, const std::string& term) const {
+        Xapian::Database db = readIndex();
+        std::vector<Xapian::termpos> result;
+        if (!db.term_exists(keyTerm)) return result;
+        Xapian::docid id = *db.postlist_begin(keyTerm);
+        for (auto it = db.positionlist_begin(id, term); it != db.positionlist_end(id, term); ++it) {
+            result.push_back(*it);
+        }
+        return result;
+    }
+    // Every term of the document whose primary key term is keyTerm.
+    std::vector<std::string> termsOf(const std::string& keyTerm) const {
+        Xapian::Database db = readIndex();
+        std::vector<std::string> terms;
+        if (!db.term_exists(keyTerm)) return terms;
+        Xapian::Document doc = db.get_document(*db.postlist_begin(keyTerm));
+        for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it) terms.push_back(*it);
+        return terms;
+    }
+    Xapian::Document documentOf(const std::string& keyTerm) const {
+        Xapian::Database db = readIndex();
+        return db.get_document(*db.postlist_begin(keyTerm));
+    }
+    int slotOf(const std::string& table, const std::string& name) const { return m_schema.getValueNo(table, name); }
+
+    std::string log() const {
+        LogFlush();
+        return testsupport::readFile(m_dir.file("test.log"));
+    }
+
+    testsupport::TempDir m_dir;
+    std::u16string m_logPath;
+    std::u16string m_dataPath;
+    Schema m_schema;
+    std::unique_ptr<AccountDbNode> m_node;
+
+private:
+    FTTask* keep(std::unique_ptr<FTTask> task) {
+        m_tasks.push_back(std::move(task));
+        return m_tasks.back().get();
+    }
+    std::vector<std::unique_ptr<FTTask>> m_tasks;
+};
+
+#endif
