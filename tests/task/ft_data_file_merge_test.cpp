@@ -1,0 +1,201 @@
+// The task log's whole-file rewrites: compaction, discarding, and conversion of the
+// version-1 layout. Each must leave a complete log under record.dat and keep it locked.
+#include "task/ft_data_file.h"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "api/error_codes.h"
+#include "task/data_file_fixture.h"
+
+using namespace tasktest;
+
+namespace {
+
+class FTDataFileMergeTest : public DataFileTest {
+protected:
+    // Four tasks: 1 and 2 backed up (done region 40..126), 3 applied, 4 queued.
+    void prepareDoneRegion(FTDataFile& file) {
+        ASSERT_EQ(file.init(dir()), 0);
+        appendIds(file, {"1", "2", "3", "4"});
+        ASSERT_EQ(file.convertIndexToBackend(129), 0);
+        ASSERT_EQ(file.convertBackendToBackup(86), 0);
+        ASSERT_EQ(file.resovleBackup(), 0);
+        ASSERT_EQ(file.convertBackendToBackup(43), 0);
+        expectOffsets(file, 212, 169, 169, 126);
+    }
+    void expectStillLocked() {
+        FTDataFile other;
+        EXPECT_EQ(other.init(dir()), kErrDataFileInit);
+    }
+};
+
+TEST_F(FTDataFileMergeTest, MergeRunsFromTheThresholdOn) {
+    FTDataFile file;
+    prepareDoneRegion(file);
+    std::string before = fileBytes();
+    file.setMinMergeSize(87);
+    EXPECT_EQ(file.merge(), kErrMergeThresholdNotMet);
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_FALSE(exists("record_temp.dat"));
+
+    file.setMinMergeSize(86);
+    file.setBlockSize(10);
+    EXPECT_EQ(file.merge(), 0);
+    expectOffsets(file, 126, 83, 83, 40);
+    EXPECT_EQ(fileBytes().substr(40), before.substr(126));
+    EXPECT_EQ(fileBytes().size(), 126u);
+    EXPECT_FALSE(exists("record_temp.dat"));
+    EXPECT_EQ(applied(file), std::vector<std::string>({"3"}));
+    EXPECT_EQ(queued(file), std::vector<std::string>({"4"}));
+    expectStillLocked();
+
+    // The log goes on from the compacted file, and a restart reads the same.
+    appendIds(file, {"5"});
+    ASSERT_EQ(file.unInit(), 0);
+    FTDataFile reopened;
+    ASSERT_EQ(reopened.init(dir()), 0);
+    expectOffsets(reopened, 169, 83, 83, 40);
+    EXPECT_EQ(applied(reopened), std::vector<std::string>({"3"}));
+    EXPECT_EQ(queued(reopened), std::vector<std::string>({"4", "5"}));
+}
+
+TEST_F(FTDataFileMergeTest, MergeRefusesADamagedOrOldFile) {
+    writeLog(header(0x01000000, 40, 40, 40, 90));
+    FTDataFile file;
+    ASSERT_EQ(file.init(dir()), 0);
+    file.setMinMergeSize(0);
+    std::string before = fileBytes();
+    EXPECT_EQ(file.merge(), kErrDataFileFormat);
+    EXPECT_EQ(fileBytes(), before);
+    ASSERT_EQ(file.unInit(), 0);
+
+    writeLog(Bytes().i32(1).i32(16).i32(16).i32(16).data());
+    ASSERT_EQ(file.init(dir()), 0);
+    EXPECT_EQ(file.merge(), kErrDataFileFormat);
+    EXPECT_NE(log().find("FTDataFile::merge version(1) is error"), std::string::npos);
+}
+
+TEST_F(FTDataFileMergeTest, ClearDataLeavesAnEmptyLockedLog) {
+    FTDataFile file;
+    prepareDoneRegion(file);
+    EXPECT_EQ(file.clearData(), 0);
+    EXPECT_EQ(fileBytes(), header(0x01000000, 40, 40, 40, 40));
+    expectOffsets(file, 40, 40, 40, 40);
+    EXPECT_TRUE(queued(file).empty());
+    EXPECT_TRUE(taken(file).empty());
+    EXPECT_TRUE(applied(file).empty());
+    EXPECT_FALSE(exists("record_temp.dat"));
+    expectStillLocked();
+    appendIds(file, {"9"});
+    EXPECT_EQ(queued(file), std::vector<std::string>({"9"}));
+
+    // An old-layout file is discarded the same way.
+    ASSERT_EQ(file.unInit(), 0);
+    writeLog(Bytes().i32(1).i32(16).i32(16).i32(16).data());
+    ASSERT_EQ(file.init(dir()), 0);
+    EXPECT_EQ(file.clearData(), 0);
+    EXPECT_EQ(fileBytes(), header(0x01000000, 40, 40, 40, 40));
+    EXPECT_EQ(file.getVersion(), 0x01000000);
+}
+
+std::unique_ptr<FTTask> accountTask(int16_t op, const std::string& account, std::initializer_list<FTField> fields,
+                                    int32_t version, const std::u16string& dataPath) {
+    std::unique_ptr<FTTask> task(FTTask::createTask(op));
+    task->setAccountId(testsupport::u16(account));
+    for (const FTField& f : fields) task->addField(f);
+    task->setRecordVersion(version);
+    static_cast<FTDataPathTask*>(task.get())->setDataPath(dataPath);
+    return task;
+}
+
+// All three live regions keep their tasks and order; the done region is dropped; every
+// record keeps its version's form, and current-version remove-account tasks lose their
+// data path.
+TEST_F(FTDataFileMergeTest, VersionOneFileIsConvertedRegionByRegion) {
+    std::unique_ptr<FTTask> done(makeInsert(u"a", "done"));
+    std::unique_ptr<FTTask> applied1(makeInsert(u"a", "a1"));
+    auto removeCurrent = accountTask(kOpRemoveAccount, "rm", {FTField("delIndex", "Y")}, kRecordVersionCurrent,
+                                     u"/data/rm");
+    std::unique_ptr<FTTask> takenLegacy(FTTask::createTask(kOpDelete));
+    takenLegacy->setAccountId(u"old");
+    takenLegacy->setTableName("mail");
+    takenLegacy->addField(FTField("id", "t1"));
+    takenLegacy->setRecordVersion(kRecordVersionLegacy);
+    std::unique_ptr<FTTask> taken2(makeInsert(u"a", "t2"));
+    std::unique_ptr<FTTask> queued1(makeInsert(u"a", "q1"));
+    auto removeTyped = accountTask(kOpRemoveAccount, "rt", {FTField("delIndex", "N"), FTField("p", "/data/rt")},
+                                   kRecordVersionTyped, u"");
+
+    std::string doneRegion = record(*done);
+    std::string appliedRegion = record(*applied1) + record(*removeCurrent);
+    std::string takenRegion = record(*takenLegacy) + record(*taken2);
+    std::string queuedRegion = record(*queued1) + record(*removeTyped);
+    int32_t backup = static_cast<int32_t>(16 + doneRegion.size());
+    int32_t backend = static_cast<int32_t>(backup + appliedRegion.size());
+    int32_t index = static_cast<int32_t>(backend + takenRegion.size());
+    writeLog(Bytes().i32(1).i32(index).i32(backend).i32(backup).data() + doneRegion + appliedRegion + takenRegion +
+             queuedRegion);
+    testsupport::writeFile(m_dir.file("recordconvert.dat"), "left by an earlier attempt");
+
+    FTDataFile file;
+    ASSERT_EQ(file.init(dir()), 0);
+    EXPECT_EQ(file.getVersion(), 1);
+    // Until converted, the old layout is refused by everything that reads or moves it.
+    FTTaskList tasks;
+    EXPECT_EQ(file.getIndexs(tasks), kErrDataFileFormat);
+    EXPECT_EQ(file.getBackends(tasks), kErrDataFileFormat);
+    EXPECT_EQ(file.convertIndexToBackend(0), kErrDataFileFormat);
+    EXPECT_EQ(file.getBackupSize(), kErrDataFileFormat);
+    EXPECT_EQ(file.appendTask(queued1.get()), kErrDataFileFormat);
+    EXPECT_NE(log().find("FTDataFile::getIndexs version(1) is error"), std::string::npos);
+
+    ASSERT_EQ(file.convertVer0001ToCurVer(), 0);
+    EXPECT_NE(log().find("FTDataFile::convertVer0001ToCurVer delete recordconvert file"), std::string::npos);
+    EXPECT_FALSE(exists("recordconvert.dat"));
+
+    static_cast<FTDataPathTask*>(removeCurrent.get())->setDataPath(u"");
+    std::string newApplied = record(*applied1) + record(*removeCurrent);
+    int32_t newBackend = static_cast<int32_t>(40 + newApplied.size());
+    int32_t newIndex = static_cast<int32_t>(newBackend + takenRegion.size());
+    int32_t newEnd = static_cast<int32_t>(newIndex + queuedRegion.size());
+    EXPECT_EQ(fileBytes(), header(0x01000000, newEnd, newIndex, newBackend, 40) + newApplied + takenRegion +
+                               queuedRegion);
+    expectOffsets(file, newEnd, newIndex, newBackend, 40);
+    EXPECT_EQ(file.getVersion(), 0x01000000);
+    EXPECT_EQ(applied(file), std::vector<std::string>({"a1", "Y"}));
+    EXPECT_EQ(taken(file), std::vector<std::string>({"t1", "t2"}));
+    FTTaskList queuedTasks;
+    ASSERT_EQ(file.getIndexs(queuedTasks), 0);
+    ASSERT_EQ(queuedTasks.size(), 2u);
+    EXPECT_EQ(static_cast<FTDataPathTask*>(queuedTasks.back())->getDataPath(), u"/data/rt");
+    deleteTasks(queuedTasks);
+    expectStillLocked();
+
+    // Converting a current file changes nothing.
+    std::string converted = fileBytes();
+    EXPECT_EQ(file.convertVer0001ToCurVer(), 0);
+    EXPECT_EQ(fileBytes(), converted);
+}
+
+TEST_F(FTDataFileMergeTest, ConversionRefusesUnknownVersionsAndDamagedRecords) {
+    writeLog(header(0x01000005, 40, 40, 40, 40));
+    FTDataFile file;
+    ASSERT_EQ(file.init(dir()), 0);
+    EXPECT_EQ(file.convertVer0001ToCurVer(), kErrDataFileFormat);
+    EXPECT_NE(log().find("FTDataFile::convertVer0001ToCurVer unknow version"), std::string::npos);
+    ASSERT_EQ(file.unInit(), 0);
+
+    // A damaged record in the queued region: the old file stays as it was.
+    std::unique_ptr<FTTask> task(makeInsert(u"a", "1"));
+    std::string old = Bytes().i32(1).i32(16).i32(16).i32(16).data() + record(*task) + Bytes().i32(77).i32(1).data();
+    writeLog(old);
+    ASSERT_EQ(file.init(dir()), 0);
+    EXPECT_EQ(file.convertVer0001ToCurVer(), kErrDataFileFormat);
+    EXPECT_EQ(fileBytes(), old);
+    EXPECT_EQ(file.getVersion(), 1);
+    EXPECT_FALSE(exists("recordconvert.dat"));
+}
+
+}  // namespace
