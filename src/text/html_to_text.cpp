@@ -226,6 +226,9 @@ bool convert(const std::string& html, HtmlConverter& converter) {
         htmlParseChunk(context, html.data() + offset, static_cast<int>(size), 0);
     }
     if (!collector.failed) htmlParseChunk(context, nullptr, 0, 1);
+    // A parser that stopped on an error of its own reports no end of document; the
+    // text read up to there still counts.
+    onEndDocument(&collector);
     bool outOfMemory = context->errNo == XML_ERR_NO_MEMORY;
     htmlFreeParserCtxt(context);
     return !collector.failed && !outOfMemory;

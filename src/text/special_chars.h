@@ -18,7 +18,6 @@ inline constexpr SpecialChar kSpecialChars[] = {
     {u'.', 0xFF0E}, {u' ', 0x25BC}, {0x3000, 0x25BC},
 };
 
-
 inline bool isSpecialChar(unsigned codePoint) {
     for (const SpecialChar& special : kSpecialChars) {
         if (special.character == codePoint) return true;
