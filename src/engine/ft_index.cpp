@@ -1,0 +1,339 @@
+// FTIndex front end: construction, start-up, shut-down and the operations that run on the
+// caller's thread without queueing (search, merge, getAllAccount).
+#include "engine/ft_index.h"
+
+#include <chrono>
+#include <cstdio>
+#include <new>
+
+#include "account/account_db_node.h"
+#include "api/error_codes.h"
+#include "config/config_paths.h"
+#include "os/file.h"
+#include "os/log.h"
+#include "os/os_init.h"
+#include "os/text_convert.h"
+#include "os/thread_priority.h"
+#include "text/word_segmenter.h"
+
+namespace {
+constexpr int kLogMaxFileSize = 0x500000;
+std::atomic<bool> g_failNextCreate{false};
+}  // namespace
+
+FTIndex::FTIndex(const std::list<FTAccount>& accounts) {
+    for (const FTAccount& account : accounts) {
+        if (m_accountDbMap.count(account.accountId) == 0) {
+            m_accountDbMap[account.accountId] = new AccountDbNode(account.accountId, account.dataPath);
+        }
+        addDataPath(account.dataPath);
+        FT_LOG(kLogProgress, "FTIndex::FTIndex accountId = %s && dataPath = %s", wideToAnsi(account.accountId).c_str(),
+               wideToAnsi(account.dataPath).c_str());
+    }
+}
+
+FTIndex::~FTIndex() {
+    // A host that forgot unInit must not leave the worker running on a destroyed object.
+    if (m_started) unInit();
+    {
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::~FTIndex");
+        for (auto& entry : m_accountDbMap) delete entry.second;
+        m_accountDbMap.clear();
+    }
+    {
+        AutoCriticalSection guard(&m_taskListLock);
+        deleteTasks(m_taskList);
+    }
+    {
+        AutoCriticalSection guard(&m_backendListLock);
+        deleteTasks(m_taskBackendList);
+    }
+}
+
+FTIndex* FTIndex::create(const std::list<FTAccount>& accounts) {
+    if (g_failNextCreate.exchange(false)) return nullptr;
+    try {
+        return new FTIndex(accounts);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void FTIndex::failNextCreateForTest() { g_failNextCreate.store(true); }
+
+int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
+    FT_LOG(kLogProgress, "Entered FTIndex::init dataPath = %s", wideToAnsi(dataPath).c_str());
+    // A second worker on the same lists would apply every task twice.
+    if (m_started || m_thread.joinable()) return kErrDataFileReInit;
+
+    m_callerDataPath = dataPath;
+    m_rootPath = trimDataPath(dataPath);
+    m_notifyThreadId = notifyThreadId;
+    const std::u16string confFolder = confFolderPath(dataPath);
+
+    int ret = m_ftConfig.init(settingsFilePath(dataPath));
+    if (ret != kOk) {
+        FT_LOG(kLogError, "m_ftConfig.init error is %s", errorText(ret));
+        return ret;
+    }
+
+    if (!NOsAbstract::OSInitialize()) {
+        fprintf(stderr, "OSInitialize() failed\n");
+        m_ftConfig.unInit();
+        return kErrOsInit;
+    }
+    m_osInitialized = true;
+    if (!NOsAbstract::OSAttach()) {
+        fprintf(stderr, "OSAttach() failed\n");
+        m_osInitialized = false;
+        m_ftConfig.unInit();
+        if (!NOsAbstract::OSDestroy()) {
+            fprintf(stderr, "OSDestroy() failed in FTIndex::init() func \n");
+            return kErrOsDestroy;
+        }
+        return kErrOsAttach;
+    }
+    m_osAttached = true;
+
+    std::u16string logDir = ansiToWide(m_ftConfig.getLogPath());
+    if (logDir.empty()) logDir = dataPath;
+    try {
+        NOsAbstract::OSMakeDirs(logDir);
+    } catch (const NOsAbstract::COSException& e) {
+        fprintf(stderr, "cannot create the log directory: %s\n", e.description().c_str());
+    }
+    const std::u16string logFile = trimDataPath(logDir) + u"/quarnixLog.log";
+    LogStart(m_ftConfig.getLogLevel(), m_ftConfig.getLogConsole(), &logFile, kLogMaxFileSize);
+    m_logStarted = true;
+    NOsAbstract::OSSetThrottle(m_ftConfig.getThrottle());
+
+    ret = m_schema.init(confFolder, m_ftConfig.getTables());
+    if (ret != kOk) {
+        FT_LOG(kLogError, "m_schema.init error is %s", errorText(ret));
+        m_schema.unInit();
+        m_ftConfig.unInit();
+        stopPlatform();
+        return ret;
+    }
+
+    {
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::init");
+        for (auto& entry : m_accountDbMap) entry.second->init(&m_schema);
+    }
+
+    ret = m_dataFile.init(dataPath);
+    if (ret != kOk) {
+        FT_LOG(kLogError, "m_dataFile.init error is %s", errorText(ret));
+        {
+            MapReadHold hold(m_mapLock, "Xapian::FTIndex::init");
+            for (auto& entry : m_accountDbMap) entry.second->unInit();
+        }
+        m_schema.unInit();
+        m_ftConfig.unInit();
+        stopPlatform();
+        return ret;
+    }
+    m_dataFile.setBlockSize(m_ftConfig.getBlockSize());
+    m_dataFile.setMinMergeSize(m_ftConfig.getMinMergeSize());
+    m_dataFile.setMaxWriteTaskCount(m_ftConfig.getMaxWriteTaskCount());
+
+    m_running = true;
+    m_workerAlive = true;
+    m_recoveryDone = false;
+    m_workerExitCode = 0;
+    try {
+        m_thread = std::thread([this] {
+            NOsAbstract::OSLowerCurrentThreadPriority();
+            m_workerExitCode = threadEntry(this);
+            {
+                // Wakes waitUntilApplied and reIndexSync, which stop waiting for a worker
+                // that is gone.
+                std::lock_guard<std::mutex> guard(m_progressMutex);
+                m_workerAlive = false;
+            }
+            m_progressCond.notify_all();
+        });
+    } catch (const std::system_error&) {
+        m_running = false;
+        m_workerAlive = false;
+        m_dataFile.unInit();
+        m_schema.unInit();
+        m_ftConfig.unInit();
+        stopPlatform();
+        return kErrUnknown;
+    }
+    m_started = true;
+    FT_LOG(kLogProgress, "Left FTIndex::init");
+    return kOk;
+}
+
+void FTIndex::stopPlatform() {
+    if (m_logStarted) {
+        LogStop();
+        m_logStarted = false;
+    }
+    if (m_osAttached) {
+        NOsAbstract::OSDetach();
+        m_osAttached = false;
+    }
+    if (m_osInitialized) {
+        NOsAbstract::OSDestroy();
+        m_osInitialized = false;
+    }
+}
+
+void FTIndex::unInit() {
+    // Stopping an engine that never started would close the log and the platform layer
+    // under another engine of the process.
+    if (!m_started) return;
+    FT_LOG(kLogProgress, "==> Entered FTIndex::unInit");
+    m_ready = false;
+    m_running = false;
+    m_wakeUp.set();
+    if (m_thread.joinable()) m_thread.join();
+    FT_LOG(kLogProgress, "backend thread is exit");
+    {
+        AutoCriticalSection guard(&m_taskListLock);
+        deleteTasks(m_taskList);
+    }
+    {
+        AutoCriticalSection guard(&m_backendListLock);
+        deleteTasks(m_taskBackendList);
+    }
+    {
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::unInit");
+        FT_LOG(kLogTrace, "call uninit from ftuninit");
+        for (auto& entry : m_accountDbMap) entry.second->unInit();
+    }
+    m_dataFile.unInit();
+    m_schema.unInit();
+    m_ftConfig.unInit();
+    m_started = false;
+    FT_LOG(kLogProgress, "==> Left FTIndex::unInit");
+    stopPlatform();
+    destroyWordSegmenter();
+    {
+        std::lock_guard<std::mutex> guard(m_progressMutex);
+    }
+    m_progressCond.notify_all();
+}
+
+int FTIndex::search(const std::u16string& accountId, const std::string& tableName, const FTQuery& query,
+                    FTHits& hits) {
+    MapReadHold hold(m_mapLock, nullptr);
+    auto entry = m_accountDbMap.find(accountId);
+    if (entry == m_accountDbMap.end() || entry->second == nullptr) return kErrNoSuchAccount;
+    return entry->second->search(query, tableName, hits);
+}
+
+int FTIndex::merge(const std::u16string& accountId) {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::merge");
+    auto entry = m_accountDbMap.find(accountId);
+    if (entry == m_accountDbMap.end() || entry->second == nullptr) {
+        FT_LOG(kLogError, "==> this accountId = %s is not exist", wideToAnsi(accountId).c_str());
+        return kErrNoSuchAccount;
+    }
+    // The node logs its own failures; the host only learns that the account exists.
+    entry->second->merge();
+    return kOk;
+}
+
+void FTIndex::getAllAccount(std::list<FTAccount>& accounts) {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::getAllAccount");
+    for (const auto& entry : m_accountDbMap) {
+        if (entry.second == nullptr) continue;
+        FTAccount account;
+        account.accountId = entry.first;
+        account.dataPath = entry.second->getDataPath();
+        accounts.push_back(account);
+    }
+}
+
+bool FTIndex::waitUntilApplied(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    std::unique_lock<std::mutex> lock(m_progressMutex);
+    auto stopped = [&] { return !m_workerAlive || !m_started; };
+    auto waitFor = [&](const std::function<bool()>& pred) {
+        if (timeoutMs < 0) {
+            m_progressCond.wait(lock, pred);
+            return true;
+        }
+        return m_progressCond.wait_until(lock, deadline, pred);
+    };
+    // The batch rebuilt by recovery runs before tasks that were counted earlier, so the
+    // counts are compared only once recovery has queued everything it will.
+    waitFor([&] { return m_recoveryDone || stopped(); });
+    if (!m_recoveryDone || stopped()) return false;
+    const uint64_t target = m_queuedCount;
+    waitFor([&] { return m_doneCount >= target || stopped(); });
+    return !stopped() && m_doneCount >= target;
+}
+
+void FTIndex::noteRecoveryDone() {
+    {
+        std::lock_guard<std::mutex> guard(m_progressMutex);
+        m_recoveryDone = true;
+    }
+    m_progressCond.notify_all();
+}
+
+void FTIndex::noteTasksQueued(size_t count) {
+    std::lock_guard<std::mutex> guard(m_progressMutex);
+    m_queuedCount += count;
+}
+
+void FTIndex::noteTasksDone(size_t count) {
+    {
+        std::lock_guard<std::mutex> guard(m_progressMutex);
+        m_doneCount += count;
+    }
+    m_progressCond.notify_all();
+}
+
+void FTIndex::addDataPath(const std::u16string& dataPath) {
+    AutoCriticalSection guard(&m_dataPathLock);
+    m_dataPathSet.insert(dataPath);
+}
+
+void FTIndex::removeDataPath(const std::u16string& dataPath) {
+    AutoCriticalSection guard(&m_dataPathLock);
+    m_dataPathSet.erase(dataPath);
+}
+
+std::u16string FTIndex::lockFilePath() const { return m_rootPath + u"/backup.lock"; }
+
+void FTIndex::deleteTasks(FTTaskList& tasks) {
+    for (FTTask* task : tasks) delete task;
+    tasks.clear();
+}
+
+int FTIndex::batchSize(const FTTaskList& tasks) {
+    int bytes = 0;
+    for (FTTask* task : tasks) bytes += task->getRecordSize();
+    return bytes;
+}
+
+size_t FTIndex::waitingTaskCount() {
+    AutoCriticalSection guard(&m_taskListLock);
+    return m_taskList.size();
+}
+
+size_t FTIndex::batchTaskCount() {
+    AutoCriticalSection guard(&m_backendListLock);
+    return m_taskBackendList.size();
+}
+
+bool FTIndex::isAccountRegistered(const std::u16string& accountId) {
+    MapReadHold hold(m_mapLock, nullptr);
+    return m_accountDbMap.count(accountId) != 0;
+}
+
+void FTIndex::setDiskFreeProbeForTest(DiskFreeProbe probe) {
+    std::lock_guard<std::mutex> guard(m_hookMutex);
+    m_diskFreeProbe = std::move(probe);
+}
+
+void FTIndex::setBatchAppliedHookForTest(std::function<void(size_t)> hook) {
+    std::lock_guard<std::mutex> guard(m_hookMutex);
+    m_batchAppliedHook = std::move(hook);
+}

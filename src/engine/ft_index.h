@@ -1,0 +1,205 @@
+// The engine behind QuarnIndex: settings, schema, the task log, the account registry, the
+// queue of accepted writes and the background worker that applies them.
+//
+// Threads: host threads call the write operations, search, merge and getAllAccount at any
+// time; one worker thread (started by init, joined by unInit) runs the start-up recovery and
+// then applies the queued tasks in batches.
+//
+// Lock order: m_backendListLock before m_taskListLock; the registry holds (m_mapLock) are
+// taken either outside both or inside m_backendListLock, never while m_taskListLock is held
+// by the same thread, except for the short read hold of checkDataFileTask during recovery,
+// when no writer is admitted yet.
+#ifndef QUARNIX_ENGINE_FT_INDEX_H
+#define QUARNIX_ENGINE_FT_INDEX_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "api/records.h"
+#include "config/ft_config.h"
+#include "config/schema.h"
+#include "os/critical_section.h"
+#include "os/event.h"
+#include "os/map_lock.h"
+#include "task/ft_data_file.h"
+#include "task/ft_task.h"
+#include "task/task_targets.h"
+
+class AccountDbNode;
+
+class FTIndex : public FTTaskEngine {
+public:
+    // Registers one node per account (not opened); a repeated id keeps the first node.
+    explicit FTIndex(const std::list<FTAccount>& accounts);
+    // Stops a running engine first, then deletes nodes and tasks.
+    ~FTIndex() override;
+    FTIndex(const FTIndex&) = delete;
+    FTIndex& operator=(const FTIndex&) = delete;
+
+    // Reads DATA/conf, starts the platform layer and the log, reads the schema, opens the
+    // task log and starts the worker. 0 or the failing step's code; a failure undoes what
+    // was started. A second init on a started engine returns -903.
+    int init(const std::u16string& dataPath, uint32_t notifyThreadId);
+    // Stops the worker, drops the in-memory tasks (their records stay in the task log),
+    // closes nodes, the task log and the log. Does nothing when init did not succeed.
+    void unInit();
+
+    // Front end (caller's thread).
+    int search(const std::u16string& accountId, const std::string& tableName, const FTQuery& query, FTHits& hits);
+    int merge(const std::u16string& accountId);
+    void getAllAccount(std::list<FTAccount>& accounts);
+
+    // Write admission (caller's thread): 0 once the tasks are in the task log.
+    int insert(const std::u16string& accountId, const std::string& tableName, const FTDocument& document);
+    int insert(const std::u16string& accountId, const std::string& tableName, const std::list<FTDocument>& documents);
+    int remove(const std::u16string& accountId, const std::string& tableName, const FTField& field);
+    int remove(const std::u16string& accountId, const std::string& tableName, const std::list<FTField>& fields);
+    int update(const std::u16string& accountId, const std::string& tableName, const FTField& primaryField,
+               const std::list<FTField>& updateFields);
+    int update(const std::u16string& accountId, const std::string& tableName,
+               const std::list<FTUpdateRecord>& records);
+    int addAccount(const std::u16string& accountId, const std::u16string& dataPath);
+    int removeAccount(const std::u16string& accountId, const std::u16string& dataPath, bool deleteFlag);
+    int reIndex(const std::u16string& accountId);
+    // Field check: the table must know the field; the value is cut to MaxFieldSize bytes.
+    int checkTableField(FTField& field, const std::string& tableName);
+
+    // Rebuilds the registry from accounts with empty databases (caller's thread); 0.
+    int reIndexSync(const std::list<FTAccount>& accounts);
+
+    bool isReady() const { return m_ready.load(); }
+    bool isStarted() const { return m_started.load(); }
+    // True once every task accepted before the call is applied (or discarded by a
+    // rebuild); false on timeout, or when the engine is stopped or its worker has ended.
+    bool waitUntilApplied(int timeoutMs);
+
+    // Worker operations.
+    static int threadEntry(FTIndex* index);
+    int runTask();
+    int getTask();
+    int processTask(const std::u16string& accountId, FTTask* task) override;
+    int processAddAccount(const std::u16string& accountId, const std::u16string& dataPath) override;
+    int processRemoveAccount(const std::u16string& accountId, const std::u16string& dataPath,
+                             bool deleteFlag) override;
+    int processReIndex(const std::u16string& accountId) override;
+    int backupIndex();
+    // 0, or -217 when a registered data path's volume has less than DiskFreeSize KiB free.
+    int checkDiskSpace();
+    int processSyncReIndexAccounts(const std::list<FTAccount>& accounts);
+
+    // Start-up recovery (worker thread, before its loop).
+    int processDataFile();
+    int processRecord();
+    void checkDataFileTask(FTTask* task);
+    int recreateDataFile();
+    int revertIndex();
+    int initDb();
+    int initIndexDb();
+    int initBackupDb();
+
+    // Observations and hooks for tests.
+    using DiskFreeProbe = std::function<int64_t(const std::u16string& path)>;
+    // Replaces the free-bytes query of the disk-space check (null restores it).
+    void setDiskFreeProbeForTest(DiskFreeProbe probe);
+    // Called on the worker with the number of tasks of each batch once it is applied.
+    void setBatchAppliedHookForTest(std::function<void(size_t)> hook);
+    size_t waitingTaskCount();
+    size_t batchTaskCount();
+    bool isWorkerAlive() const { return m_workerAlive.load(); }
+    int workerExitCode() const { return m_workerExitCode.load(); }
+    bool isAccountRegistered(const std::u16string& accountId);
+    FTDataFile& dataFileForTest() { return m_dataFile; }
+    // The next engine the facade creates is missing, as when its allocation fails.
+    static void failNextCreateForTest();
+    // The facade's factory: null when the engine cannot be created.
+    static FTIndex* create(const std::list<FTAccount>& accounts);
+
+private:
+    using AccountMap = std::map<std::u16string, AccountDbNode*>;
+    // Builds the tasks of one admission attempt; requires m_taskListLock held. Returns 0 with
+    // tasks filled, or a code with tasks empty.
+    using TaskBuilder = std::function<int(FTTaskList& tasks)>;
+
+    // The admission loop shared by all writes: n tasks are to be added.
+    int admit(size_t n, const char* passLine, const char* waitLine, const char* appendLine, bool listAppend,
+              const TaskBuilder& build);
+    // Word rule for a value of the table's field; 0 or -211.
+    int checkWordRule(const std::string& tableName, const FTField& field);
+    // One insert task from fields in name order; fieldCheckFailed tells a schema failure
+    // (which ends a list insert) from a word failure (which skips one document).
+    int buildInsertTask(const std::u16string& accountId, const std::string& tableName,
+                        const std::list<FTField>& fields, const char* wordLine, FTTask*& task, bool& fieldCheckFailed);
+
+    // Requires m_taskListLock held: queue after a successful append.
+    void queueTasks(FTTaskList& tasks);
+    void wakeWorker();
+    // Pause between passes (see the worker's comment in the .cpp).
+    void pauseBetweenPasses(bool applied);
+    int applyBatch();
+    void noteTasksDone(size_t count);
+    void noteTasksQueued(size_t count);
+    void noteRecoveryDone();
+
+    // Requires a write hold.
+    void dropNode(AccountMap::iterator entry, const char* uninitLine);
+    void removeDataPath(const std::u16string& dataPath);
+    void addDataPath(const std::u16string& dataPath);
+    void postIndexDeleted(const std::u16string& dataPath);
+    std::u16string lockFilePath() const;
+    static void deleteTasks(FTTaskList& tasks);
+    static int batchSize(const FTTaskList& tasks);
+    void stopPlatform();
+
+    std::u16string m_rootPath;
+    std::u16string m_callerDataPath;  // the data path exactly as init received it
+    CriticalSection m_dataPathLock;
+    std::set<std::u16string> m_dataPathSet;  // guarded by m_dataPathLock
+    AccountMap m_accountDbMap;               // guarded by m_mapLock holds
+    AccountMapLock m_mapLock;
+    Schema m_schema;
+    FTConfig m_ftConfig;
+    FTDataFile m_dataFile;
+    CriticalSection m_taskListLock;
+    FTTaskList m_taskList;  // guarded by m_taskListLock
+    CriticalSection m_backendListLock;
+    FTTaskList m_taskBackendList;  // guarded by m_backendListLock
+    std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+    uint32_t m_notifyThreadId = 0xFFFFFFFFu;
+
+    std::atomic<bool> m_started{false};  // init succeeded and unInit has not run
+    std::atomic<bool> m_workerAlive{false};
+    std::atomic<bool> m_recoveryDone{false};
+    std::atomic<int> m_workerExitCode{0};
+    // Set while the worker's last pass found nothing to do, so that a write wakes it.
+    std::atomic<bool> m_workerIdle{false};
+    NOsAbstract::OSEvent m_wakeUp;
+    bool m_diskPaused = false;  // worker thread only
+
+    // Counts of tasks put into the pipeline and of tasks that left it (applied or dropped).
+    // Tasks move in order, so "done >= queued at some moment" means all of those are done.
+    std::mutex m_progressMutex;
+    std::condition_variable m_progressCond;
+    uint64_t m_queuedCount = 0;  // guarded by m_progressMutex
+    uint64_t m_doneCount = 0;    // guarded by m_progressMutex
+
+    std::mutex m_hookMutex;
+    DiskFreeProbe m_diskFreeProbe;                   // guarded by m_hookMutex
+    std::function<void(size_t)> m_batchAppliedHook;  // guarded by m_hookMutex
+
+    // What init started, so that unInit and a failed init stop exactly that.
+    bool m_osInitialized = false;
+    bool m_osAttached = false;
+    bool m_logStarted = false;
+};
+
+#endif

@@ -1,0 +1,228 @@
+// FTIndex start-up recovery: rebuilds the queues from the task log, reverts the indexes to
+// their backups when the previous run stopped inside a batch, finishes an interrupted
+// backup and opens every account's databases.
+#include "account/account_db_node.h"
+#include "api/error_codes.h"
+#include "engine/ft_index.h"
+#include "os/file.h"
+#include "os/ft_util.h"
+#include "os/log.h"
+#include "os/text_convert.h"
+
+int FTIndex::processDataFile() {
+    int ret = processRecord();
+    if (ret != kOk) {
+        FT_LOG(kLogWarning, "FTIndex::processDataFile processRecord is error ret = %d", ret);
+        m_ready = true;
+        initDb();
+        return ret;
+    }
+
+    FTTaskList backends;
+    ret = m_dataFile.getBackends(backends);
+    if (ret == kErrDataFileFormat) {
+        recreateDataFile();
+    } else if (ret != kOk) {
+        FT_LOG(kLogWarning, "FTIndex::processDataFile getBackends is error ret = %d", ret);
+        m_ready = true;
+        initDb();
+        return ret;
+    }
+    if (backends.empty()) {
+        m_ready = true;
+        return initDb();
+    }
+
+    FT_LOG(kLogProgress, "FTIndex::processDataFile backend list is not empty,need revert index, backend list size:%d",
+           static_cast<int>(backends.size()));
+    initBackupDb();
+    FTTaskList backups;
+    ret = m_dataFile.getBackups(backups);
+    if (ret == kErrDataFileFormat) {
+        recreateDataFile();
+        // The interrupted batch went with the old log: applied again it could never be
+        // marked applied in the new one, so it is dropped like the rest of that log.
+        deleteTasks(backends);
+        ret = kOk;
+    }
+    m_ready = true;
+    if (ret != kOk) {
+        deleteTasks(backends);
+        deleteTasks(backups);
+        return ret;
+    }
+    ret = revertIndex();
+    if (ret != kOk) {
+        deleteTasks(backends);
+        deleteTasks(backups);
+        return ret;
+    }
+    // The reverted indexes come from a complete backup, so a lock file left beside them
+    // no longer marks anything unfinished.
+    NOsAbstract::OSRemoveFile(lockFilePath());
+    int result = kOk;
+    if (!backups.empty()) result = m_dataFile.convertBackupToBackend();
+    initIndexDb();
+    {
+        AutoCriticalSection guard(&m_backendListLock);
+        const size_t count = backups.size() + backends.size();
+        for (FTTask* task : backups) checkDataFileTask(task);
+        for (FTTask* task : backends) checkDataFileTask(task);
+        m_taskBackendList.splice(m_taskBackendList.end(), backups);
+        m_taskBackendList.splice(m_taskBackendList.end(), backends);
+        noteTasksQueued(count);
+    }
+    return result;
+}
+
+int FTIndex::processRecord() {
+    // The batch lock first, as everywhere else: recreateDataFile empties both lists.
+    AutoCriticalSection backend(&m_backendListLock);
+    AutoCriticalSection waiting(&m_taskListLock);
+    FT_LOG(kLogTrace, "==> Entered FTIndex::processRecord");
+    int result = kOk;
+    if (m_dataFile.convertVer0001ToCurVer() != kOk) {
+        recreateDataFile();
+    } else {
+        FTTaskList tasks;
+        const int ret = m_dataFile.getIndexs(tasks);
+        if (ret == kOk) {
+            const size_t count = tasks.size();
+            for (FTTask* task : tasks) checkDataFileTask(task);
+            m_taskList.splice(m_taskList.end(), tasks);
+            noteTasksQueued(count);
+            FT_LOG(kLogTrace, "m_taskList.size = %d", static_cast<int>(m_taskList.size()));
+        } else if (ret == kErrDataFileFormat) {
+            recreateDataFile();
+        } else {
+            result = ret;
+        }
+    }
+    FT_LOG(kLogTrace, "==> Left FTIndex::processRecord");
+    return result;
+}
+
+void FTIndex::checkDataFileTask(FTTask* task) {
+    // The registry at start-up is the host's list, not the outcome of earlier account
+    // tasks; those were applied already and must not be applied again.
+    if (task->getOperation() == kOpAddAccount) {
+        task->setOperation(kOpSkip);
+        return;
+    }
+    if (task->getOperation() != kOpRemoveAccount) return;
+    auto* remove = static_cast<FTRemoveAccountTask*>(task);
+    if (!remove->getDeleteFlag()) {
+        task->setOperation(kOpSkip);
+        return;
+    }
+    const std::u16string dataPath = remove->getDataPath();
+    bool registered = false;
+    {
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::checkDataFileTask");
+        for (const auto& entry : m_accountDbMap) {
+            if (entry.first == task->getAccountId() ||
+                (entry.second != nullptr && entry.second->getDataPath() == dataPath)) {
+                registered = true;
+                break;
+            }
+        }
+    }
+    // Registered again by the host: its index stays.
+    task->setOperation(registered ? kOpSkip : kOpDeleteIndex);
+}
+
+int FTIndex::recreateDataFile() {
+    m_dataFile.unInit();
+    const std::u16string path = m_rootPath + u"/record.dat";
+    NOsAbstract::OSRemoveFile(path);
+    size_t dropped = 0;
+    {
+        AutoCriticalSection backend(&m_backendListLock);
+        AutoCriticalSection waiting(&m_taskListLock);
+        dropped = m_taskList.size() + m_taskBackendList.size();
+        deleteTasks(m_taskList);
+        deleteTasks(m_taskBackendList);
+    }
+    noteTasksDone(dropped);
+    m_dataFile.init(m_rootPath);
+    FT_LOG(kLogError, "the format data file is error && filePath = %s", wideToAnsi(path).c_str());
+    return kOk;
+}
+
+int FTIndex::revertIndex() {
+    int result = kOk;
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::revertIndex");
+    for (auto& entry : m_accountDbMap) {
+        if (entry.second == nullptr) continue;
+        const int ret = entry.second->revertIndex();
+        if (ret != kOk) result = ret;
+    }
+    return result;
+}
+
+int FTIndex::initDb() {
+    if (!NOsAbstract::OSFileExists(lockFilePath())) {
+        initIndexDb();
+        initBackupDb();
+        return kOk;
+    }
+    initIndexDb();
+    const int ret = backupIndex();
+    if (ret == kOk) {
+        m_dataFile.resovleBackup();
+        initBackupDb();
+        return kOk;
+    }
+    FT_LOG(kLogError, "backup index many times failed && ret = %d", ret);
+    {
+        MapWriteHold hold(m_mapLock, "Xapian::FTIndex::initDb");
+        for (auto& entry : m_accountDbMap) {
+            if (entry.second == nullptr) continue;
+            FTUtil::deleteDirectoryFiles(entry.second->getDataPath() + u"/backup");
+        }
+    }
+    return kErrCopyingFileFailed;
+}
+
+int FTIndex::initIndexDb() {
+    std::list<std::u16string> failed;
+    {
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::initIndexDb");
+        for (auto& entry : m_accountDbMap) {
+            if (entry.second == nullptr) continue;
+            const int ret = entry.second->initIndexDb();
+            if (ret != kOk) {
+                FT_LOG(kLogError, "init :%s db failed, need remove it from map && ret = %d",
+                       wideToAnsi(entry.first).c_str(), ret);
+                failed.push_back(entry.first);
+            }
+        }
+    }
+    if (failed.empty()) return kOk;
+    MapWriteHold hold(m_mapLock, "Xapian::FTIndex::initIndexDb");
+    for (const std::u16string& accountId : failed) {
+        auto entry = m_accountDbMap.find(accountId);
+        if (entry == m_accountDbMap.end()) continue;
+        if (entry->second != nullptr) {
+            removeDataPath(entry->second->getDataPath());
+            entry->second->unInit();
+            delete entry->second;
+        }
+        m_accountDbMap.erase(entry);
+    }
+    return kOk;
+}
+
+int FTIndex::initBackupDb() {
+    int result = kOk;
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::initBackupDb");
+    for (auto& entry : m_accountDbMap) {
+        if (entry.second == nullptr) continue;
+        const int ret = entry.second->initBackupDb();
+        if (ret != kOk) {
+            FT_LOG(kLogTrace, "init :%s backup db failed", wideToAnsi(entry.first).c_str());
+            result = ret;
+        }
+    }
+    return result;
+}

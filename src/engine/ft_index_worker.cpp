@@ -1,0 +1,409 @@
+// FTIndex background worker: batches of queued tasks are handed to their accounts, written,
+// marked applied in the task log, and backed up once enough has been applied.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "account/account_db_node.h"
+#include "api/error_codes.h"
+#include "engine/ft_index.h"
+#include "os/file.h"
+#include "os/log.h"
+#include "os/text_convert.h"
+#include "os/thread_message.h"
+
+namespace {
+constexpr int kPassPauseMs = 500;
+constexpr auto kSyncPoll = std::chrono::milliseconds(20);
+}  // namespace
+
+int FTIndex::threadEntry(FTIndex* index) {
+    if (index == nullptr) return kErrArgumentNull;
+    return index->runTask();
+}
+
+int FTIndex::runTask() {
+    FT_LOG(kLogTrace, "==> Entered FTIndex::runTask");
+    int ret = processDataFile();
+    noteRecoveryDone();
+    if (ret != kOk) {
+        FT_LOG(kLogWarning, "FTIndex::runTask is error ret = %d", ret);
+        return ret;
+    }
+    while (true) {
+        if (!m_running) {
+            FT_LOG(kLogTrace, "==> Left FTIndex::runTask");
+            return kOk;
+        }
+        bool applied = false;
+        if (checkDiskSpace() == kErrDiskFull) {
+            // Nothing may be written; writes must not wake the worker for nothing either.
+            m_workerIdle = false;
+        } else {
+            // Marked idle before the queue is looked at: a write queued after that look
+            // then finds the flag set and wakes the pause below.
+            m_workerIdle = true;
+            ret = getTask();
+            if (ret != kOk) {
+                FT_LOG(kLogError, "getTask is error:%s", errorText(ret));
+                return kErrGettingTasksFailed;
+            }
+            int backupSize = 0;
+            if (batchTaskCount() != 0) {
+                m_workerIdle = false;
+                ret = applyBatch();
+                if (ret != kOk) return ret;
+                backupSize = m_dataFile.getBackupSize();
+                applied = true;
+            }
+            // A leftover lock file means the backup may be torn: it is made again even when
+            // nothing new was applied.
+            if (NOsAbstract::OSFileExists(lockFilePath()) || backupSize >= m_ftConfig.getCopyDeltaSize()) {
+                m_workerIdle = false;
+                ret = backupIndex();
+                if (ret != kOk) {
+                    FT_LOG(kLogWarning, "FTIndex::runTask backupIndex is error ret = %d", ret);
+                    return kErrCopyingFileFailed;
+                }
+                ret = m_dataFile.resovleBackup();
+                if (ret != kOk) {
+                    FT_LOG(kLogWarning, "FTIndex::runTask resovleBackup is error ret = %d", ret);
+                    return ret;
+                }
+                ret = m_dataFile.merge();
+                if (ret == kErrDataFileOperation) {
+                    FT_LOG(kLogWarning, "FTIndex::runTask merge is error ret = %d", ret);
+                    return kErrDataFileOperation;
+                }
+            }
+        }
+        pauseBetweenPasses(applied);
+    }
+}
+
+int FTIndex::applyBatch() {
+    {
+        AutoCriticalSection guard(&m_backendListLock);
+        for (FTTask* task : m_taskBackendList) {
+            if (task->getOperation() != kOpSkip) task->process(*this);
+        }
+    }
+    int ret = kOk;
+    {
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::runTask");
+        FT_LOG(kLogTrace, "Xapian::FTIndex::runTask m_accountDbMap.size():%d", static_cast<int>(m_accountDbMap.size()));
+        for (auto& entry : m_accountDbMap) {
+            if (entry.second == nullptr) continue;
+            ret = entry.second->processTasks();
+            if (ret != kOk) break;
+        }
+        FT_LOG(kLogTrace, "Xapian::FTIndex::runTask left m_accountDbMap.size():%d",
+               static_cast<int>(m_accountDbMap.size()));
+    }
+    if (ret != kOk) {
+        FT_LOG(kLogError, "FTIndex::runTask processTasks error ret = %d", ret);
+        return ret;
+    }
+    size_t count = 0;
+    {
+        AutoCriticalSection guard(&m_backendListLock);
+        ret = m_dataFile.convertBackendToBackup(batchSize(m_taskBackendList));
+        if (ret != kOk) {
+            FT_LOG(kLogWarning, "FTIndex::runTask convertBackendToBackup error ret = %d", ret);
+            return ret;
+        }
+        count = m_taskBackendList.size();
+        deleteTasks(m_taskBackendList);
+    }
+    noteTasksDone(count);
+    std::function<void(size_t)> hook;
+    {
+        std::lock_guard<std::mutex> guard(m_hookMutex);
+        hook = m_batchAppliedHook;
+    }
+    if (hook) hook(count);
+    return kOk;
+}
+
+void FTIndex::pauseBetweenPasses(bool applied) {
+    if (!m_running) return;
+    if (applied && m_ftConfig.getThrottle()) {
+        // Throttled: the full pause after work, cut short only by a stop, so that a stream
+        // of writes collects into large batches.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPassPauseMs);
+        while (m_running) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            m_wakeUp.wait(static_cast<int>(left.count()));
+        }
+        return;
+    }
+    if (applied) {
+        m_workerIdle = true;
+        if (waitingTaskCount() != 0) return;
+    }
+    m_wakeUp.wait(kPassPauseMs);
+}
+
+int FTIndex::getTask() {
+    AutoCriticalSection backend(&m_backendListLock);
+    AutoCriticalSection waiting(&m_taskListLock);
+    if (m_taskList.empty() || !m_taskBackendList.empty()) return kOk;
+    FT_LOG(kLogTrace, "ready to gettask m_taskBackendList.size = %d && m_taskList.size = %d", 0,
+           static_cast<int>(m_taskList.size()));
+    const int configured = m_ftConfig.getBackendTaskSize();
+    const size_t limit = configured > 0 ? static_cast<size_t>(configured) : 1;
+    while (!m_taskList.empty() && m_taskBackendList.size() < limit) {
+        m_taskBackendList.splice(m_taskBackendList.end(), m_taskList, m_taskList.begin());
+    }
+    FT_LOG(kLogTrace, "ready to convertIndexToBackend m_taskBackendList.size = %d && m_taskList.size = %d",
+           static_cast<int>(m_taskBackendList.size()), static_cast<int>(m_taskList.size()));
+    return m_dataFile.convertIndexToBackend(batchSize(m_taskBackendList));
+}
+
+int FTIndex::processTask(const std::u16string& accountId, FTTask* task) {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::processTask");
+    auto entry = m_accountDbMap.find(accountId);
+    if (entry == m_accountDbMap.end() || entry->second == nullptr) {
+        FT_LOG(kLogError, "==> this accountId is not exist,name:%s", wideToAnsi(accountId).c_str());
+        return kErrNoSuchAccount;
+    }
+    entry->second->addTask(task);
+    return kOk;
+}
+
+int FTIndex::processAddAccount(const std::u16string& accountId, const std::u16string& dataPath) {
+    {
+        MapWriteHold hold(m_mapLock, "Xapian::FTIndex::processAddAccount");
+        if (m_accountDbMap.count(accountId) != 0) {
+            FT_LOG(kLogError, "==> this accountId = %s is exist", wideToAnsi(accountId).c_str());
+            return kErrAccountExists;
+        }
+        AccountDbNode* node = new AccountDbNode(accountId, dataPath);
+        int ret = node->init(&m_schema);
+        if (ret == kOk) ret = node->initIndexDb();
+        if (ret != kOk) {
+            node->unInit();
+            delete node;
+            return ret;
+        }
+        node->initBackupDb();
+        m_accountDbMap[accountId] = node;
+    }
+    addDataPath(dataPath);
+    return kOk;
+}
+
+int FTIndex::processRemoveAccount(const std::u16string& accountId, const std::u16string& dataPath, bool deleteFlag) {
+    int result = kOk;
+    {
+        MapWriteHold hold(m_mapLock, "Xapian::FTIndex::processRemoveAccount");
+        auto entry = m_accountDbMap.find(accountId);
+        if (entry != m_accountDbMap.end()) {
+            if (entry->second != nullptr) {
+                FT_LOG(kLogTrace, "call uninit from remove account");
+                entry->second->unInit();
+                delete entry->second;
+            } else {
+                FT_LOG(kLogError, "==> this accountId pointer is null");
+            }
+            m_accountDbMap.erase(entry);
+        } else {
+            result = kErrNoSuchAccount;
+        }
+        if (deleteFlag) {
+            AccountDbNode::deleteDirs(dataPath);
+            if (m_notifyThreadId != 0) postIndexDeleted(dataPath);
+        }
+    }
+    removeDataPath(dataPath);
+    return result;
+}
+
+void FTIndex::postIndexDeleted(const std::u16string& dataPath) {
+    const size_t units = dataPath.size();
+    auto* buffer = static_cast<char16_t*>(std::malloc((units + 1) * sizeof(char16_t)));
+    if (buffer == nullptr) return;
+    std::memcpy(buffer, dataPath.data(), units * sizeof(char16_t));
+    buffer[units] = u'\0';
+    if (!NOsAbstract::OSPostThreadMessage(m_notifyThreadId, QUARNIX_MSG_INDEX_DELETED, 0,
+                                          reinterpret_cast<intptr_t>(buffer))) {
+        // Nobody will receive it, so nobody else would free it.
+        std::free(buffer);
+        FT_LOG(kLogWarning, "FTIndex::processRemoveAccount no message queue for thread %u, notification dropped",
+               m_notifyThreadId);
+    }
+}
+
+int FTIndex::processReIndex(const std::u16string& accountId) {
+    int ret = kOk;
+    std::u16string dataPath;
+    {
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::processReIndex");
+        auto entry = m_accountDbMap.find(accountId);
+        if (entry == m_accountDbMap.end() || entry->second == nullptr) return kErrNoSuchAccount;
+        AccountDbNode* node = entry->second;
+        // Earlier tasks of this batch would write into the index that is being thrown away.
+        node->clearTasks();
+        ret = node->deleteIndex();
+        if (ret >= 0) return ret;
+        dataPath = node->getDataPath();
+    }
+    {
+        MapWriteHold hold(m_mapLock, "Xapian::FTIndex::processReIndex");
+        FT_LOG(kLogTrace, "call uninit from processReIndex");
+        removeDataPath(dataPath);
+        auto entry = m_accountDbMap.find(accountId);
+        if (entry != m_accountDbMap.end()) {
+            if (entry->second != nullptr) {
+                entry->second->unInit();
+                delete entry->second;
+            }
+            m_accountDbMap.erase(entry);
+        }
+    }
+    FT_LOG(kLogError, "reindex failed, remove account from map:%s", wideToAnsi(accountId).c_str());
+    return ret;
+}
+
+int FTIndex::backupIndex() {
+    const std::u16string lockFile = lockFilePath();
+    try {
+        NOsAbstract::FileHandle handle = NOsAbstract::OSCreateFile2W(lockFile);
+        NOsAbstract::OSCloseFile(handle);
+    } catch (const NOsAbstract::COSException& e) {
+        FT_LOG(kLogError, "FTIndex::backupIndex is error = %s", e.description().c_str());
+        return kErrFileOperationException;
+    }
+    // The lock file must be on the disk before the first backup file is torn by the copy,
+    // or a power cut could leave a torn backup that nothing marks.
+    NOsAbstract::OSSyncDirectory(m_rootPath);
+    int result = kOk;
+    {
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::backupIndex");
+        for (auto& entry : m_accountDbMap) {
+            if (entry.second == nullptr) continue;
+            const int ret = entry.second->backupIndex();
+            if (ret != kOk) result = ret;
+        }
+    }
+    if (result == kOk) NOsAbstract::OSRemoveFile(lockFile);
+    return result;
+}
+
+int FTIndex::checkDiskSpace() {
+    DiskFreeProbe probe;
+    {
+        std::lock_guard<std::mutex> guard(m_hookMutex);
+        probe = m_diskFreeProbe;
+    }
+    const int64_t limitKiB = m_ftConfig.getDiskFreeSize();
+    AutoCriticalSection guard(&m_dataPathLock);
+    for (const std::u16string& path : m_dataPathSet) {
+        const int64_t bytes = probe ? probe(path) : NOsAbstract::OSGetDiskFreeBytes(path);
+        const int64_t freeKiB = bytes > 0 ? bytes / 1024 : 0;
+        if (freeKiB < limitKiB) {
+            if (!m_diskPaused) {
+                m_diskPaused = true;
+                FT_LOG(kLogWarning,
+                       "FTIndex::checkDiskSpace only %lld KiB free on the volume of %s, below %lld KiB: writing paused",
+                       static_cast<long long>(freeKiB), wideToAnsi(path).c_str(), static_cast<long long>(limitKiB));
+            }
+            return kErrDiskFull;
+        }
+    }
+    if (m_diskPaused) {
+        m_diskPaused = false;
+        FT_LOG(kLogWarning, "FTIndex::checkDiskSpace enough free disk space again: writing resumed");
+    }
+    return kOk;
+}
+
+int FTIndex::reIndexSync(const std::list<FTAccount>& accounts) {
+    FT_LOG(kLogProgress, "call reindex sync,accountList size:%d", static_cast<int>(accounts.size()));
+    // Recovery opens the databases of the registry it started with; rebuilding that registry
+    // under it would leave the worker waiting for nodes that are gone.
+    while (m_workerAlive && !m_recoveryDone) std::this_thread::sleep_for(kSyncPoll);
+    while (true) {
+        {
+            AutoCriticalSection backend(&m_backendListLock);
+            const size_t left = m_taskBackendList.size();
+            // A worker that ended after an error never finishes its batch.
+            if (left == 0 || !m_workerAlive) {
+                AutoCriticalSection waiting(&m_taskListLock);
+                FT_LOG(kLogProgress, "reindex sync,m_taskBackendList.size:%d", static_cast<int>(left));
+                const size_t dropped = m_taskList.size() + left;
+                deleteTasks(m_taskList);
+                m_dataFile.clearData();
+                processSyncReIndexAccounts(accounts);
+                // The nodes that borrowed these tasks are gone, and clearData forgot their records.
+                deleteTasks(m_taskBackendList);
+                noteTasksDone(dropped);
+                break;
+            }
+            FT_LOG(kLogProgress, "%d tasks left to execute", static_cast<int>(left));
+        }
+        // Outside the lock: the worker needs it to finish the batch.
+        std::this_thread::sleep_for(kSyncPoll);
+    }
+    FT_LOG(kLogProgress, "quit reindex sync");
+    return kOk;
+}
+
+int FTIndex::processSyncReIndexAccounts(const std::list<FTAccount>& accounts) {
+    MapWriteHold hold(m_mapLock, "Xapian::FTIndex::processSyncReIndexAccounts");
+    FT_LOG(kLogProgress, "Xapian::FTIndex::processSyncReIndexAccounts m_accountDbMap.size():%d",
+           static_cast<int>(m_accountDbMap.size()));
+    for (const FTAccount& account : accounts) {
+        auto entry = m_accountDbMap.find(account.accountId);
+        if (entry != m_accountDbMap.end()) {
+            if (entry->second != nullptr) {
+                if (entry->second->getDataPath() != account.dataPath) {
+                    FT_LOG(kLogError, "==> dataPath = %s && iter->second->getDataPath = %s",
+                           wideToAnsi(account.dataPath).c_str(), wideToAnsi(entry->second->getDataPath()).c_str());
+                }
+                FT_LOG(kLogTrace, "call uninit from processSyncReIndexAccounts");
+                entry->second->unInit();
+                delete entry->second;
+            } else {
+                FT_LOG(kLogError, "==> this accountId = %s pointer is null", wideToAnsi(account.accountId).c_str());
+            }
+            m_accountDbMap.erase(entry);
+            removeDataPath(account.dataPath);
+        }
+        AccountDbNode::deleteDirs(account.dataPath);
+    }
+    for (auto& entry : m_accountDbMap) {
+        if (entry.second == nullptr) continue;
+        FT_LOG(kLogTrace, "call uninit from processSyncReIndexAccounts");
+        entry.second->unInit();
+        delete entry.second;
+    }
+    FT_LOG(kLogProgress, "Xapian::FTIndex::processSyncReIndexAccounts clear m_accountDbMap");
+    m_accountDbMap.clear();
+    {
+        AutoCriticalSection guard(&m_dataPathLock);
+        m_dataPathSet.clear();
+    }
+    int result = kOk;
+    for (const FTAccount& account : accounts) {
+        AccountDbNode* node = new AccountDbNode(account.accountId, account.dataPath);
+        int ret = node->init(&m_schema);
+        if (ret == kOk) ret = node->initIndexDb();
+        // A repeated id keeps its first node, as at construction.
+        if (ret == kOk && m_accountDbMap.count(account.accountId) == 0) {
+            node->initBackupDb();
+            m_accountDbMap[account.accountId] = node;
+            addDataPath(account.dataPath);
+        } else {
+            node->unInit();
+            delete node;
+        }
+        result = ret;
+    }
+    FT_LOG(kLogProgress, "Xapian::FTIndex::processSyncReIndexAccounts left m_accountDbMap:%d",
+           static_cast<int>(m_accountDbMap.size()));
+    return result;
+}
