@@ -32,13 +32,6 @@ std::string ansi(const std::u16string& text) {
     return wideToAnsi(text);
 }
 
-// A directory that is gone afterwards counts as deleted, whatever the helper said.
-int deleteDirOnce(const std::u16string& directory) {
-    int result = FTUtil::deleteDir(directory);
-    if (result != kOk && !OSDirectoryExists(directory)) result = kOk;
-    return result;
-}
-
 }  // namespace
 
 AccountDbNode::AccountDbNode(const std::u16string& accountId, const std::u16string& dataPath)
@@ -289,7 +282,7 @@ int AccountDbNode::deleteDirs(const std::u16string& dataPath) {
     auto deleteWithRetry = [](const std::u16string& directory) {
         int result = kOk;
         for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
-            result = deleteDirOnce(directory);
+            result = FTUtil::deleteDir(directory);
             if (result == kOk) return kOk;
             pause();
         }
@@ -298,7 +291,7 @@ int AccountDbNode::deleteDirs(const std::u16string& dataPath) {
     };
     int indexResult = deleteWithRetry(joinPath(dataPath, u"index"));
     int backupResult = deleteWithRetry(joinPath(dataPath, u"backup"));
-    deleteDirOnce(joinPath(dataPath, u"merge"));
+    FTUtil::deleteDir(joinPath(dataPath, u"merge"));
     return indexResult != kOk ? indexResult : backupResult;
 }
 
@@ -329,7 +322,7 @@ int AccountDbNode::merge() {
     const std::u16string index = indexPath();
     const std::u16string merged = mergePath();
     // A merge directory left by a crash would mix into the new one.
-    deleteDirOnce(merged);
+    FTUtil::deleteDir(merged);
     FTUtil::makeDirectories(merged);
     bool compacted = false;
     try {
@@ -359,7 +352,7 @@ int AccountDbNode::merge() {
 
         int deleted = kErrDeletingDirectoryFailed;
         for (int attempt = 0; attempt < kRetryAttempts && deleted != kOk; ++attempt) {
-            deleted = deleteDirOnce(index);
+            deleted = FTUtil::deleteDir(index);
             if (deleted != kOk) pause();
         }
         if (deleted != kOk) FT_LOG(kLogError, "deleteDir failed, path:%s", ansi(index).c_str());
@@ -381,7 +374,7 @@ int AccountDbNode::merge() {
     } else {
         FT_LOG(kLogProgress, "merge failed");
         for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
-            result = deleteDirOnce(merged);
+            result = FTUtil::deleteDir(merged);
             if (result == kOk) {
                 FT_LOG(kLogWarning, "Xapian::DatabaseCompact::mergeDatabase error, delete Dir success");
                 break;
