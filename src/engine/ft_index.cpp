@@ -333,7 +333,12 @@ void FTIndex::setDiskFreeProbeForTest(DiskFreeProbe probe) {
     m_diskFreeProbe = std::move(probe);
 }
 
-void FTIndex::setBatchAppliedHookForTest(std::function<void(size_t)> hook) {
+void FTIndex::setWorkerHooksForTest(const WorkerHooks& hooks) {
     std::lock_guard<std::mutex> guard(m_hookMutex);
-    m_batchAppliedHook = std::move(hook);
+    m_workerHooks = hooks;
+}
+
+FTIndex::WorkerHooks FTIndex::workerHooks() {
+    std::lock_guard<std::mutex> guard(m_hookMutex);
+    return m_workerHooks;
 }

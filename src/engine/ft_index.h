@@ -109,8 +109,13 @@ public:
     using DiskFreeProbe = std::function<int64_t(const std::u16string& path)>;
     // Replaces the free-bytes query of the disk-space check (null restores it).
     void setDiskFreeProbeForTest(DiskFreeProbe probe);
-    // Called on the worker with the number of tasks of each batch once it is applied.
-    void setBatchAppliedHookForTest(std::function<void(size_t)> hook);
+    // Code run on the worker with the number of tasks of a batch: once it is taken (before
+    // anything of it is applied) and once it is applied and marked in the task log.
+    struct WorkerHooks {
+        std::function<void(size_t)> batchTaken;
+        std::function<void(size_t)> batchApplied;
+    };
+    void setWorkerHooksForTest(const WorkerHooks& hooks);
     size_t waitingTaskCount();
     size_t batchTaskCount();
     bool isWorkerAlive() const { return m_workerAlive.load(); }
@@ -144,6 +149,7 @@ private:
     // Pause between passes (see the worker's comment in the .cpp).
     void pauseBetweenPasses(bool applied);
     int applyBatch();
+    WorkerHooks workerHooks();
     void noteTasksDone(size_t count);
     void noteTasksQueued(size_t count);
     void noteRecoveryDone();
@@ -194,7 +200,7 @@ private:
 
     std::mutex m_hookMutex;
     DiskFreeProbe m_diskFreeProbe;                   // guarded by m_hookMutex
-    std::function<void(size_t)> m_batchAppliedHook;  // guarded by m_hookMutex
+    WorkerHooks m_workerHooks;                       // guarded by m_hookMutex
 
     // What init started, so that unInit and a failed init stop exactly that.
     bool m_osInitialized = false;

@@ -83,6 +83,8 @@ int FTIndex::runTask() {
 }
 
 int FTIndex::applyBatch() {
+    const WorkerHooks hooks = workerHooks();
+    if (hooks.batchTaken) hooks.batchTaken(batchTaskCount());
     {
         AutoCriticalSection guard(&m_backendListLock);
         for (FTTask* task : m_taskBackendList) {
@@ -117,12 +119,7 @@ int FTIndex::applyBatch() {
         deleteTasks(m_taskBackendList);
     }
     noteTasksDone(count);
-    std::function<void(size_t)> hook;
-    {
-        std::lock_guard<std::mutex> guard(m_hookMutex);
-        hook = m_batchAppliedHook;
-    }
-    if (hook) hook(count);
+    if (hooks.batchApplied) hooks.batchApplied(count);
     return kOk;
 }
 
