@@ -150,7 +150,8 @@ public:
 };
 
 // Query objects: plain values that check nothing themselves; the search validates them.
-enum QuerySyntaxOp {
+// 32 bits wide, so that any value a host stores is a valid one to copy and reject.
+enum QuerySyntaxOp : int32_t {
     O_OR = 0,   // any part matches
     O_AND = 1,  // all parts match
 };
