@@ -1,0 +1,360 @@
+#include "cli/data_dir.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/utf.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The engine reads these with a strict INI reader: no blanks around '=', nothing but
+// printable ASCII at the start of a line.
+const char* kSettings =
+    "; Engine settings for the quarnix command-line host.\n"
+    "[QUARNIX]\n"
+    "; Bulk imports: no pauses after file calls and between tasks.\n"
+    "Throttle=0\n"
+    "; Standard output belongs to the search results.\n"
+    "LogConsole=0\n"
+    "[Schema]\n"
+    "Tables=mail,contact\n";
+
+// Addresses hold '.', which the word rule refuses in exact fields: so from and to are
+// segmented like the texts. Dates sort and range as "YYYY-MM-DD HH:MM:SS" in UTC.
+const char* kMailSchema =
+    "[Table]\n"
+    "Name=mail\n"
+    "Field=id,subject,from,to,date,body\n"
+    "PrimaryKey=id\n"
+    "Index=id,subject,from,to,body\n"
+    "Segment=subject,from,to,body\n"
+    "Return=id\n"
+    "Sort=date\n"
+    "Range=date\n";
+
+const char* kContactSchema =
+    "[Table]\n"
+    "Name=contact\n"
+    "Field=id,name,email,phone,note\n"
+    "PrimaryKey=id\n"
+    "Index=id,name,email,phone,note\n"
+    "Segment=name,email,phone,note\n"
+    "Return=id\n"
+    "Sort=name\n";
+
+bool writeNew(const std::string& path, const char* content, std::vector<std::string>& created,
+              std::vector<std::string>& kept, std::string& error) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        kept.push_back(path);
+        return true;
+    }
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    out.close();
+    if (!out) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    created.push_back(path);
+    return true;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+using IniSections = std::map<std::string, std::map<std::string, std::string>>;
+
+bool readIni(const std::string& path, IniSections& ini, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string section;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            size_t close = line.rfind(']');
+            if (close != std::string::npos) section = lower(line.substr(1, close - 1));
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = lower(line.substr(0, eq));
+        if (!ini[section].count(key)) ini[section][key] = line.substr(eq + 1);
+    }
+    return true;
+}
+
+std::vector<std::string> splitList(const std::string& value) {
+    std::vector<std::string> out;
+    std::string piece;
+    for (char c : value + ",") {
+        if (c == ',' || c == ';' || c == ' ' || c == '\t') {
+            if (!piece.empty()) out.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    return out;
+}
+
+uint32_t fnv1a(const std::string& s) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+}  // namespace
+
+DataDir DataDir::at(const std::string& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    std::string root = (ec ? fs::path(path) : absolute.lexically_normal()).string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    DataDir dir;
+    dir.root = root;
+    return dir;
+}
+
+bool initDataDir(const DataDir& dir, std::vector<std::string>& created, std::vector<std::string>& kept,
+                 std::string& error) {
+    std::error_code ec;
+    fs::create_directories(dir.conf(), ec);
+    if (ec) {
+        error = "cannot create " + dir.conf() + ": " + ec.message();
+        return false;
+    }
+    fs::create_directories(dir.root + "/accounts", ec);
+    if (ec) {
+        error = "cannot create " + dir.root + "/accounts: " + ec.message();
+        return false;
+    }
+    return writeNew(dir.settingsFile(), kSettings, created, kept, error) &&
+           writeNew(dir.schemaFile("mail"), kMailSchema, created, kept, error) &&
+           writeNew(dir.schemaFile("contact"), kContactSchema, created, kept, error);
+}
+
+std::string accountPath(const DataDir& dir, const Account& account) { return dir.root + "/" + account.relPath; }
+
+bool validAccountName(const std::string& name, std::string& why) {
+    if (name.empty()) {
+        why = "the account name is empty";
+        return false;
+    }
+    if (name.size() > 200) {
+        why = "the account name is longer than 200 bytes";
+        return false;
+    }
+    if (sanitizeUtf8(name) != name) {
+        why = "the account name is not valid UTF-8";
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            why = "the account name holds a control character";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string accountDirName(const std::string& name, const std::vector<Account>& existing) {
+    std::string base;
+    for (unsigned char c : name) {
+        bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-' || c == '.' || c == '@';
+        base += safe ? static_cast<char>(c) : '_';
+        if (base.size() >= 48) break;
+    }
+    bool changed = base != name || base.empty() || base[0] == '.';
+    auto taken = [&](const std::string& candidate) {
+        for (const auto& a : existing)
+            if (a.relPath == "accounts/" + candidate) return true;
+        return false;
+    };
+    if (changed || taken(base)) {
+        char hash[16];
+        std::snprintf(hash, sizeof hash, "%08x", fnv1a(name));
+        if (base.empty() || base[0] == '.') base = "account" + base;
+        base += "-" + std::string(hash);
+    }
+    return base;
+}
+
+bool loadAccounts(const DataDir& dir, std::vector<Account>& accounts, std::string& error) {
+    accounts.clear();
+    std::error_code ec;
+    if (!fs::exists(dir.accountsFile(), ec)) return true;
+    std::ifstream in(dir.accountsFile(), std::ios::binary);
+    if (!in) {
+        error = "cannot read " + dir.accountsFile() + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0) continue;
+        Account account;
+        account.name = line.substr(0, tab);
+        account.relPath = line.substr(tab + 1);
+        // Only paths that init itself would have made: nothing that leaves DATA.
+        if (account.relPath.compare(0, 9, "accounts/") != 0 || account.relPath.find("..") != std::string::npos ||
+            account.relPath.find('/', 9) != std::string::npos) {
+            error = dir.accountsFile() + ": unexpected data path '" + account.relPath + "'";
+            return false;
+        }
+        if (!findAccount(accounts, account.name)) accounts.push_back(account);
+    }
+    return true;
+}
+
+bool appendAccount(const DataDir& dir, const Account& account, std::string& error) {
+    std::ofstream out(dir.accountsFile(), std::ios::binary | std::ios::app);
+    out << account.name << '\t' << account.relPath << '\n';
+    out.close();
+    if (!out) {
+        error = "cannot write " + dir.accountsFile() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+const Account* findAccount(const std::vector<Account>& accounts, const std::string& name) {
+    for (const auto& a : accounts)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+bool loadTableNames(const DataDir& dir, std::vector<std::string>& tables, std::string& error) {
+    IniSections ini;
+    if (!readIni(dir.settingsFile(), ini, error)) return false;
+    tables = splitList(ini["schema"]["tables"]);
+    if (tables.empty()) {
+        error = dir.settingsFile() + " names no table (key Tables in section [Schema])";
+        return false;
+    }
+    return true;
+}
+
+bool loadTableInfo(const DataDir& dir, const std::string& table, TableInfo& info, std::string& error) {
+    IniSections ini;
+    if (!readIni(dir.schemaFile(table), ini, error)) return false;
+    auto& t = ini["table"];
+    info = TableInfo();
+    info.name = t["name"];
+    info.fields = splitList(t["field"]);
+    info.primaryKey = t["primarykey"];
+    info.returnField = t["return"];
+    for (const auto& f : splitList(t["index"])) info.index.insert(f);
+    for (const auto& f : splitList(t["segment"])) info.segment.insert(f);
+    for (const auto& f : splitList(t["sort"])) info.sort.insert(f);
+    for (const auto& f : splitList(t["range"])) info.range.insert(f);
+    if (info.name.empty() || info.fields.empty()) {
+        error = dir.schemaFile(table) + " declares no Name or no Field";
+        return false;
+    }
+    return true;
+}
+
+std::string escapeTsv(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string unescapeTsv(const std::string& value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        char c = value[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+bool MetaStore::load(const std::string& path, std::string& error) {
+    close();
+    m_path = path;
+    m_entries.clear();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return true;  // nothing imported yet
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::istringstream lines(content);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cols;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            cols.push_back(line.substr(start, tab - start));
+        cols.push_back(line.substr(start));
+        if (cols.size() != 4 || cols[0].empty()) continue;  // a line cut short by a crash
+        MessageMeta meta{unescapeTsv(cols[1]), unescapeTsv(cols[2]), unescapeTsv(cols[3])};
+        m_entries[cols[0]] = meta;
+    }
+    m_needNewline = !content.empty() && content.back() != '\n';
+    return true;
+}
+
+const MessageMeta* MetaStore::find(const std::string& id) const {
+    auto it = m_entries.find(id);
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+bool MetaStore::add(const std::string& id, const MessageMeta& meta, std::string& error) {
+    if (!m_out) {
+        m_out = std::fopen(m_path.c_str(), "ab");
+        if (!m_out) {
+            error = "cannot write " + m_path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    std::string line = (m_needNewline ? "\n" : "") + escapeTsv(id) + "\t" + escapeTsv(meta.date) + "\t" +
+                       escapeTsv(meta.from) + "\t" + escapeTsv(meta.subject) + "\n";
+    m_needNewline = false;
+    if (std::fwrite(line.data(), 1, line.size(), m_out) != line.size() || std::fflush(m_out) != 0) {
+        error = "cannot write " + m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_entries[id] = meta;
+    return true;
+}
+
+void MetaStore::close() {
+    if (m_out) std::fclose(m_out);
+    m_out = nullptr;
+}
+
+}  // namespace cli

@@ -1,0 +1,86 @@
+#include "cli/engine_session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <list>
+#include <thread>
+
+#include "cli/errors.h"
+#include "cli/utf.h"
+
+namespace cli {
+
+namespace {
+
+// The engine writes a notice to standard output for every log line before its log is
+// open (account registration, the start of init), whatever LogConsole says. Standard
+// output carries results, so those notices go to /dev/null.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        if (m_saved >= 0) {
+            dup2(m_saved, STDOUT_FILENO);
+            close(m_saved);
+        }
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int m_saved;
+};
+
+}  // namespace
+
+bool EngineSession::start(const DataDir& dir, const std::vector<Account>& accounts, int readyTimeoutMs) {
+    std::list<QuarnAccount> known;
+    for (const auto& account : accounts) known.emplace_back(toUtf16(account.name), toUtf16(accountPath(dir, account)));
+    int rc;
+    {
+        QuietStdout quiet;
+        m_index = std::make_unique<QuarnIndex>(known);
+        rc = m_index->init(toUtf16(dir.root), 0);
+    }
+    if (rc != 0) {
+        reportEngineError("cannot start the engine on " + dir.root, rc);
+        m_index.reset();
+        return false;
+    }
+    m_running = true;
+    // isReady has no blocking form; recovery usually takes milliseconds.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
+    while (!m_index->isReady()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            reportError("the engine did not finish its start-up recovery within " +
+                            std::to_string(readyTimeoutMs / 1000) + " s",
+                        "see DATA/quarnixLog.log; a large task log can take longer, so retry");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!m_index->waitUntilApplied(readyTimeoutMs)) {
+        reportError("the engine did not apply the writes left from an earlier run",
+                    "see DATA/quarnixLog.log; the writes stay in DATA/record.dat for the next start");
+        return false;
+    }
+    return true;
+}
+
+void EngineSession::stop() {
+    if (m_index && m_running) m_index->unInit();
+    m_running = false;
+    m_index.reset();
+}
+
+}  // namespace cli

@@ -1,0 +1,36 @@
+// One started engine on a data directory, stopped again when the session ends.
+#ifndef QUARNIX_TOOLS_CLI_ENGINE_SESSION_H
+#define QUARNIX_TOOLS_CLI_ENGINE_SESSION_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/data_dir.h"
+#include "quarnix.h"
+
+namespace cli {
+
+class EngineSession {
+public:
+    EngineSession() = default;
+    EngineSession(const EngineSession&) = delete;
+    EngineSession& operator=(const EngineSession&) = delete;
+    ~EngineSession() { stop(); }
+
+    // Starts the engine with every known account and waits until its start-up recovery
+    // has let writes in and has applied what an earlier run left queued. On failure
+    // reports the error itself and returns false.
+    bool start(const DataDir& dir, const std::vector<Account>& accounts, int readyTimeoutMs = 600000);
+    void stop();
+
+    QuarnIndex& index() { return *m_index; }
+
+private:
+    std::unique_ptr<QuarnIndex> m_index;
+    bool m_running = false;
+};
+
+}  // namespace cli
+
+#endif

@@ -1,0 +1,25 @@
+// Error reports of the command line: the engine's code and message, and what to do.
+#ifndef QUARNIX_TOOLS_CLI_ERRORS_H
+#define QUARNIX_TOOLS_CLI_ERRORS_H
+
+#include <string>
+
+namespace cli {
+
+// Exit statuses: 1 when an operation failed, 2 when the command line is wrong.
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+// "error -212 (不存在相应的帐号: no such account)": the library's own message and an
+// English gloss when the code is a common one.
+std::string describeCode(int code);
+// What the user can do about a code, or "" when there is nothing specific to say.
+std::string hintFor(int code);
+
+// Prints "quarnix: <what>" and, when given, "  what to do: <hint>" to standard error.
+void reportError(const std::string& what, const std::string& hint = std::string());
+// reportError for an engine code: the description and hintFor(code) unless hint is given.
+void reportEngineError(const std::string& what, int code, const std::string& hint = std::string());
+
+}  // namespace cli
+
+#endif

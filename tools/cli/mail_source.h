@@ -1,0 +1,43 @@
+// Finding messages: Maildirs, folders of .eml files and mbox files.
+#ifndef QUARNIX_TOOLS_CLI_MAIL_SOURCE_H
+#define QUARNIX_TOOLS_CLI_MAIL_SOURCE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct MailFile {
+    enum Kind { MESSAGE, MBOX };
+    std::string path;
+    Kind kind = MESSAGE;
+    uint64_t size = 0;
+};
+
+struct SourceScan {
+    std::vector<MailFile> files;
+    std::vector<std::string> ignored;  // files that do not look like mail (READMEs, indexes, ...)
+    std::vector<std::string> errors;   // sources that cannot be read at all
+    uint64_t totalBytes = 0;
+};
+
+// Each source is a file (an mbox when it starts with "From ", else one message) or a
+// directory, walked recursively in name order. In a directory, files in cur/ and new/ or
+// named *.eml are messages; other files count only when their start looks like mail.
+// Hidden entries and Maildir tmp/ folders are passed over; symbolic links to directories
+// are not followed.
+SourceScan scanSources(const std::vector<std::string>& sources);
+
+// True when text begins with "From " or with a header line "Name: ...".
+bool looksLikeMail(const std::string& start);
+
+// The messages of an mbox: split at "From " lines that begin the file or follow an empty
+// line; the separator line is dropped and one ">" is taken from ">From " lines (mboxrd).
+std::vector<std::string> splitMbox(const std::string& content);
+
+bool readWholeFile(const std::string& path, std::string& content, std::string& error);
+
+}  // namespace cli
+
+#endif

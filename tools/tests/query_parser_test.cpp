@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "cli/query_parser.h"
+
+namespace {
+
+cli::QueryOptions mailOptions() {
+    cli::QueryOptions options;
+    options.table = "mail";
+    options.defaultFields = {"subject", "body"};
+    options.segmentedFields = {"subject", "from", "to", "body"};
+    options.searchableFields = {"id", "subject", "from", "to", "body"};
+    return options;
+}
+
+std::string tree(const std::string& query) {
+    cli::QueryParseResult result = cli::parseQuery(query, mailOptions());
+    if (!result.ok) return "error: " + result.error;
+    return cli::describeSyntax(cli::toSyntax(result.root));
+}
+
+struct TreeCase {
+    const char* query;
+    const char* tree;
+};
+
+// The text of each query against the engine tree it becomes (operators, fields, values).
+TEST(QueryParserTest, BuildsTheEngineTree) {
+    const TreeCase cases[] = {
+        {"subject:hello", "subject:\"hello\""},
+        {"subject:hello body:\"lo wo\"", "AND(subject:\"hello\", body:\"lo wo\")"},
+        // AND binds tighter than OR.
+        {"subject:hello body:\"lo wo\" OR from:alice@example.org",
+         "OR(AND(subject:\"hello\", body:\"lo wo\"), from:\"alice@example.org\")"},
+        {"subject:a AND (body:b OR body:c)", "AND(subject:\"a\", OR(body:\"b\", body:\"c\"))"},
+        {"subject:a OR subject:b OR subject:c", "OR(subject:\"a\", subject:\"b\", subject:\"c\")"},
+        {"subject:a (subject:b subject:c)", "AND(subject:\"a\", subject:\"b\", subject:\"c\")"},
+        {"((subject:a))", "subject:\"a\""},
+        // A segmented field's group of words is one node, its words joined by the node's operator.
+        {"body:(alpha OR beta)", "OR(body:\"alpha beta\")"},
+        {"body:(alpha beta)", "body:\"alpha beta\""},
+        {"body:(alpha OR \"beta gamma\")", "OR(body:\"alpha\", body:\"beta gamma\")"},
+        // An exact field keeps one term per value.
+        {"id:(x1 OR y2)", "OR(id:\"x1\", id:\"y2\")"},
+        {"hello", "OR(subject:\"hello\", body:\"hello\")"},
+        {"\"two words\"", "OR(subject:\"two words\", body:\"two words\")"},
+        {"subject:re:hello", "subject:\"re:hello\""},
+        {"body:\"say \\\"hi\\\" \\\\o/\"", "body:\"say \\\"hi\\\" \\\\o/\""},
+        {"subject:a or subject:b", "AND(subject:\"a\", OR(subject:\"or\", body:\"or\"), subject:\"b\")"},
+        {"subject:你好 from:\"Jürgen\"", "AND(subject:\"你好\", from:\"Jürgen\")"},
+        {"  subject:x\t", "subject:\"x\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.tree, tree(c.query)) << c.query;
+}
+
+struct ErrorCase {
+    const char* query;
+    const char* message;  // a part of the error text
+    size_t position;
+};
+
+TEST(QueryParserTest, RefusesMalformedQueriesWithPosition) {
+    const ErrorCase cases[] = {
+        {"", "empty", 0},
+        {"   ", "empty", 0},
+        {"subject:", "needs a value", 8},
+        {"subject: hello", "needs a value", 8},
+        {"(subject:a", "not closed", 0},
+        {"subject:a)", "without a matching", 9},
+        {"subject:a OR", "OR needs a condition on its right", 10},
+        {"OR subject:a", "needs a condition on its left", 0},
+        {"subject:a AND AND subject:b", "AND needs a condition on its right", 10},
+        {"NOT subject:a", "NOT is not supported", 0},
+        {"date:2024", "cannot be searched", 0},
+        {"body:\"unclosed", "not closed", 5},
+        {"subject:(body:x)", "inside the group", 9},
+        {"body:\"\"", "empty", 5},
+        {"subject:a ()", "missing before ')'", 11},
+    };
+    for (const auto& c : cases) {
+        cli::QueryParseResult result = cli::parseQuery(c.query, mailOptions());
+        EXPECT_FALSE(result.ok) << c.query;
+        EXPECT_NE(std::string::npos, result.error.find(c.message)) << c.query << " -> " << result.error;
+        EXPECT_EQ(c.position, result.errorPos) << c.query;
+    }
+}
+
+// Without default fields a bare value cannot be placed; without a list of searchable
+// fields every name goes to the engine, which decides.
+TEST(QueryParserTest, OptionsDecideBareValuesAndFieldChecks) {
+    cli::QueryOptions options;
+    options.table = "contact";
+    cli::QueryParseResult bare = cli::parseQuery("alice", options);
+    EXPECT_FALSE(bare.ok);
+    EXPECT_NE(std::string::npos, bare.error.find("no default fields"));
+    cli::QueryParseResult any = cli::parseQuery("whatever:x", options);
+    ASSERT_TRUE(any.ok);
+    EXPECT_EQ("whatever:\"x\"", cli::describeSyntax(cli::toSyntax(any.root)));
+}
+
+// The tree carries the operator on each node, so the engine joins the right parts.
+TEST(QueryParserTest, NodesCarryOperatorsAndChildrenInOrder) {
+    cli::QueryParseResult result = cli::parseQuery("body:(a OR b) subject:c", mailOptions());
+    ASSERT_TRUE(result.ok);
+    QuarnQuerySyntax root = cli::toSyntax(result.root);
+    EXPECT_EQ(O_AND, root.getQuarnQSOp());
+    EXPECT_TRUE(root.getSearchField().getName().empty());
+    std::list<QuarnQuerySyntax> children = root.getSubQuarnQSList();
+    ASSERT_EQ(2u, children.size());
+    EXPECT_EQ(O_OR, children.front().getQuarnQSOp());
+    EXPECT_EQ(u"body", children.front().getSearchField().getName());
+    EXPECT_EQ(u"a b", children.front().getSearchField().getValue());
+    EXPECT_TRUE(children.front().getSubQuarnQSList().empty());
+    EXPECT_EQ(O_AND, children.back().getQuarnQSOp());
+    EXPECT_EQ(u"c", children.back().getSearchField().getValue());
+}
+
+}  // namespace
