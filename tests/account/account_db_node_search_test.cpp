@@ -291,3 +291,29 @@ TEST_F(AccountSearchTest, BatchAndMergeWaitForTheIndex) {
     m_node->setTestHooks({});
     EXPECT_EQ(Hits({"a", "b"}), hitsOf(leafQuery("subject", "s")));
 }
+
+// A reader that cannot open gives no hits, and the second state is given back: a merge
+// after it must not wait forever.
+TEST_F(AccountSearchTest, UnopenableReaderDuringABatchGivesNoHits) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "a"}});
+    Gate gate;
+    AccountDbNode::TestHooks hooks;
+    hooks.insideBatch = [&] { gate.wait(); };
+    m_node->setTestHooks(hooks);
+    m_node->addTask(insertTask({{"id", "2"}, {"subject", "s"}, {"note", "b"}}));
+    std::future<int> writer = std::async(std::launch::async, [&] { return m_node->processTasks(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gate.reached(); }));
+
+    const std::string probe = testsupport::readFile(dataDir("index/iamglass"));
+    ASSERT_TRUE(NOsAbstract::OSRemoveFile(wideDataDir("index/iamglass")));
+    EXPECT_EQ(Hits(), hitsOf(leafQuery("subject", "s")));
+    EXPECT_EQ(AccountDbNode::DB_READY, m_node->getIndexSearchState());
+    EXPECT_NE(std::string::npos, log().find("db is null"));
+    testsupport::writeFile(dataDir("index/iamglass"), probe);
+
+    gate.open();
+    EXPECT_EQ(0, writer.get());
+    m_node->setTestHooks({});
+    EXPECT_EQ(0, m_node->merge());
+    EXPECT_EQ(Hits({"a", "b"}), hitsOf(leafQuery("subject", "s")));
+}
