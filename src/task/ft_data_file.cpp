@@ -273,8 +273,8 @@ int FTDataFile::appendTask(const FTTaskList& tasks) {
     try {
         int64_t fileSize = NOsAbstract::OSGetFileSize(m_handle);
         if (!regionsValid(fileSize)) {
-            FT_LOG(kLogError, "FTDataFile::appendTask endSize(%d) > fileSize(%d)", m_endSize,
-                   static_cast<int>(fileSize > INT32_MAX ? INT32_MAX : fileSize));
+            FT_LOG(kLogError, "FTDataFile::appendTask offsets are damaged, fileSize = %lld",
+                   static_cast<long long>(fileSize));
             return kErrDataFileFormat;
         }
     } catch (const COSException& e) {

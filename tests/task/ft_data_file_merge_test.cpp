@@ -2,7 +2,11 @@
 // version-1 layout. Each must leave a complete log under record.dat and keep it locked.
 #include "task/ft_data_file.h"
 
+#include <atomic>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +200,96 @@ TEST_F(FTDataFileMergeTest, ConversionRefusesUnknownVersionsAndDamagedRecords) {
     EXPECT_EQ(fileBytes(), old);
     EXPECT_EQ(file.getVersion(), 1);
     EXPECT_FALSE(exists("recordconvert.dat"));
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Every rewrite swaps descriptors; a failure path that forgets one leaks a descriptor (and
+// a lock) into the host.
+TEST_F(FTDataFileMergeTest, RewritesAndFailuresLeaveNoDescriptorOpen) {
+    size_t before = openDescriptors();
+    {
+        FTDataFile file;
+        prepareDoneRegion(file);
+        file.setMinMergeSize(1);
+        EXPECT_EQ(file.merge(), 0);
+        EXPECT_EQ(file.clearData(), 0);
+        ASSERT_EQ(file.unInit(), 0);
+        writeLog(Bytes().i32(1).i32(16).i32(16).i32(16).data());
+        ASSERT_EQ(file.init(dir()), 0);
+        EXPECT_EQ(file.convertVer0001ToCurVer(), 0);
+        FTDataFile second;
+        EXPECT_EQ(second.init(dir()), kErrDataFileInit);
+        ASSERT_EQ(file.unInit(), 0);
+        writeLog(header(2, 40, 40, 40, 40));
+        EXPECT_EQ(file.init(dir()), kErrDataFileFormat);
+        writeLog(Bytes().i32(1).i32(16).i32(16).i32(16).data() + Bytes().i32(77).i32(1).data());
+        ASSERT_EQ(file.init(dir()), 0);
+        EXPECT_EQ(file.convertVer0001ToCurVer(), kErrDataFileFormat);
+        ASSERT_EQ(file.unInit(), 0);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// Callers' threads append while the worker moves boundaries and compacts: with every
+// operation under the lock, each task ends up exactly once, in each thread's order.
+TEST_F(FTDataFileMergeTest, ConcurrentAppendsAndCompactionsLoseNothing) {
+    FTDataFile file;
+    ASSERT_EQ(file.init(dir()), 0);
+    file.setMinMergeSize(200);
+    file.setBlockSize(50);
+    const int kThreads = 4;
+    const int kPerThread = 60;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                std::unique_ptr<FTTask> task(makeInsert(u"a", std::to_string(t * 1000 + i)));
+                EXPECT_EQ(file.appendTask(task.get()), 0);
+            }
+            --running;
+        });
+    }
+    std::vector<std::string> moved;
+    int merges = 0;
+    auto workerPass = [&] {
+        FTTaskList queuedTasks;
+        ASSERT_EQ(file.getIndexs(queuedTasks), 0);
+        int bytes = 0;
+        for (FTTask* task : queuedTasks) bytes += task->getRecordSize();
+        deleteTasks(queuedTasks);
+        ASSERT_EQ(file.convertIndexToBackend(bytes), 0);
+        FTTaskList takenTasks;
+        ASSERT_EQ(file.getBackends(takenTasks), 0);
+        bytes = 0;
+        for (FTTask* task : takenTasks) bytes += task->getRecordSize();
+        for (const std::string& id : takeIds(takenTasks)) moved.push_back(id);
+        ASSERT_EQ(file.convertBackendToBackup(bytes), 0);
+        ASSERT_EQ(file.resovleBackup(), 0);
+        int rc = file.merge();
+        ASSERT_TRUE(rc == 0 || rc == kErrMergeThresholdNotMet) << rc;
+        if (rc == 0) ++merges;
+    };
+    while (running.load() > 0) workerPass();
+    for (std::thread& w : writers) w.join();
+    workerPass();
+
+    ASSERT_EQ(moved.size(), static_cast<size_t>(kThreads * kPerThread));
+    std::map<int, int> nextOfThread;
+    for (const std::string& id : moved) {
+        int value = std::stoi(id);
+        EXPECT_EQ(value % 1000, nextOfThread[value / 1000]++) << id;
+    }
+    EXPECT_GT(merges, 0);
+    EXPECT_EQ(file.getEndSize(), file.getBackupSeekSize());
 }
 
 }  // namespace

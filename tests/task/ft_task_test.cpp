@@ -31,7 +31,8 @@ TaskPtr make(int16_t op, const std::u16string& account, const std::string& table
 
 // Reads content into a fresh task of the class its first two bytes name.
 TaskPtr readBack(const std::string& bytes, int32_t version) {
-    int16_t op = static_cast<int16_t>(static_cast<unsigned char>(bytes[0]) | (static_cast<unsigned char>(bytes[1]) << 8));
+    int16_t op = static_cast<int16_t>(static_cast<unsigned char>(bytes[0]) |
+                                      (static_cast<unsigned char>(bytes[1]) << 8));
     TaskPtr task(FTTask::createTask(op));
     EXPECT_TRUE(task);
     if (!task) return task;
