@@ -233,7 +233,7 @@ int runImport(const std::vector<std::string>& args) {
                 progress.update(counts.seen, bytesDone + content.size() * (i + 1) / messages.size());
             }
         } else {
-            ok = importer.message(content, file.path, counts);
+            ok = importer.message(stripEnvelope(content), file.path, counts);
         }
         if (!ok) break;
         bytesDone += file.size;
@@ -257,6 +257,7 @@ int runImport(const std::vector<std::string>& args) {
                 static_cast<unsigned long long>(counts.imported), static_cast<unsigned long long>(counts.seen),
                 name.c_str(), seconds, seconds > 0 ? static_cast<double>(counts.seen) / seconds : 0.0,
                 static_cast<unsigned long long>(counts.present), counts.unreadable.size());
+    std::fflush(stdout);  // the summary first, then the details
     for (const auto& u : counts.unreadable) std::fprintf(stderr, "  unreadable: %s\n", u.c_str());
     if (!scan.ignored.empty())
         std::fprintf(stderr, "  %zu files that do not look like mail were left alone (first: %s)\n",

@@ -40,7 +40,9 @@ void addFile(const fs::path& path, bool knownMessage, SourceScan& scan) {
     MailFile file;
     file.path = path.string();
     file.size = size;
-    if (startsWith(start, "From ")) {
+    // A file that says it is one message stays one, even with an envelope line: its
+    // attachments may hold unescaped "From " lines (a patch made for a mailbox, say).
+    if (!knownMessage && startsWith(start, "From ")) {
         file.kind = MailFile::MBOX;
     } else if (!knownMessage && !looksLikeMail(start)) {
         scan.ignored.push_back(file.path);
@@ -100,7 +102,8 @@ SourceScan scanSources(const std::vector<std::string>& sources) {
         } else if (fs::is_directory(status)) {
             walk(source, scan);
         } else if (fs::is_regular_file(status)) {
-            addFile(source, true, scan);
+            // Named on the command line: an mbox when it starts like one, unless it is a .eml.
+            addFile(source, hasSuffix(source, ".eml"), scan);
         } else {
             scan.errors.push_back(source + ": neither a file nor a directory");
         }
@@ -142,6 +145,12 @@ std::vector<std::string> splitMbox(const std::string& content) {
     }
     if (inMessage) messages.push_back(current);
     return messages;
+}
+
+std::string stripEnvelope(const std::string& message) {
+    if (!startsWith(message, "From ")) return message;
+    size_t eol = message.find('\n');
+    return eol == std::string::npos ? std::string() : message.substr(eol + 1);
 }
 
 bool readWholeFile(const std::string& path, std::string& content, std::string& error) {

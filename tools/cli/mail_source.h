@@ -22,9 +22,10 @@ struct SourceScan {
     uint64_t totalBytes = 0;
 };
 
-// Each source is a file (an mbox when it starts with "From ", else one message) or a
-// directory, walked recursively in name order. In a directory, files in cur/ and new/ or
-// named *.eml are messages; other files count only when their start looks like mail.
+// Each source is a file (an mbox when it starts with "From " and is not named *.eml, else
+// one message) or a directory, walked recursively in name order. In a directory, files in
+// cur/ and new/ or named *.eml are single messages; other files count when their start
+// looks like mail, as an mbox when that start is "From ".
 // Hidden entries and Maildir tmp/ folders are passed over; symbolic links to directories
 // are not followed.
 SourceScan scanSources(const std::vector<std::string>& sources);
@@ -35,6 +36,9 @@ bool looksLikeMail(const std::string& start);
 // The messages of an mbox: split at "From " lines that begin the file or follow an empty
 // line; the separator line is dropped and one ">" is taken from ">From " lines (mboxrd).
 std::vector<std::string> splitMbox(const std::string& content);
+
+// A single message without the envelope line "From ..." that some tools put first.
+std::string stripEnvelope(const std::string& message);
 
 bool readWholeFile(const std::string& path, std::string& content, std::string& error);
 

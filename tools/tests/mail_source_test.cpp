@@ -54,6 +54,7 @@ TEST(MailSourceTest, WalksMaildirsFoldersAndMboxFiles) {
     writeFile(dir.file("box/tmp/4"), "Subject: half written\n");
     writeFile(dir.file("box/.hidden/5"), "Subject: hidden\n\nx\n");
     writeFile(dir.file("loose/a.EML"), "not sniffed: the extension says mail\n");
+    writeFile(dir.file("loose/b.eml"), "From a@x\nSubject: one message\n\n--\n\nFrom 0123 Mon Sep 17 2001\nFrom: b\n");
     writeFile(dir.file("loose/archive"), "From a@x\nSubject: m\n\nx\n");
     writeFile(dir.file("loose/README.md"), "# notes\n");
     writeFile(dir.file("loose/message"), "Subject: sniffed\n\nx\n");
@@ -64,7 +65,7 @@ TEST(MailSourceTest, WalksMaildirsFoldersAndMboxFiles) {
     for (const auto& f : scan.files)
         found.push_back(fs::relative(f.path, dir.path()).string() + (f.kind == cli::MailFile::MBOX ? " mbox" : ""));
     std::vector<std::string> expected = {"box/cur/1:2,S", "box/cur/2:2,S", "box/new/3", "loose/a.EML",
-                                         "loose/archive mbox", "loose/message", "single.mbox mbox"};
+                                         "loose/archive mbox", "loose/b.eml", "loose/message", "single.mbox mbox"};
     EXPECT_EQ(expected, found);
     ASSERT_EQ(1u, scan.ignored.size());
     EXPECT_NE(std::string::npos, scan.ignored[0].find("README.md"));
@@ -72,6 +73,12 @@ TEST(MailSourceTest, WalksMaildirsFoldersAndMboxFiles) {
     uint64_t total = 0;
     for (const auto& f : scan.files) total += f.size;
     EXPECT_EQ(total, scan.totalBytes);
+}
+
+TEST(MailSourceTest, StripsTheEnvelopeLineOfOneMessage) {
+    EXPECT_EQ("Subject: s\n\nFrom me\n", cli::stripEnvelope("From a@x Mon Jan 1\nSubject: s\n\nFrom me\n"));
+    EXPECT_EQ("Subject: s\n", cli::stripEnvelope("Subject: s\n"));
+    EXPECT_EQ("", cli::stripEnvelope("From a@x"));
 }
 
 TEST(MailSourceTest, MissingSourceIsAnError) {
