@@ -141,6 +141,7 @@ int runSearch(const std::vector<std::string>& args) {
         if (info.segment.count(f)) options.defaultFields.push_back(f);
     options.segmentedFields = info.segment;
     options.searchableFields = info.index;
+    options.rangeFields = info.range;
     if (!info.primaryKey.empty()) options.searchableFields.insert(info.primaryKey);
 
     QuarnQuery query;

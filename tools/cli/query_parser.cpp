@@ -225,8 +225,10 @@ private:
         if (m_options.searchableFields.empty() || m_options.searchableFields.count(t.text)) return true;
         std::string list;
         for (const auto& name : m_options.searchableFields) list += (list.empty() ? "" : ", ") + name;
+        std::string range;
+        if (m_options.rangeFields.count(t.text)) range = "; to bound it, use --range " + t.text + ":BEGIN..END";
         return error("field '" + t.text + "' cannot be searched in table '" + m_options.table +
-                         "' (searchable: " + list + ")",
+                         "' (searchable: " + list + ")" + range,
                      t.pos);
     }
 

@@ -33,6 +33,7 @@ struct QueryOptions {
     std::vector<std::string> defaultFields;  // searched by a value without a field
     std::set<std::string> segmentedFields;   // fields whose values are split into words
     std::set<std::string> searchableFields;  // empty: any name is passed to the engine
+    std::set<std::string> rangeFields;       // named in the error for a range field used as a word field
 };
 
 struct QueryParseResult {

@@ -10,6 +10,7 @@ cli::QueryOptions mailOptions() {
     options.defaultFields = {"subject", "body"};
     options.segmentedFields = {"subject", "from", "to", "body"};
     options.searchableFields = {"id", "subject", "from", "to", "body"};
+    options.rangeFields = {"date"};
     return options;
 }
 
@@ -71,7 +72,9 @@ TEST(QueryParserTest, RefusesMalformedQueriesWithPosition) {
         {"OR subject:a", "needs a condition on its left", 0},
         {"subject:a AND AND subject:b", "AND needs a condition on its right", 10},
         {"NOT subject:a", "NOT is not supported", 0},
-        {"date:2024", "cannot be searched", 0},
+        {"date:2024", "cannot be searched in table 'mail' (searchable: body, from, id, subject, to); "
+                      "to bound it, use --range date:BEGIN..END", 0},
+        {"size:2", "(searchable: body, from, id, subject, to)", 0},
         {"body:\"unclosed", "not closed", 5},
         {"subject:(body:x)", "inside the group", 9},
         {"body:\"\"", "empty", 5},
