@@ -120,8 +120,9 @@ private:
     size_t m_pendingBytes = 0;
 };
 
-// Registers a new account with the engine and remembers it in accounts.tsv.
-bool registerAccount(EngineSession& engine, const DataDir& dir, Account& account, std::vector<Account>& accounts) {
+// Registers a new account with the engine and, unless another import has just done so,
+// remembers it in accounts.tsv.
+bool registerAccount(EngineSession& engine, const DataDir& dir, Account& account, bool remember) {
     std::string path = accountPath(dir, account);
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
@@ -149,11 +150,10 @@ bool registerAccount(EngineSession& engine, const DataDir& dir, Account& account
         return false;
     }
     std::string error;
-    if (!appendAccount(dir, account, error)) {
+    if (remember && !appendAccount(dir, account, error)) {
         reportError(error, "check that DATA is writable");
         return false;
     }
-    accounts.push_back(account);
     return true;
 }
 
@@ -205,18 +205,30 @@ int runImport(const std::vector<std::string>& args) {
         return kExitFailed;
     }
     const Account* known = findAccount(accounts, name);
+    bool wasKnown = known != nullptr;
     Account account = known ? *known : Account{name, "accounts/" + accountDirName(name, accounts)};
 
     EngineSession engine;
     if (!engine.start(dir, accounts)) return kExitFailed;
-    if (!known && !registerAccount(engine, dir, account, accounts)) return kExitFailed;
+    if (!wasKnown) {
+        // The engine now holds DATA for this process alone; an import that ran between
+        // reading accounts.tsv and here may have registered the account already.
+        std::vector<Account> current;
+        if (!loadAccounts(dir, current, error)) {
+            reportError(error, "fix or remove DATA/accounts.tsv");
+            return kExitFailed;
+        }
+        const Account* registered = findAccount(current, name);
+        if (registered) account = *registered;
+        if (!registerAccount(engine, dir, account, registered == nullptr)) return kExitFailed;
+    }
 
     MetaStore meta;
     if (!meta.load(metaFile(dir, account), error)) {
         reportError(error);
         return kExitFailed;
     }
-    Importer importer(engine.index(), name, meta, known != nullptr);
+    Importer importer(engine.index(), name, meta, wasKnown);
     ImportCounts counts;
     Progress progress(progressWanted && isatty(STDERR_FILENO), scan.totalBytes);
     uint64_t bytesDone = 0;
