@@ -162,6 +162,7 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
         stopPlatform();
         return kErrUnknown;
     }
+    m_stopped = false;
     m_started = true;
     FT_LOG(kLogProgress, "Left FTIndex::init");
     return kOk;
@@ -187,6 +188,7 @@ void FTIndex::unInit() {
     // under another engine of the process.
     if (!m_started) return;
     FT_LOG(kLogProgress, "==> Entered FTIndex::unInit");
+    m_stopped = true;
     m_ready = false;
     m_running = false;
     m_wakeUp.set();

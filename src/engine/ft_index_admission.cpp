@@ -47,7 +47,9 @@ int FTIndex::admit(size_t n, const char* passLine, const char* waitLine, const c
                 return kOk;
             }
             if (!wait) return kErrNoWaitIgnored;
-        } else if (!m_ftConfig.getWait()) {
+        } else if (m_stopped || !m_ftConfig.getWait()) {
+            // After unInit the settings are back at their defaults and no worker will ever
+            // make room, so waiting would never end.
             return kErrNoWaitIgnored;
         }
         std::this_thread::sleep_for(kAdmissionPause);

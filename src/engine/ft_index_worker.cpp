@@ -118,8 +118,8 @@ int FTIndex::applyBatch() {
         count = m_taskBackendList.size();
         deleteTasks(m_taskBackendList);
     }
-    noteTasksDone(count);
     if (hooks.batchApplied) hooks.batchApplied(count);
+    noteTasksDone(count);
     return kOk;
 }
 
