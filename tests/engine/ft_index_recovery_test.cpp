@@ -1,0 +1,230 @@
+// Start-up recovery from task logs and lock files as a previous run can leave them: an
+// interrupted batch, replayed account tasks, an unfinished backup, a damaged log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
+
+#include "api/error_codes.h"
+#include "e2e/e2e_fixture.h"
+#include "engine/ft_index.h"
+#include "os/thread_message.h"
+#include "support/test_support.h"
+
+using testsupport::TempDir;
+using testsupport::u16;
+using testsupport::waitUntil;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+FTDocument doc(const std::string& id, const std::string& data) {
+    FTDocument document;
+    document.fields["id"] = FTField("id", id);
+    document.fields["kind"] = FTField("kind", "rec");
+    document.fields["data"] = FTField("data", data);
+    return document;
+}
+
+FTTask* insertTask(const std::u16string& accountId, const std::string& id, const std::string& data) {
+    FTTask* task = new FTInsertTask();
+    task->setAccountId(accountId);
+    task->setTableName("mail");
+    for (const auto& entry : doc(id, data).fields) task->addField(entry.second);
+    return task;
+}
+
+FTTask* addAccountTask(const std::u16string& accountId, const std::u16string& dataPath) {
+    auto* task = new FTAddAccountTask();
+    task->setAccountId(accountId);
+    task->setDataPath(dataPath);
+    return task;
+}
+
+FTTask* removeAccountTask(const std::u16string& accountId, const std::u16string& dataPath, const char* flag) {
+    auto* task = new FTRemoveAccountTask();
+    task->setAccountId(accountId);
+    task->setDataPath(dataPath);
+    task->addField(FTField("delIndex", flag));
+    return task;
+}
+
+class RecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override { e2e::writeConf(m_dir.path(), m_settings); }
+
+    void start(uint32_t notify = 0) {
+        std::list<FTAccount> accounts{FTAccount{u"a1", m_dir.wideFile("a1")}, FTAccount{u"a2", m_dir.wideFile("a2")}};
+        m_index.reset(new FTIndex(accounts));
+        ASSERT_EQ(0, m_index->init(m_dir.widePath(), notify));
+        ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    }
+    void stop() {
+        m_index->unInit();
+        m_index.reset();
+    }
+    void TearDown() override {
+        if (m_index) stop();
+    }
+
+    // Appends tasks to the log of a stopped engine; the first `taken` of them are marked
+    // taken by the worker, as a run that stopped inside that batch leaves them.
+    void appendToLog(const FTTaskList& tasks, size_t taken) {
+        FTDataFile log;
+        ASSERT_EQ(0, log.init(m_dir.widePath()));
+        ASSERT_EQ(0, log.appendTask(tasks));
+        int bytes = 0;
+        size_t n = 0;
+        for (FTTask* task : tasks) {
+            if (n++ < taken) bytes += task->getRecordSize();
+        }
+        if (bytes > 0) {
+            ASSERT_EQ(0, log.convertIndexToBackend(bytes));
+        }
+        ASSERT_EQ(0, log.unInit());
+        for (FTTask* task : tasks) delete task;
+    }
+
+    Strings all(const std::string& accountId = "a1") {
+        FTQuery query;
+        query.root.field = FTField("kind", "rec");
+        FTHits hits;
+        const int ret = m_index->search(u16(accountId), "mail", query, hits);
+        if (ret != 0) return {"<error " + std::to_string(ret) + ">"};
+        std::sort(hits.hits.begin(), hits.hits.end());
+        return hits.hits;
+    }
+
+    TempDir m_dir;
+    e2e::Settings m_settings;
+    std::unique_ptr<FTIndex> m_index;
+};
+
+// A run that stopped inside a batch: the index goes back to its backup, and the tasks
+// applied since that backup and the interrupted batch are applied again, each once. An
+// add-account task in the batch is not applied again.
+TEST_F(RecoveryTest, InterruptedBatchIsAppliedOnceOnTopOfTheBackup) {
+    m_settings.copyDeltaSizeKiB = 1;  // every batch is backed up
+    e2e::writeConf(m_dir.path(), m_settings);
+    start();
+    // Enough bytes of tasks in one batch to pass the 1 KiB threshold.
+    std::list<FTDocument> first;
+    for (int i = 0; i < 20; ++i) first.push_back(doc("x" + std::to_string(i), "backed-up"));
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", first));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    ASSERT_TRUE(waitUntil([&] { return m_index->dataFileForTest().getBackupSize() == 0; }));
+    stop();
+
+    m_settings.copyDeltaSizeKiB = 5120;
+    e2e::writeConf(m_dir.path(), m_settings);
+    start();
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("w", "applied")));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    ASSERT_GT(m_index->dataFileForTest().getBackupSize(), 0) << "w must be applied but not backed up";
+    stop();
+
+    appendToLog({addAccountTask(u"new", m_dir.wideFile("new")), insertTask(u"a1", "y", "interrupted")}, 2);
+    Strings expected(20, "backed-up");
+    expected.insert(expected.begin(), "applied");
+    expected.push_back("interrupted");
+    start();
+    EXPECT_EQ(expected, all());
+    EXPECT_FALSE(m_index->isAccountRegistered(u"new"));
+    EXPECT_FALSE(exists(m_dir.file("new")));
+    stop();
+
+    // The replayed batch is marked applied: a further start changes nothing.
+    start();
+    EXPECT_EQ(expected, all());
+}
+
+// Account tasks replayed from the log: adds never run again; a remove runs only when it
+// deletes the index and no registered account has its id or data path.
+TEST_F(RecoveryTest, ReplayedAccountTasksFollowTheRegistryOfThisStart) {
+    const std::string gone = m_dir.file("gone");
+    ASSERT_EQ(0, mkdir(gone.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((gone + "/index").c_str(), 0755));
+    start();
+    ASSERT_EQ(0, m_index->insert(u"a2", "mail", doc("1", "a2-kept")));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    stop();
+
+    appendToLog({addAccountTask(u"new", m_dir.wideFile("new")),
+                 removeAccountTask(u"a1", m_dir.wideFile("a1"), "N"),
+                 removeAccountTask(u"a1", m_dir.wideFile("a1"), "Y"),
+                 removeAccountTask(u"other", m_dir.wideFile("a2"), "Y"),
+                 removeAccountTask(u"gone", u16(gone), "Y")},
+                0);
+    NOsAbstract::OSEnsureThreadQueue();
+    start(NOsAbstract::OSCurrentThreadId());
+    EXPECT_FALSE(m_index->isAccountRegistered(u"new"));
+    EXPECT_FALSE(exists(m_dir.file("new")));
+    EXPECT_TRUE(m_index->isAccountRegistered(u"a1"));
+    EXPECT_TRUE(exists(m_dir.file("a1") + "/index"));
+    EXPECT_TRUE(m_index->isAccountRegistered(u"a2"));
+    EXPECT_EQ(Strings{"a2-kept"}, all("a2"));
+    EXPECT_FALSE(exists(gone + "/index"));
+
+    QuarnThreadMessage message{};
+    ASSERT_TRUE(NOsAbstract::OSWaitThreadMessage(message, 10000));
+    auto* path = reinterpret_cast<char16_t*>(message.lParam);
+    EXPECT_EQ(u16(gone), std::u16string(path));
+    QuarnUtil::releaseWString(path);
+    EXPECT_FALSE(NOsAbstract::OSPeekThreadMessage(message)) << "only the unregistered account was deleted";
+}
+
+// A lock file means a backup may be torn: the start backs up again before it drops the
+// applied tasks, and so does a running pass that finds one.
+TEST_F(RecoveryTest, LeftoverBackupLockMakesTheNextPassBackUp) {
+    start();
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("1", "one")));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    ASSERT_GT(m_index->dataFileForTest().getBackupSize(), 0);
+    stop();
+
+    const std::string lock = m_dir.file("backup.lock");
+    testsupport::writeFile(lock, "");
+    start();
+    EXPECT_FALSE(exists(lock));
+    EXPECT_EQ(0, m_index->dataFileForTest().getBackupSize());
+    const std::string backupStamp = testsupport::readFile(m_dir.file("a1") + "/backup/iamglass");
+    EXPECT_FALSE(backupStamp.empty());
+    EXPECT_EQ(testsupport::readFile(m_dir.file("a1") + "/index/iamglass"), backupStamp);
+
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("2", "two")));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    ASSERT_GT(m_index->dataFileForTest().getBackupSize(), 0);
+    testsupport::writeFile(lock, "");
+    ASSERT_TRUE(waitUntil([&] { return !exists(lock); }));
+    EXPECT_EQ(0, m_index->dataFileForTest().getBackupSize());
+    EXPECT_EQ(testsupport::readFile(m_dir.file("a1") + "/index/iamglass"),
+              testsupport::readFile(m_dir.file("a1") + "/backup/iamglass"));
+    EXPECT_EQ((Strings{"one", "two"}), all());
+}
+
+// A log whose records cannot be read is replaced by an empty one and the engine starts.
+TEST_F(RecoveryTest, DamagedLogIsReplacedAndTheEngineStarts) {
+    appendToLog({insertTask(u"a1", "1", "lost")}, 0);
+    {
+        std::fstream file(m_dir.file("record.dat"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(40);
+        file.write("\xff\xff\xff\x7f", 4);
+    }
+    start();
+    EXPECT_EQ(Strings{}, all());
+    EXPECT_EQ(40, m_index->dataFileForTest().getEndSize());
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("2", "fresh")));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    EXPECT_EQ(Strings{"fresh"}, all());
+    stop();
+    EXPECT_NE(std::string::npos,
+              testsupport::readFile(m_dir.file("quarnixLog.log")).find("the format data file is error"));
+}
+
+}  // namespace
