@@ -1,0 +1,59 @@
+// The facade without an engine (its creation failed): every operation answers -29 and
+// leaves its arguments alone; copies of such a facade are usable.
+#include <gtest/gtest.h>
+
+#include "api/error_codes.h"
+#include "e2e/e2e_fixture.h"
+#include "engine/ft_index.h"
+#include "quarnix.h"
+#include "support/test_support.h"
+
+using e2e::w;
+
+namespace {
+
+TEST(QuarnIndexFacade, MissingEngineAnswersMinus29) {
+    FTIndex::failNextCreateForTest();
+    QuarnIndex index(e2e::accounts({{"a1", "/nowhere/a1"}}));
+    testsupport::TempDir dir;
+    e2e::writeConf(dir.path());
+
+    QuarnDocument document = e2e::mail("1", "s", "d");
+    QuarnField key(w("id"), w("1"));
+    _QuarnUpdateRecord record;
+    record.primaryField = key;
+    QuarnHits hits;
+    hits.getFTHits()->hits.push_back("earlier");
+
+    EXPECT_EQ(kErrNullPointer, index.init(dir.widePath(), 0));
+    EXPECT_EQ(kErrNullPointer, index.addAccount(w("a2"), w("/nowhere/a2")));
+    EXPECT_EQ(kErrNullPointer, index.removeAccount(w("a1"), w("/nowhere/a1"), true));
+    EXPECT_EQ(kErrNullPointer, index.reIndex(w("a1")));
+    EXPECT_EQ(kErrNullPointer, index.reIndexSync(e2e::accounts({})));
+    EXPECT_EQ(kErrNullPointer, index.insert(w("a1"), w("mail"), document));
+    EXPECT_EQ(kErrNullPointer, index.insert(w("a1"), w("mail"), std::list<QuarnDocument>{document}));
+    EXPECT_EQ(kErrNullPointer, index.remove(w("a1"), w("mail"), key));
+    EXPECT_EQ(kErrNullPointer, index.remove(w("a1"), w("mail"), std::list<QuarnField>{key}));
+    EXPECT_EQ(kErrNullPointer, index.update(w("a1"), w("mail"), key, std::list<QuarnField>{}));
+    EXPECT_EQ(kErrNullPointer, index.update(w("a1"), w("mail"), std::list<_QuarnUpdateRecord>{record}));
+    EXPECT_EQ(kErrNullPointer, index.merge(w("a1")));
+    EXPECT_EQ(kErrNullPointer, index.search(w("a1"), w("mail"), e2e::query("kind", "rec"), hits));
+    index.unInit();
+    EXPECT_FALSE(index.isReady());
+    EXPECT_FALSE(index.waitUntilApplied(0));
+    ASSERT_EQ(1, hits.size());
+    EXPECT_EQ(u"earlier", hits.getDocReturnData(0));
+
+    // A copy of an engineless facade gets an engine of its own, with no accounts.
+    QuarnIndex copy(index);
+    ASSERT_EQ(0, copy.init(dir.widePath(), 0));
+    QuarnHits none;
+    EXPECT_EQ(-212, copy.search(w("a1"), w("mail"), e2e::query("kind", "rec"), none));
+    // Assigned from a working facade, the engineless one gets a working engine too.
+    index = copy;
+    copy.unInit();
+    EXPECT_EQ(0, index.init(dir.widePath(), 0));
+    index.unInit();
+}
+
+}  // namespace
