@@ -4,7 +4,7 @@
 
 #include "api/error_codes.h"
 #include "os/text_convert.h"
-#include "text/special_chars.h"
+#include "text/masked_chars.h"
 
 bool isWordChar(unsigned codePoint) {
     // get_category reports code points from 0x110000 on as unassigned, not a separator.

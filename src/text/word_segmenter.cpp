@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "text/special_chars.h"
+#include "text/masked_chars.h"
 
 WordSegmenter::WordSegmenter()
     : m_wordSeparators{0x25BC, u'\r', u'\n', u'\t'}, m_droppedChars{u'\r', u'\n', u'\t'} {

@@ -1,6 +1,6 @@
 // The characters that may not stand in an exact-match value, and what masking makes of them.
-#ifndef QUARNIX_TEXT_SPECIAL_CHARS_H
-#define QUARNIX_TEXT_SPECIAL_CHARS_H
+#ifndef QUARNIX_TEXT_MASKED_CHARS_H
+#define QUARNIX_TEXT_MASKED_CHARS_H
 
 #include <cstddef>
 
