@@ -94,7 +94,8 @@ int runSearch(const std::vector<std::string>& args) {
             if (arg == "--top") {
                 char* end = nullptr;
                 long top = std::strtol(v.c_str(), &end, 10);
-                if (v.empty() || *end || top < 1 || top > INT_MAX) return usageError("--top needs a number of 1 or more");
+                if (v.empty() || *end || top < 1 || top > INT_MAX)
+                    return usageError("--top needs a number of 1 or more");
                 a.top = static_cast<int>(top);
             }
         } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -129,9 +130,21 @@ int runSearch(const std::vector<std::string>& args) {
                     "import mail first: 'quarnix import DATA ACCOUNT SOURCE'");
         return kExitFailed;
     }
+    std::vector<std::string> tables;
+    if (!loadTableNames(dir, tables, error)) {
+        reportError(error, "run 'quarnix init' on a fresh directory to see a working quarnix.ini");
+        return kExitFailed;
+    }
+    std::string tableList;
+    bool tableKnown = false;
+    for (const auto& t : tables) {
+        tableList += (tableList.empty() ? "" : ", ") + t;
+        tableKnown = tableKnown || t == a.table;
+    }
     TableInfo info;
-    if (!loadTableInfo(dir, a.table, info, error)) {
-        reportError("search: no table '" + a.table + "': " + error, "use --table mail or --table contact");
+    if (!tableKnown || !loadTableInfo(dir, a.table, info, error)) {
+        reportError("search: no table '" + a.table + "'" + (tableKnown ? ": " + error : " (tables: " + tableList + ")"),
+                    "use --table with one of the tables of DATA/conf/quarnix.ini");
         return kExitFailed;
     }
 
@@ -161,7 +174,8 @@ int runSearch(const std::vector<std::string>& args) {
     }
     if (!a.sort.empty()) {
         if (!info.sort.count(a.sort))
-            return usageError("'" + a.sort + "' cannot sort table '" + a.table + "' (sortable: " + joined(info.sort) + ")");
+            return usageError("'" + a.sort + "' cannot sort table '" + a.table + "' (sortable: " + joined(info.sort) +
+                              ")");
         query.setSortField(QuarnQrySrtFld(toUtf16(a.sort), a.reverse));
     }
     if (!a.range.empty()) {

@@ -165,7 +165,8 @@ std::string cleanMessageId(const std::string& messageId) {
     for (size_t i = begin; i < end; ++i) {
         unsigned char c = static_cast<unsigned char>(messageId[i]);
         if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-        bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::string("@_#/,$;?").find(c) != std::string::npos;
+        bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    std::string("@_#/,$;?").find(static_cast<char>(c)) != std::string::npos;
         if (keep) {
             out += static_cast<char>(c);
         } else {

@@ -376,8 +376,9 @@ TEST(CliCorpusTest, ImportsTheSharedCorpus) {
     CliRun first = cli({"import", data, "corpus", corpus});
     ASSERT_EQ(0, first.status) << first.err;
     unsigned long long imported = 0, seen = 0, present = 0, unreadable = 0;
-    ASSERT_EQ(4, std::sscanf(first.out.c_str(), "imported %llu of %llu messages into account 'corpus' in %*f s (%*f msg/s); "
-                                                "%llu already present, %llu unreadable",
+    ASSERT_EQ(4, std::sscanf(first.out.c_str(),
+                             "imported %llu of %llu messages into account 'corpus' in %*f s (%*f msg/s); "
+                             "%llu already present, %llu unreadable",
                              &imported, &seen, &present, &unreadable))
         << first.out;
     EXPECT_EQ(seen, imported + present + unreadable);

@@ -47,7 +47,8 @@ TEST(MailSourceTest, RecognisesTheStartOfMail) {
 TEST(MailSourceTest, WalksMaildirsFoldersAndMboxFiles) {
     testsupport::TempDir dir;
     namespace fs = std::filesystem;
-    for (const char* sub : {"box/cur", "box/new", "box/tmp", "box/.hidden", "loose"}) fs::create_directories(dir.file(sub));
+    for (const char* sub : {"box/cur", "box/new", "box/tmp", "box/.hidden", "loose"})
+        fs::create_directories(dir.file(sub));
     writeFile(dir.file("box/cur/2:2,S"), "Subject: b\n\nx\n");
     writeFile(dir.file("box/cur/1:2,S"), "garbage that a cur/ folder still counts as mail\n");
     writeFile(dir.file("box/new/3"), "Subject: c\n\nx\n");

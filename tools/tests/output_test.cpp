@@ -52,7 +52,8 @@ TEST(OutputTest, WidthsCountWideCharactersTwice) {
 // Every line of the table has its columns at the same terminal positions, whatever the script.
 TEST(OutputTest, TableColumnsLineUpAcrossScripts) {
     cli::MessageMeta a{"2024-01-08 09:14:00", "Alice Example <alice@example.org>", "Spring hiking trip"};
-    cli::MessageMeta b{"2024-01-11 10:05:00", "王小明 <xiaoming@example.com>", "春季徒步旅行 春季徒步旅行 春季徒步旅行 春季徒步旅行"};
+    cli::MessageMeta b{"2024-01-11 10:05:00", "王小明 <xiaoming@example.com>",
+                       "春季徒步旅行 春季徒步旅行 春季徒步旅行 春季徒步旅行"};
     cli::MessageMeta c{"2024-02-16 15:10:00", "\"Ольга Смирнова\" <olga@example.org>", "Протокол\nвстречи"};
     std::vector<cli::Hit> hits = {{"id-a", &a}, {"id-b", &b}, {"id-c", &c}, {"id-unknown", nullptr}};
     std::istringstream table(cli::formatHitTable(hits, 80));
