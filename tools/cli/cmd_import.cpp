@@ -270,10 +270,11 @@ int runImport(const std::vector<std::string>& args) {
                 name.c_str(), seconds, seconds > 0 ? static_cast<double>(counts.seen) / seconds : 0.0,
                 static_cast<unsigned long long>(counts.present), counts.unreadable.size());
     std::fflush(stdout);  // the summary first, then the details
-    for (const auto& u : counts.unreadable) std::fprintf(stderr, "  unreadable: %s\n", u.c_str());
+    for (const auto& u : counts.unreadable)
+        std::fprintf(stderr, "  unreadable: %s\n", singleLine(sanitizeUtf8(u)).c_str());
     if (!scan.ignored.empty())
         std::fprintf(stderr, "  %zu files that do not look like mail were left alone (first: %s)\n",
-                     scan.ignored.size(), scan.ignored.front().c_str());
+                     scan.ignored.size(), singleLine(sanitizeUtf8(scan.ignored.front())).c_str());
     return ok ? kExitOk : kExitFailed;
 }
 

@@ -153,7 +153,8 @@ std::string singleLine(const std::string& utf8) {
     out.reserve(utf8.size());
     bool lastSpace = false;
     forEachCodePoint(utf8, [&](uint32_t cp, size_t, size_t) {
-        bool space = cp < 0x20 || cp == 0x7F || cp == ' ' || cp == 0x2028 || cp == 0x2029;
+        // C1 controls too: some terminals act on them as they do on ESC.
+        bool space = cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == ' ' || cp == 0x2028 || cp == 0x2029;
         if (space) {
             if (!lastSpace && !out.empty()) out += ' ';
             lastSpace = true;

@@ -21,7 +21,8 @@ int displayWidth(const std::string& utf8);
 // The longest prefix of at most maxColumns columns, with "…" standing for the rest.
 std::string truncateToWidth(const std::string& utf8, int maxColumns);
 
-// Spaces in place of line breaks, tabs and other control characters.
+// Spaces in place of line breaks, tabs and other control characters (C0 and C1), so that
+// text from outside cannot move the cursor or recolour a terminal.
 std::string singleLine(const std::string& utf8);
 
 }  // namespace cli

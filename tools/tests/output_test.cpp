@@ -47,6 +47,9 @@ TEST(OutputTest, WidthsCountWideCharactersTwice) {
     EXPECT_EQ("你…", cli::truncateToWidth("你好世界", 4));  // never half a wide character
     EXPECT_EQ("abc", cli::truncateToWidth("abc", 3));
     EXPECT_EQ("a b c", cli::singleLine("  a\n\tb\r\n c \n"));
+    // Without ESC, BEL and the C1 CSI the rest is plain text to a terminal.
+    EXPECT_EQ("[31mred ]0;title text", cli::singleLine("\x1b[31mred\x1b]0;title\x07 text"));
+    EXPECT_EQ("x y", cli::singleLine("x\xc2\x9b y"));
 }
 
 // Every line of the table has its columns at the same terminal positions, whatever the script.
