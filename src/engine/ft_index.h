@@ -5,10 +5,9 @@
 // time; one worker thread (started by init, joined by unInit) runs the start-up recovery and
 // then applies the queued tasks in batches.
 //
-// Lock order: m_backendListLock before m_taskListLock; the registry holds (m_mapLock) are
-// taken either outside both or inside m_backendListLock, never while m_taskListLock is held
-// by the same thread, except for the short read hold of checkDataFileTask during recovery,
-// when no writer is admitted yet.
+// Lock order: m_backendListLock before m_taskListLock. A registry hold (m_mapLock) may be
+// taken inside either; nobody waits for a list lock while holding a registry hold, so the
+// long holds of batches, searches and merges never block writers.
 #ifndef QUARNIX_ENGINE_FT_INDEX_H
 #define QUARNIX_ENGINE_FT_INDEX_H
 

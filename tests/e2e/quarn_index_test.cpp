@@ -207,11 +207,17 @@ TEST_F(QuarnIndexE2E, StartFailuresLeaveNothingRunning) {
 
     QuarnIndex first(twoAccounts());
     start(first, m_dir.widePath());
+    EXPECT_EQ(-903, first.init(m_dir.widePath(), 0)) << "a second worker would apply every task twice";
     QuarnIndex second(twoAccounts());
     EXPECT_EQ(-901, second.init(m_dir.widePath(), 0)) << "the data path is in use";
+    second.unInit();
+
+    // The failed engine stopped only what it had started: the first one's log stays open.
+    const size_t logBefore = testsupport::readFile(m_dir.file("quarnixLog.log")).size();
     ASSERT_EQ(0, first.insert(w("a1"), w("mail"), e2e::mail("1", "still works", "m1")));
     ASSERT_TRUE(first.waitUntilApplied(10000));
     EXPECT_EQ((Strings{"m1"}), e2e::allMail(first, "a1"));
+    EXPECT_GT(testsupport::readFile(m_dir.file("quarnixLog.log")).size(), logBefore);
 }
 
 TEST(QuarnIndexHtml, ConvertsAndKeepsTextWhenNothingResults) {
