@@ -66,7 +66,6 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     // A second worker on the same lists would apply every task twice.
     if (m_started || m_thread.joinable()) return kErrDataFileReInit;
 
-    m_callerDataPath = dataPath;
     m_rootPath = trimDataPath(dataPath);
     m_notifyThreadId = notifyThreadId;
     const std::u16string confFolder = confFolderPath(dataPath);

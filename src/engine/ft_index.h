@@ -164,7 +164,6 @@ private:
     void stopPlatform();
 
     std::u16string m_rootPath;
-    std::u16string m_callerDataPath;  // the data path exactly as init received it
     CriticalSection m_dataPathLock;
     std::set<std::u16string> m_dataPathSet;  // guarded by m_dataPathLock
     AccountMap m_accountDbMap;               // guarded by m_mapLock holds
