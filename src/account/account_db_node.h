@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/records.h"
 #include "os/critical_section.h"
@@ -77,13 +78,15 @@ public:
     // Starts the account over with empty databases (re-index). 0 or an error.
     int deleteIndex();
     // Compacts the index database (host thread); waits for a running batch or search.
-    // 0, -22, -30 or -1004.
+    // The old index is set aside until the compacted one is in place, so that a crash at
+    // any point leaves a complete database for the next open. 0, -22, -30 or -1004.
     int merge();
     // Both states to DB_UNINIT when nothing is using the databases.
     bool init2UnInit();
     // Waits until no batch, search or merge runs, then closes both databases.
     void unInit();
-    // Removes the index, backup and merge directories below dataPath. 0 or -30.
+    // Removes the index, backup and merge directories (and an old index a merge set
+    // aside) below dataPath. 0 or -30.
     static int deleteDirs(const std::u16string& dataPath);
 
     // Pending tasks: borrowed from the engine's batch, appended and taken by the worker only.
@@ -93,9 +96,13 @@ public:
 
     // Document writing (worker thread).
 
-    // Applies every pending task in one transaction. Any failure of the search library
-    // rolls the whole batch back and drops its tasks. 0, or -1004 when the index could not
-    // be reopened after such a failure.
+    // Applies every pending task in one transaction. When that fails, the batch is rolled
+    // back and its tasks are applied again one at a time, each committed on its own: only
+    // a task that the search library rejects for its own content (a term over the length
+    // limit, say) is dropped, with a log line naming it. Takes the pending tasks in every
+    // case. 0 when every task is applied or dropped as said; -1004 when the index database
+    // is not open and cannot be opened; -32 when the search library fails for a reason
+    // other than a task's content. On an error the batch must not count as applied.
     int processTasks();
     int processInsert(const std::string& tableName, const std::list<FTField>& fields) override;
     int processRemove(const std::string& tableName, const FTField& primaryField) override;
@@ -121,6 +128,12 @@ public:
     int enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
                 std::list<Xapian::Document>& documents);
 
+    // The points between the file steps of a merge, where a crash leaves its directories.
+    enum class MergeStep {
+        kCompacted,        // compacted copy on disk in merge, nothing renamed yet
+        kOldIndexAside,    // index renamed to index.old, merge not yet renamed to index
+        kNewIndexInPlace,  // merge renamed to index, index.old not yet deleted
+    };
     // Test-only: code run at fixed points, so that a test can hold one thread there while
     // another acts. Set before the node is used from several threads.
     struct TestHooks {
@@ -128,6 +141,7 @@ public:
         std::function<void()> insideMerge;   // index closed, compaction not yet started
         std::function<void()> insideSearch;  // database chosen, query not yet run
         std::function<void()> onStateWait;   // a wait for a state failed once and pauses
+        std::function<void(MergeStep)> atMergeStep;  // under m_dbLock: a search would wait
     };
     void setTestHooks(const TestHooks& hooks) { m_hooks = hooks; }
     // Test-only: the pause between retries (500 ms), for every node of the process.
@@ -142,13 +156,36 @@ private:
     void waitForBothStates(int required, int next, const std::function<void()>& logFailure);
     static void pause();
     void runHook(const std::function<void()>& hook) const;
+    void runHook(const std::function<void(MergeStep)>& hook, MergeStep step) const;
 
     std::u16string indexPath() const;
     std::u16string backupPath() const;
     std::u16string mergePath() const;
+    std::u16string oldIndexPath() const;  // where merge sets the old index aside
+    // Repairs what a crash inside merge's directory swap leaves: an old index set aside
+    // goes back when no complete index took its place, and is deleted when one did; a
+    // merge directory next to a usable index is deleted. False when the old index could
+    // not be put back, so that no empty database may be created in its place.
+    bool recoverIndexLayout();
+    // The swap of merge: old index aside, compacted copy in place, old index deleted.
+    // 0, or -22 when a rename failed (the layout is then one recoverIndexLayout repairs).
+    int installMergedIndex();
+    // Null when the layout could not be repaired.
     void openIndexDb();
     void closeIndexDb();
     void closeBackupDb();  // requires m_dbLock
+
+    // Batches.
+    // Applies tasks in one transaction and commits it; the failure text, empty on success.
+    std::string applyInOneTransaction(const std::vector<FTTask*>& tasks, bool throttle);
+    // Fallback after a failed batch: each task in its own transaction. 0, -32 or -1004.
+    int applyEachAlone(const std::vector<FTTask*>& tasks, bool throttle);
+    // Whether the open index has a revision other than the one given.
+    bool committedSince(uint64_t revision) const;
+    // Cancels the open transaction and reopens the index, so that nothing of it remains.
+    void rollBackAndReopen(const char* why);
+    // "account:..., table:..., primary key:..." for the log.
+    std::string describeTask(const FTTask& task) const;
 
     // Document layout.
     std::string termPrefix(const std::string& tableName, const std::string& fieldName) const;

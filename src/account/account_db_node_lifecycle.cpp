@@ -20,6 +20,7 @@ namespace {
 constexpr int kRetryAttempts = 50;
 constexpr uint32_t kVersionStamp = 0x01000000;
 const char16_t kVersionFile[] = u"version.dat";
+const char16_t kOldIndexDir[] = u"index.old";
 
 std::atomic<int> g_retryPauseMs{500};
 
@@ -30,6 +31,10 @@ int nodeTag(const void* node) {
 
 std::string ansi(const std::u16string& text) {
     return wideToAnsi(text);
+}
+
+bool holdsDatabase(const std::u16string& directory) {
+    return OSFileExists(joinPath(directory, kDatabaseProbeFile));
 }
 
 }  // namespace
@@ -51,6 +56,10 @@ void AccountDbNode::runHook(const std::function<void()>& hook) const {
     if (hook) hook();
 }
 
+void AccountDbNode::runHook(const std::function<void(MergeStep)>& hook, MergeStep step) const {
+    if (hook) hook(step);
+}
+
 std::u16string AccountDbNode::indexPath() const {
     return joinPath(m_dataPath, u"index");
 }
@@ -61,6 +70,10 @@ std::u16string AccountDbNode::backupPath() const {
 
 std::u16string AccountDbNode::mergePath() const {
     return joinPath(m_dataPath, u"merge");
+}
+
+std::u16string AccountDbNode::oldIndexPath() const {
+    return joinPath(m_dataPath, kOldIndexDir);
 }
 
 int AccountDbNode::getState() const {
@@ -99,6 +112,10 @@ void AccountDbNode::waitForBothStates(int required, int next, const std::functio
 int AccountDbNode::init(Schema* schema) {
     FT_LOG(kLogProgress, "Entered AccountDbNode::init m_accountId = %s", ansi(m_accountId).c_str());
     m_schema = schema;
+    // Before anything writes into the index directory: readVersion below would otherwise
+    // create one where a crashed merge left the old index aside, and a revert at start-up
+    // must find the layout whole.
+    recoverIndexLayout();
     if (m_version == 0) {
         readVersion(indexPath(), m_version);
         if (m_version == 0) readVersion(backupPath(), m_version);
@@ -185,7 +202,46 @@ std::unique_ptr<Xapian::Database> AccountDbNode::openDb(const std::u16string& pa
     return nullptr;
 }
 
+bool AccountDbNode::recoverIndexLayout() {
+    const std::u16string index = indexPath();
+    const std::u16string oldIndex = oldIndexPath();
+    const std::u16string merged = mergePath();
+    if (OSPathExists(oldIndex)) {
+        if (holdsDatabase(index)) {
+            // The compacted copy reached its place before the crash; the old copy only waits
+            // for deletion.
+            FT_LOG(kLogWarning, "AccountDbNode::recoverIndexLayout the merged index is in place, delete %s",
+                   ansi(oldIndex).c_str());
+            if (FTUtil::deleteDir(oldIndex) != kOk) {
+                FT_LOG(kLogError, "deleteDir failed, path:%s", ansi(oldIndex).c_str());
+            }
+        } else {
+            // Set aside with nothing complete in its place: what index holds now is at most a
+            // version stamp written since.
+            FT_LOG(kLogWarning, "AccountDbNode::recoverIndexLayout put the old index back, src:%s, des:%s",
+                   ansi(oldIndex).c_str(), ansi(index).c_str());
+            if (FTUtil::deleteDir(index) != kOk || FTUtil::renameFile(index, oldIndex) != kOk) {
+                FT_LOG(kLogError, "AccountDbNode::recoverIndexLayout cannot put the old index back, path:%s",
+                       ansi(oldIndex).c_str());
+                // The compacted copy stays as well, until a later open succeeds.
+                return false;
+            }
+            OSSyncDirectory(m_dataPath);
+        }
+    }
+    if (OSPathExists(merged)) {
+        // Either a compaction cut short or a copy of the index that is in place: in both
+        // cases the index directory holds everything.
+        FT_LOG(kLogWarning, "AccountDbNode::recoverIndexLayout delete the leftover %s", ansi(merged).c_str());
+        FTUtil::deleteDir(merged);
+    }
+    return true;
+}
+
 void AccountDbNode::openIndexDb() {
+    m_indexdb.reset();
+    // Opening creates a database where none is: never in place of one set aside.
+    if (!recoverIndexLayout()) return;
     std::unique_ptr<Xapian::Database> db = openDb(indexPath(), true, true);
     m_indexdb.reset(static_cast<Xapian::WritableDatabase*>(db.release()));
 }
@@ -214,6 +270,8 @@ void AccountDbNode::closeBackupDb() {
 int AccountDbNode::initIndexDb() {
     FT_LOG(kLogProgress, "Entered AccountDbNode::initIndexDb m_accountId = %s && m_dataPath = %s",
            ansi(m_accountId).c_str(), ansi(m_dataPath).c_str());
+    // Before the directory and the stamp are made, which would pass for an index in place.
+    recoverIndexLayout();
     FTUtil::makeDirectories(indexPath());
     int result = kOk;
     if (m_version == 0) result = readVersion(indexPath(), m_version);
@@ -292,6 +350,7 @@ int AccountDbNode::deleteDirs(const std::u16string& dataPath) {
     int indexResult = deleteWithRetry(joinPath(dataPath, u"index"));
     int backupResult = deleteWithRetry(joinPath(dataPath, u"backup"));
     FTUtil::deleteDir(joinPath(dataPath, u"merge"));
+    FTUtil::deleteDir(joinPath(dataPath, kOldIndexDir));
     return indexResult != kOk ? indexResult : backupResult;
 }
 
@@ -328,15 +387,12 @@ int AccountDbNode::merge() {
     try {
         Xapian::Database source(wideToUtf8(index));
         source.compact(wideToUtf8(merged), Xapian::Compactor::FULL, 8192);
-        // The old index is deleted below; the new one must be on disk before that.
-        compacted = FTUtil::syncDirectoryFiles(merged) == kOk;
+        compacted = true;
     } catch (const Xapian::Error& e) {
         FT_LOG(kLogError, "AccountDbNode::merge exception = %s", e.get_description().c_str());
     }
 
-    int result = kOk;
     if (compacted) {
-        AutoCriticalSection guard(&m_dbLock);
         const std::u16string mergedVersion = joinPath(merged, kVersionFile);
         const std::u16string indexVersion = joinPath(index, kVersionFile);
         int copied = kErrCopyingFileFailed;
@@ -348,27 +404,16 @@ int AccountDbNode::merge() {
             FT_LOG(kLogError, "copy version data,ret failed, src:%s, des:%s", ansi(indexVersion).c_str(),
                    ansi(mergedVersion).c_str());
         }
-        OSSyncDirectory(merged);
+        // The old index is given up below; the new one must be on disk before that.
+        compacted = FTUtil::syncDirectoryFiles(merged) == kOk;
+    }
 
-        int deleted = kErrDeletingDirectoryFailed;
-        for (int attempt = 0; attempt < kRetryAttempts && deleted != kOk; ++attempt) {
-            deleted = FTUtil::deleteDir(index);
-            if (deleted != kOk) pause();
-        }
-        if (deleted != kOk) FT_LOG(kLogError, "deleteDir failed, path:%s", ansi(index).c_str());
-
-        result = kErrRenamingFileFailed;
-        for (int attempt = 0; attempt < kRetryAttempts && result != kOk; ++attempt) {
-            result = FTUtil::renameFile(index, merged);
-            if (result != kOk) pause();
-        }
-        if (result != kOk) {
-            FT_LOG(kLogError, "rename merge path to index path failed, src:%s, des:%s", ansi(merged).c_str(),
-                   ansi(index).c_str());
-            FTUtil::makeDirectories(index);
-            FT_LOG(kLogError, "some record lost for merge dir will be discard");
-        }
-        OSSyncDirectory(m_dataPath);
+    int result = kOk;
+    if (compacted) {
+        AutoCriticalSection guard(&m_dbLock);
+        runHook(m_hooks.atMergeStep, MergeStep::kCompacted);
+        result = installMergedIndex();
+        // After a failed swap this puts the old index back and removes the merge directory.
         openIndexDb();
         if (!m_indexdb) result = kErrDatabaseInit;
     } else {
@@ -388,6 +433,48 @@ int AccountDbNode::merge() {
     }
     changeBothStates(DB_MERGE, DB_READY);
     return result;
+}
+
+int AccountDbNode::installMergedIndex() {
+    const std::u16string index = indexPath();
+    const std::u16string merged = mergePath();
+    const std::u16string oldIndex = oldIndexPath();
+    auto withRetry = [](const std::function<int()>& step) {
+        int result = kErrUnknown;
+        for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+            result = step();
+            if (result == kOk) break;
+            pause();
+        }
+        return result;
+    };
+
+    // An old index whose deletion failed last time; the index in place was opened since.
+    if (OSPathExists(oldIndex) && withRetry([&] { return FTUtil::deleteDir(oldIndex); }) != kOk) {
+        FT_LOG(kLogError, "deleteDir failed, path:%s", ansi(oldIndex).c_str());
+    }
+    // Each rename is atomic and synced in the data directory, so a crash between two
+    // steps leaves a complete database under index or index.old.
+    int result = withRetry([&] { return FTUtil::renameFile(oldIndex, index); });
+    if (result != kOk) {
+        FT_LOG(kLogError, "rename index path aside failed, src:%s, des:%s", ansi(index).c_str(),
+               ansi(oldIndex).c_str());
+        return result;
+    }
+    runHook(m_hooks.atMergeStep, MergeStep::kOldIndexAside);
+    result = withRetry([&] { return FTUtil::renameFile(index, merged); });
+    if (result != kOk) {
+        FT_LOG(kLogError, "rename merge path to index path failed, src:%s, des:%s", ansi(merged).c_str(),
+               ansi(index).c_str());
+        return result;
+    }
+    OSSyncDirectory(m_dataPath);
+    runHook(m_hooks.atMergeStep, MergeStep::kNewIndexInPlace);
+    if (withRetry([&] { return FTUtil::deleteDir(oldIndex); }) != kOk) {
+        // The next open deletes it.
+        FT_LOG(kLogError, "deleteDir failed, path:%s", ansi(oldIndex).c_str());
+    }
+    return kOk;
 }
 
 bool AccountDbNode::init2UnInit() {

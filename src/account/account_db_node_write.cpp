@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,37 +74,32 @@ int AccountDbNode::processTasks() {
         runHook(m_hooks.onStateWait);
         pause();
     }
+    // Borrowed for this call only: the engine deletes them once it has the result.
+    const std::vector<FTTask*> batch(m_tasks.begin(), m_tasks.end());
+    m_tasks.clear();
+
+    // An index that would not open earlier gets another chance; without one the batch must
+    // stay in the task log, not be reported applied.
+    if (!m_indexdb) openIndexDb();
     if (!m_indexdb || !m_schema) {
         FT_LOG(kLogError, "database not itialed && m_accountId = %s", wideToAnsi(m_accountId).c_str());
-        m_tasks.clear();
         changeState(DB_WRITE, DB_READY);
-        return kOk;
+        return kErrDatabaseInit;
     }
 
-    const size_t count = m_tasks.size();
-    const bool throttle = count >= kThrottledBatchSize && NOsAbstract::OSGetThrottle();
+    const bool throttle = batch.size() >= kThrottledBatchSize && NOsAbstract::OSGetThrottle();
     const std::string account = wideToAnsi(m_accountId);
     const std::string dataPath = wideToAnsi(m_dataPath);
     int result = kOk;
-    std::string failure;
+    bool revisionKnown = false;
+    Xapian::rev revisionBefore = 0;
     try {
-        m_indexdb->begin_transaction(true);
-        while (!m_tasks.empty()) {
-            FTTask* task = m_tasks.front();
-            m_tasks.pop_front();
-            task->apply(*this);
-            if (throttle) std::this_thread::sleep_for(std::chrono::milliseconds(kThrottlePerTaskMs));
-        }
-        runHook(m_hooks.insideBatch);
-        FT_LOG(kLogProgress, "commit tasks num = %d,accountid:%s, datapath:%s", static_cast<int>(count),
-               account.c_str(), dataPath.c_str());
-        m_indexdb->commit_transaction();
-    } catch (const Xapian::Error& e) {
-        failure = e.get_description();
-    } catch (const std::exception& e) {
-        failure = e.what();
+        revisionBefore = m_indexdb->get_revision();
+        revisionKnown = true;
+    } catch (const Xapian::Error&) {
+        // Then the batch is taken as not committed below.
     }
-
+    const std::string failure = applyInOneTransaction(batch, throttle);
     if (failure.empty()) {
         // The library renames its new revision into place without syncing the directory;
         // the batch counts as applied only once that rename is on disk.
@@ -113,21 +110,124 @@ int AccountDbNode::processTasks() {
     } else {
         FT_LOG(kLogError, "commit failed,accountid:%s, datapath:%s", account.c_str(), dataPath.c_str());
         FT_LOG(kLogError, "AccountDbNode::processTasks exception = %s", failure.c_str());
-        try {
-            m_indexdb->cancel_transaction();
-        } catch (const Xapian::Error&) {
-            // No transaction left open (the commit itself failed): closing commits all of
-            // the batch or nothing of it.
+        rollBackAndReopen("delete index db from process task");
+        if (!m_indexdb) {
+            result = kErrDatabaseInit;
+        } else if (revisionKnown && committedSince(revisionBefore)) {
+            // A commit is all or nothing; one that failed late may still have made it,
+            // and applying the batch again would insert its records twice.
+            FT_LOG(kLogWarning, "AccountDbNode::processTasks the batch was committed after all,accountid:%s",
+                   account.c_str());
+            NOsAbstract::OSSyncDirectory(indexPath());
+        } else {
+            // One bad task must not take the others with it: each is tried again on its own.
+            result = applyEachAlone(batch, throttle);
         }
-        closeIndexDb();
-        FT_LOG(kLogError, "delete index db from process task,accountid:%s, datapath:%s", account.c_str(),
-               dataPath.c_str());
-        openIndexDb();
-        if (!m_indexdb) result = kErrDatabaseInit;
-        m_tasks.clear();
     }
     changeState(DB_WRITE, DB_READY);
     return result;
+}
+
+std::string AccountDbNode::applyInOneTransaction(const std::vector<FTTask*>& tasks, bool throttle) {
+    try {
+        m_indexdb->begin_transaction(true);
+        for (FTTask* task : tasks) {
+            task->apply(*this);
+            if (throttle) std::this_thread::sleep_for(std::chrono::milliseconds(kThrottlePerTaskMs));
+        }
+        runHook(m_hooks.insideBatch);
+        FT_LOG(kLogProgress, "commit tasks num = %d,accountid:%s, datapath:%s", static_cast<int>(tasks.size()),
+               wideToAnsi(m_accountId).c_str(), wideToAnsi(m_dataPath).c_str());
+        m_indexdb->commit_transaction();
+        return std::string();
+    } catch (const Xapian::Error& e) {
+        return e.get_description();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+int AccountDbNode::applyEachAlone(const std::vector<FTTask*>& tasks, bool throttle) {
+    const std::string account = wideToAnsi(m_accountId);
+    FT_LOG(kLogWarning, "AccountDbNode::processTasks applies the %d tasks one by one,accountid:%s",
+           static_cast<int>(tasks.size()), account.c_str());
+    for (FTTask* task : tasks) {
+        // Only what the task itself carries (a term over the length limit, say) makes it
+        // fail on its own; a failure of the database or of memory would strike any task,
+        // and dropping them all would lose the batch after all.
+        enum class Step { kBegin, kApply, kCommit } step = Step::kBegin;
+        bool ownFault = false;
+        std::string failure;
+        try {
+            m_indexdb->begin_transaction(true);
+            step = Step::kApply;
+            task->apply(*this);
+            step = Step::kCommit;
+            m_indexdb->commit_transaction();
+        } catch (const Xapian::LogicError& e) {
+            failure = e.get_description();
+            ownFault = step == Step::kApply;
+        } catch (const Xapian::Error& e) {
+            failure = e.get_description();
+        } catch (const std::logic_error& e) {
+            failure = e.what();
+            ownFault = step == Step::kApply;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (throttle) std::this_thread::sleep_for(std::chrono::milliseconds(kThrottlePerTaskMs));
+        if (failure.empty()) continue;
+
+        rollBackAndReopen("reopen index db after a failed task");
+        if (!ownFault) {
+            // The tasks stay in the task log; the next start replays them over the backup.
+            FT_LOG(kLogError, "AccountDbNode::processTasks batch not applied, %s, exception = %s",
+                   describeTask(*task).c_str(), failure.c_str());
+            return m_indexdb ? kErrXapian : kErrDatabaseInit;
+        }
+        FT_LOG(kLogError, "AccountDbNode::processTasks task dropped, %s, exception = %s", describeTask(*task).c_str(),
+               failure.c_str());
+        if (!m_indexdb) return kErrDatabaseInit;
+    }
+    if (!NOsAbstract::OSSyncDirectory(indexPath())) {
+        FT_LOG(kLogError, "AccountDbNode::processTasks sync index directory failed,accountid:%s, error code:%d",
+               account.c_str(), NOsAbstract::OSGetLastError());
+    }
+    return kOk;
+}
+
+bool AccountDbNode::committedSince(uint64_t revision) const {
+    try {
+        return m_indexdb->get_revision() != revision;
+    } catch (const Xapian::Error&) {
+        return false;
+    }
+}
+
+void AccountDbNode::rollBackAndReopen(const char* why) {
+    try {
+        m_indexdb->cancel_transaction();
+    } catch (const Xapian::Error&) {
+        // No transaction left open (the commit itself failed): closing commits all of the
+        // transaction or nothing of it.
+    }
+    closeIndexDb();
+    FT_LOG(kLogError, "%s,accountid:%s, datapath:%s", why, wideToAnsi(m_accountId).c_str(),
+           wideToAnsi(m_dataPath).c_str());
+    openIndexDb();
+}
+
+std::string AccountDbNode::describeTask(const FTTask& task) const {
+    const std::string& table = task.getTableName();
+    std::string key;
+    for (const FTField& field : task.getFields()) {
+        if (m_schema->isTablePrimaryKey(table, field.name) == kOk) {
+            key = field.value;
+            break;
+        }
+    }
+    return "account:" + wideToAnsi(m_accountId) + ", table:" + table + ", primary key:" + key +
+           ", operation:" + std::to_string(task.getOperation());
 }
 
 int AccountDbNode::processInsert(const std::string& tableName, const std::list<FTField>& fields) {

@@ -1,9 +1,10 @@
-// The account's directories and states: version stamp, opening, backup, revert, merge,
-// deletion and the waits between them.
+// The account's directories and states: version stamp, opening, backup, revert, merge and
+// the layouts a crash inside it leaves, deletion and the waits between them.
 #include <atomic>
 #include <future>
 
 #include "account/account_node_fixture.h"
+#include "account/database_files.h"
 
 namespace {
 
@@ -17,6 +18,17 @@ std::string versionBytes(uint32_t value) {
 
 bool exists(const std::string& path) {
     return NOsAbstract::OSPathExists(testsupport::u16(path));
+}
+
+// Copies the files directly in from into to (created); without the probe the copy is a
+// database whose writing was cut short.
+void copyFiles(const std::string& from, const std::string& to, bool withProbe = true) {
+    NOsAbstract::OSMakeDirs(testsupport::u16(to));
+    for (const NOsAbstract::DirectoryEntry& entry : NOsAbstract::OSListDirectory(testsupport::u16(from))) {
+        if (entry.isDirectory || (!withProbe && entry.name == kDatabaseProbeFile)) continue;
+        ASSERT_EQ(0, FTUtil::copyFile(testsupport::u16(to) + u"/" + entry.name,
+                                      testsupport::u16(from) + u"/" + entry.name));
+    }
 }
 
 }  // namespace
@@ -143,11 +155,170 @@ TEST_F(AccountLifecycleTest, FailedMergeReopensTheUntouchedIndex) {
     EXPECT_EQ(Hits({"kept", "added"}), hitsOf(leafQuery("subject", "s")));
 }
 
+class AccountMergeCrashTest : public AccountLifecycleTest {
+protected:
+    // Three records, the node closed, and two complete databases of them to lay out
+    // from: the index as written and its compacted copy.
+    void SetUp() override {
+        AccountLifecycleTest::SetUp();
+        for (int i = 0; i < 3; ++i) {
+            insertMail({{"id", std::to_string(i)}, {"subject", "s"}, {"note", std::to_string(i)}});
+        }
+        m_node->unInit();
+        m_node.reset();
+        copyFiles(dataDir("index"), m_dir.file("written"));
+        Xapian::Database(dataDir("index")).compact(m_dir.file("compacted"), Xapian::Compactor::FULL, 8192);
+        // The version stamp, as merge copies it.
+        ASSERT_EQ(0, FTUtil::copyFile(m_dir.wideFile("compacted/version.dat"), wideDataDir("index/version.dat")));
+        ASSERT_EQ(0, AccountDbNode::deleteDirs(m_dataPath));
+    }
+
+    // Opens a node on dataPath as a start of the engine does, checks that it holds every
+    // record and nothing of the swap is left over, and that it takes a new one.
+    void expectCompleteAfterOpen(const std::string& dataPath) {
+        AccountDbNode node(u"acc", testsupport::u16(dataPath));
+        ASSERT_EQ(0, node.init(&m_schema));
+        EXPECT_EQ(0, node.initIndexDb());
+        node.initBackupDb();
+        FTHits hits;
+        EXPECT_EQ(0, node.search(leafQuery("subject", "s"), "mail", hits));
+        EXPECT_EQ(Hits({"0", "1", "2"}), hits.hits);
+        EXPECT_FALSE(exists(dataPath + "/index.old"));
+        EXPECT_FALSE(exists(dataPath + "/merge"));
+        EXPECT_EQ(versionBytes(0x01000000), testsupport::readFile(dataPath + "/index/version.dat"));
+        node.addTask(insertTask({{"id", "new"}, {"subject", "s"}, {"note", "new"}}));
+        EXPECT_EQ(0, node.processTasks());
+        EXPECT_EQ(0, node.search(leafQuery("subject", "s"), "mail", hits));
+        EXPECT_EQ(Hits({"0", "1", "2", "new"}), hits.hits);
+        node.unInit();
+    }
+};
+
+// Every layout that a crash between the file steps of a merge (or of the repair at the
+// next open) can leave opens with all the records.
+TEST_F(AccountMergeCrashTest, OpenRepairsEveryLayoutACrashInsideMergeLeaves) {
+    enum Content { kNone, kWritten, kCompacted, kCompactedCutShort, kWrittenCutShort, kStampOnly };
+    struct Case {
+        const char* name;
+        Content index;
+        Content oldIndex;
+        Content merge;
+    };
+    const std::vector<Case> cases = {
+        {"compaction cut short", kWritten, kNone, kCompactedCutShort},
+        {"compacted, nothing renamed", kWritten, kNone, kCompacted},
+        {"old index aside", kNone, kWritten, kCompacted},
+        {"old index aside, stamp written since", kStampOnly, kWritten, kCompacted},
+        {"new index in place", kCompacted, kWritten, kNone},
+        {"old index partly deleted", kCompacted, kWrittenCutShort, kNone},
+        {"old index being put back", kNone, kWritten, kNone},
+        {"old index put back, merge left", kWritten, kNone, kCompacted},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dataPath = m_dir.file("crash" + std::to_string(round++));
+        auto layOut = [&](Content content, const std::string& sub) {
+            const std::string to = dataPath + "/" + sub;
+            switch (content) {
+                case kNone: break;
+                case kWritten: copyFiles(m_dir.file("written"), to); break;
+                case kCompacted: copyFiles(m_dir.file("compacted"), to); break;
+                case kCompactedCutShort: copyFiles(m_dir.file("compacted"), to, false); break;
+                case kWrittenCutShort: copyFiles(m_dir.file("written"), to, false); break;
+                case kStampOnly:
+                    NOsAbstract::OSMakeDirs(testsupport::u16(to));
+                    testsupport::writeFile(to + "/version.dat", versionBytes(0x01000000));
+                    break;
+            }
+        };
+        layOut(c.index, "index");
+        layOut(c.oldIndex, "index.old");
+        layOut(c.merge, "merge");
+        expectCompleteAfterOpen(dataPath);
+    }
+}
+
+// What the real merge leaves on disk at each of its steps, taken as a crash there would
+// leave it, opens complete; and the steps come in the order that makes that so.
+TEST_F(AccountMergeCrashTest, MergeLeavesACompleteDatabaseAtEveryStep) {
+    copyFiles(m_dir.file("written"), dataDir("index"));
+    m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath);
+    ASSERT_EQ(0, m_node->init(&m_schema));
+    ASSERT_EQ(0, m_node->initIndexDb());
+
+    using Step = AccountDbNode::MergeStep;
+    std::vector<std::string> snapshots;
+    std::vector<std::string> layouts;
+    AccountDbNode::TestHooks hooks;
+    hooks.atMergeStep = [&](Step step) {
+        const std::string snapshot = m_dir.file("step" + std::to_string(static_cast<int>(step)));
+        std::string layout;
+        for (const char* sub : {"index", "index.old", "merge"}) {
+            if (!exists(dataDir(sub))) continue;
+            copyFiles(dataDir(sub), snapshot + "/" + sub);
+            layout += std::string(layout.empty() ? "" : " ") + sub;
+        }
+        snapshots.push_back(snapshot);
+        layouts.push_back(layout);
+    };
+    m_node->setTestHooks(hooks);
+    ASSERT_EQ(0, m_node->merge());
+    m_node->unInit();
+    m_node.reset();
+
+    EXPECT_EQ(std::vector<std::string>({"index merge", "index.old merge", "index index.old"}), layouts);
+    for (const std::string& snapshot : snapshots) {
+        SCOPED_TRACE(snapshot);
+        expectCompleteAfterOpen(snapshot);
+    }
+    EXPECT_FALSE(exists(dataDir("index.old")));
+    expectCompleteAfterOpen(m_dir.file("account"));
+}
+
+// A merge whose swap fails at either rename keeps the old index, open and complete.
+TEST_F(AccountMergeCrashTest, FailedSwapKeepsTheOldIndex) {
+    struct Case {
+        const char* name;
+        AccountDbNode::MergeStep blockAt;
+        const char* blocker;  // a file that stands in the way of the next rename
+    };
+    const std::vector<Case> cases = {
+        {"old index cannot be set aside", AccountDbNode::MergeStep::kCompacted, "index.old"},
+        {"compacted copy cannot be put in place", AccountDbNode::MergeStep::kOldIndexAside, "index/in-the-way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FTUtil::deleteDir(wideDataDir("index"));
+        copyFiles(m_dir.file("written"), dataDir("index"));
+        m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath);
+        ASSERT_EQ(0, m_node->init(&m_schema));
+        ASSERT_EQ(0, m_node->initIndexDb());
+        AccountDbNode::TestHooks hooks;
+        hooks.atMergeStep = [&](AccountDbNode::MergeStep step) {
+            if (step != c.blockAt) return;
+            NOsAbstract::OSMakeDirs(wideDataDir("index"));
+            testsupport::writeFile(dataDir(c.blocker), "in the way");
+        };
+        m_node->setTestHooks(hooks);
+        EXPECT_EQ(kErrRenamingFileFailed, m_node->merge());
+        EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
+        EXPECT_FALSE(exists(dataDir("merge")));
+        EXPECT_EQ(Hits({"0", "1", "2"}), hitsOf(leafQuery("subject", "s")));
+        insertMail({{"id", "new"}, {"subject", "s"}, {"note", "new"}});
+        EXPECT_EQ(Hits({"0", "1", "2", "new"}), hitsOf(leafQuery("subject", "s")));
+        m_node->unInit();
+        m_node.reset();
+        NOsAbstract::OSRemoveFile(wideDataDir("index.old"));
+    }
+}
+
 TEST_F(AccountLifecycleTest, DeleteDirsRemovesAllThreeAndReportsWhatStays) {
     m_node->unInit();
     NOsAbstract::OSMakeDirs(wideDataDir("merge"));
+    NOsAbstract::OSMakeDirs(wideDataDir("index.old"));
     EXPECT_EQ(0, AccountDbNode::deleteDirs(m_dataPath));
-    for (const char* sub : {"index", "backup", "merge"}) EXPECT_FALSE(exists(dataDir(sub))) << sub;
+    for (const char* sub : {"index", "backup", "merge", "index.old"}) EXPECT_FALSE(exists(dataDir(sub))) << sub;
     EXPECT_EQ(0, AccountDbNode::deleteDirs(m_dataPath));
 
     // A backup that cannot be removed: the index still goes, the failure is reported.

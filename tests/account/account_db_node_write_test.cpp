@@ -1,7 +1,8 @@
 // How records become documents: terms, positions, value slots and data, and how batches
-// commit or roll back as a whole.
+// commit, and what of a failed batch is kept.
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 
 #include "account/account_node_fixture.h"
 
@@ -130,21 +131,96 @@ TEST_F(AccountWriteTest, UpdateInTheSameBatchAsItsInsertApplies) {
     EXPECT_FALSE(contains(termsOf("mail_ids1"), "mail_subjectdraft"));
 }
 
-// One term over the library's limit rolls back the whole batch; the node stays usable.
-TEST_F(AccountWriteTest, FailingTaskRollsBackTheBatchAndNodeRecovers) {
+// A batch made only of a task whose term is over the library's limit changes nothing,
+// not even the revision, and the node stays usable.
+TEST_F(AccountWriteTest, BatchOfOnlyABadTaskChangesNothing) {
     insertMail({{"id", "keep"}, {"subject", "kept"}});
-    ASSERT_EQ(0, applyBatch({insertTask({{"id", "b1"}, {"subject", "fine"}}),
-                             insertTask({{"id", "b2"}, {"subject", std::string(300, 'x')}}),
-                             insertTask({{"id", "b3"}, {"subject", "fine"}})}));
+    const Xapian::rev before = readIndex().get_revision();
+    ASSERT_EQ(0, applyBatch({insertTask({{"id", "b2"}, {"subject", std::string(300, 'x')}})}));
     EXPECT_EQ(0u, m_node->getTaskCount());
     EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
     Xapian::Database db = readIndex();
     EXPECT_EQ(1u, db.get_doccount());
-    EXPECT_FALSE(db.term_exists("mail_idb1"));
+    EXPECT_EQ(before, db.get_revision());
     EXPECT_NE(std::string::npos, log().find("commit failed,accountid:acc"));
+    EXPECT_NE(std::string::npos, log().find("task dropped, account:acc, table:mail, primary key:b2"));
 
     insertMail({{"id", "after"}, {"subject", "works"}});
     EXPECT_EQ(2u, readIndex().get_doccount());
+}
+
+// A task that fails on its own is the only one lost: the others of its batch are applied
+// in their order, wherever the bad one stands, and later tasks still see earlier ones.
+TEST_F(AccountWriteTest, BadTaskIsDroppedAndTheRestOfItsBatchKept) {
+    const std::string tooLong(300, 'x');
+    for (size_t badAt = 0; badAt < 4; ++badAt) {
+        SCOPED_TRACE("bad task at " + std::to_string(badAt));
+        ASSERT_EQ(0, applyBatch({removeTask("id", "old"), removeTask("id", "n1"), removeTask("id", "n2")}));
+        insertMail({{"id", "old"}, {"subject", "s"}, {"note", "old"}});
+        // An insert, an update of it, a remove and a second insert, with the bad task
+        // (an update of 'old' that would write too long a term) at badAt.
+        std::vector<FTTask*> tasks = {insertTask({{"id", "n1"}, {"subject", "draft"}, {"note", "n1"}}),
+                                      updateTask(field("id", "n1"), {{"subject", "s"}}), removeTask("id", "old"),
+                                      insertTask({{"id", "n2"}, {"subject", "s"}, {"note", "n2"}})};
+        tasks.insert(tasks.begin() + static_cast<long>(badAt),
+                     updateTask(field("id", "old"), {{"subject", tooLong}, {"note", "bad"}}));
+        for (FTTask* task : tasks) m_node->addTask(task);
+        ASSERT_EQ(0, m_node->processTasks());
+
+        Xapian::Database db = readIndex();
+        EXPECT_EQ(2u, db.get_doccount());
+        EXPECT_FALSE(db.term_exists("mail_idold"));
+        EXPECT_EQ(2u, db.get_termfreq("mail_subjects"));
+        EXPECT_FALSE(db.term_exists("mail_subjectdraft"));
+        ASSERT_TRUE(db.term_exists("mail_idn2"));
+        EXPECT_EQ("n2", documentOf("mail_idn2").get_data());
+        EXPECT_EQ(0u, m_node->getTaskCount());
+    }
+    EXPECT_NE(std::string::npos, log().find("task dropped, account:acc, table:mail, primary key:old"));
+}
+
+// A batch whose transaction fails for no fault of any task loses nothing: each task
+// applies on its own.
+TEST_F(AccountWriteTest, BatchThatFailsForNoTaskIsAppliedAgain) {
+    AccountDbNode::TestHooks hooks;
+    int failures = 0;
+    hooks.insideBatch = [&] {
+        if (failures++ == 0) throw std::runtime_error("interrupted");
+    };
+    m_node->setTestHooks(hooks);
+    ASSERT_EQ(0, applyBatch({insertTask({{"id", "a"}, {"subject", "s"}}), insertTask({{"id", "b"}, {"subject", "s"}}),
+                             updateTask(field("id", "a"), {{"note", "updated"}})}));
+    EXPECT_EQ(1, failures);
+    Xapian::Database db = readIndex();
+    ASSERT_EQ(2u, db.get_doccount());
+    EXPECT_EQ("updated", documentOf("mail_ida").get_data());
+    EXPECT_NE(std::string::npos, log().find("AccountDbNode::processTasks exception = interrupted"));
+    EXPECT_EQ(std::string::npos, log().find("task dropped"));
+}
+
+// Without an index database a batch is refused, never reported applied; the next batch
+// tries to open the database again.
+TEST_F(AccountWriteTest, BatchWithoutIndexDatabaseIsRefusedUntilItOpens) {
+    const std::string path = m_dir.file("blocked");
+    NOsAbstract::OSMakeDirs(testsupport::u16(path));
+    testsupport::writeFile(path + "/index", "not a directory");
+    AccountDbNode node(u"blocked", testsupport::u16(path));
+    node.init(&m_schema);
+    EXPECT_EQ(kErrDatabaseInit, node.initIndexDb());
+
+    FTTask* task = insertTask({{"id", "w1"}, {"subject", "s"}});
+    node.addTask(task);
+    EXPECT_EQ(kErrDatabaseInit, node.processTasks());
+    EXPECT_EQ(0u, node.getTaskCount());
+    EXPECT_EQ(AccountDbNode::DB_READY, node.getState());
+    EXPECT_NE(std::string::npos, log().find("database not itialed && m_accountId = blocked"));
+
+    NOsAbstract::OSRemoveFile(testsupport::u16(path + "/index"));
+    node.addTask(task);
+    EXPECT_EQ(0, node.processTasks());
+    node.unInit();
+    ASSERT_TRUE(NOsAbstract::OSFileExists(testsupport::u16(path + "/index/iamglass")));
+    EXPECT_TRUE(Xapian::Database(path + "/index").term_exists("mail_idw1"));
 }
 
 // HTML is converted on insert only; the index field's data is then the masked text.
