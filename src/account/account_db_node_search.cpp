@@ -286,7 +286,10 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
                 FT_LOG(kLogWarning, "AccountDbNode::search queryStringType == NOQUERY");
                 return kErrQueryFormat;
             }
-            enquiry.set_query(q);
+            // With boolean weighting, Xapian 1.4.22 throws "Unexpected end of posting list"
+            // for a lone term whose posting list had deletions once the mset asks for more
+            // than about a thousand documents; under a filter the same matches come back.
+            enquiry.set_query(Xapian::Query(Xapian::Query::OP_FILTER, Xapian::Query::MatchAll, q));
             Xapian::MSet matches = enquiry.get_mset(0, static_cast<Xapian::doccount>(query.top));
             for (Xapian::MSetIterator it = matches.begin(); it != matches.end(); ++it) {
                 documents.push_back(it.get_document());

@@ -133,6 +133,21 @@ TEST_F(AccountSearchTest, TopKeepsTheEarliestAdded) {
     EXPECT_EQ(Hits({"n1", "n2", "n3"}), hitsOf(query));
 }
 
+// One lone term over a posting list that has seen deletions, with more than a thousand
+// matches asked for: the library's boolean matcher used to fail on exactly this.
+TEST_F(AccountSearchTest, LoneTermAfterDeletionsOnALargeTable) {
+    for (int i = 0; i < 1050; ++i) {
+        m_node->addTask(insertTask({{"id", std::to_string(i)}, {"subject", "same"}, {"note", std::to_string(i)}}));
+    }
+    ASSERT_EQ(0, m_node->processTasks());
+    for (int i = 0; i < 1050; i += 10) m_node->addTask(removeTask("id", std::to_string(i)));
+    ASSERT_EQ(0, m_node->processTasks());
+    Hits hits = hitsOf(leafQuery("subject", "same"));
+    ASSERT_EQ(945u, hits.size());
+    EXPECT_EQ("1", hits.front());
+    EXPECT_EQ("1049", hits.back());
+}
+
 // Sorting by value in either direction; equal values keep document-id order, and a
 // document without a value sorts as the empty value.
 TEST_F(AccountSearchTest, SortByValueKeepsDocumentOrderAmongEquals) {
