@@ -12,6 +12,11 @@
 
 namespace {
 
+// Xapian::Query::MatchAll is one shared object whose reference count is not atomic;
+// copying it from several searching threads at once corrupts it. Each search builds its
+// own (the empty term matches every document).
+Xapian::Query matchAll() { return Xapian::Query(std::string()); }
+
 // A reader beside a committing writer may see its blocks overwritten; it reopens at the
 // newer revision and starts over this many times.
 constexpr int kModifiedRetries = 3;
@@ -248,7 +253,7 @@ Xapian::Query AccountDbNode::rangeQuery(const FTQuery& query, const std::string&
     const int slot = getSlot(tableName, query.rangeFieldName);
     if (slot < 1) {
         // No document holds a value there, so every one counts as the empty value.
-        return query.rangeBegin.empty() ? Xapian::Query::MatchAll : Xapian::Query::MatchNothing;
+        return query.rangeBegin.empty() ? matchAll() : Xapian::Query();
     }
     const Xapian::valueno valueNo = static_cast<Xapian::valueno>(slot);
     Xapian::Query range(Xapian::Query::OP_VALUE_RANGE, valueNo, query.rangeBegin, query.rangeEnd);
@@ -256,7 +261,7 @@ Xapian::Query AccountDbNode::rangeQuery(const FTQuery& query, const std::string&
     // The library's range passes over documents without the value; they count as the
     // empty value, which an empty begin includes. Every stored value is >= "\0".
     Xapian::Query withValue(Xapian::Query::OP_VALUE_GE, valueNo, std::string(1, '\0'));
-    Xapian::Query withoutValue(Xapian::Query::OP_AND_NOT, Xapian::Query::MatchAll, withValue);
+    Xapian::Query withoutValue(Xapian::Query::OP_AND_NOT, matchAll(), withValue);
     return Xapian::Query(Xapian::Query::OP_OR, range, withoutValue);
 }
 
@@ -289,7 +294,7 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
             // With boolean weighting, Xapian 1.4.22 throws "Unexpected end of posting list"
             // for a lone term whose posting list had deletions once the mset asks for more
             // than about a thousand documents; under a filter the same matches come back.
-            enquiry.set_query(Xapian::Query(Xapian::Query::OP_FILTER, Xapian::Query::MatchAll, q));
+            enquiry.set_query(Xapian::Query(Xapian::Query::OP_FILTER, matchAll(), q));
             Xapian::MSet matches = enquiry.get_mset(0, static_cast<Xapian::doccount>(query.top));
             for (Xapian::MSetIterator it = matches.begin(); it != matches.end(); ++it) {
                 documents.push_back(it.get_document());
