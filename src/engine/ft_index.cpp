@@ -115,22 +115,20 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
         return ret;
     }
 
-    {
-        MapReadHold hold(m_mapLock, "Xapian::FTIndex::init");
-        for (auto& entry : m_accountDbMap) entry.second->init(&m_schema);
-    }
-
+    // The task log's lock comes first: opening a node may repair its directories, which
+    // must never happen under another engine that owns this data path.
     ret = m_dataFile.init(dataPath);
     if (ret != kOk) {
         FT_LOG(kLogError, "m_dataFile.init error is %s", errorText(ret));
-        {
-            MapReadHold hold(m_mapLock, "Xapian::FTIndex::init");
-            for (auto& entry : m_accountDbMap) entry.second->unInit();
-        }
         m_schema.unInit();
         m_ftConfig.unInit();
         stopPlatform();
         return ret;
+    }
+
+    {
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::init");
+        for (auto& entry : m_accountDbMap) entry.second->init(&m_schema);
     }
     m_dataFile.setBlockSize(m_ftConfig.getBlockSize());
     m_dataFile.setMinMergeSize(m_ftConfig.getMinMergeSize());

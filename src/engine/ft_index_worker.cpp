@@ -100,6 +100,13 @@ int FTIndex::applyBatch() {
             ret = entry.second->processTasks();
             if (ret != kOk) break;
         }
+        if (ret != kOk) {
+            // The nodes after the failing one still borrow tasks of this batch, which
+            // stays in the task log for the next start; let go of them.
+            for (auto& entry : m_accountDbMap) {
+                if (entry.second) entry.second->clearTasks();
+            }
+        }
         FT_LOG(kLogTrace, "Xapian::FTIndex::runTask left m_accountDbMap.size():%d",
                static_cast<int>(m_accountDbMap.size()));
     }

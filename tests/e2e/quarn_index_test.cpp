@@ -208,9 +208,15 @@ TEST_F(QuarnIndexE2E, StartFailuresLeaveNothingRunning) {
     QuarnIndex first(twoAccounts());
     start(first, m_dir.widePath());
     EXPECT_EQ(-903, first.init(m_dir.widePath(), 0)) << "a second worker would apply every task twice";
+    // What a merge of the first engine leaves for a moment; the refused engine must not
+    // "repair" it.
+    const std::string asideIndex = m_a1 + "/index.old";
+    ASSERT_EQ(0, mkdir(asideIndex.c_str(), 0755));
     QuarnIndex second(twoAccounts());
     EXPECT_EQ(-901, second.init(m_dir.widePath(), 0)) << "the data path is in use";
     second.unInit();
+    EXPECT_TRUE(exists(asideIndex)) << "the refused engine touched the first one's directories";
+    rmdir(asideIndex.c_str());
 
     // The failed engine stopped only what it had started: the first one's log stays open.
     const size_t logBefore = testsupport::readFile(m_dir.file("quarnixLog.log")).size();
