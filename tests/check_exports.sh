@@ -10,6 +10,6 @@ if [ -n "$bad" ]; then
 fi
 for needed in 'GetErrorMessage' 'GetErrorMessageUtf8' 'QuarnDocument::addField' 'QuarnUtil::releaseWString' \
               'QuarnHits::getDocReturnData' 'QuarnAccount::QuarnAccount' 'QuarnField::QuarnField'; do
-  printf '%s\n' "$symbols" | grep -q -F "$needed" || { echo "missing export: $needed"; exit 1; }
+  grep -q -F "$needed" <<< "$symbols" || { echo "missing export: $needed"; exit 1; }
 done
 echo "exports ok: $(printf '%s\n' "$symbols" | wc -l) symbols"
