@@ -3,6 +3,7 @@
 #ifndef QUARNIX_ACCOUNT_ACCOUNT_DB_NODE_H
 #define QUARNIX_ACCOUNT_ACCOUNT_DB_NODE_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -205,6 +206,9 @@ private:
     std::unique_ptr<Xapian::Database> m_backupdb;         // guarded by m_dbLock
     int m_state = DB_UNINIT;                              // guarded by m_stateLock
     int m_indexSearchState = DB_UNINIT;                   // guarded by m_stateLock
+    // Set while the worker waits for the index: new searches then read through a private
+    // reader, so that a stream of searches cannot keep a batch out for ever.
+    std::atomic<bool> m_writerWaiting{false};
     mutable CriticalSection m_dbLock;
     mutable CriticalSection m_stateLock;
     CriticalSection m_searchLock;

@@ -49,7 +49,7 @@ int AccountDbNode::search(const FTQuery& query, const std::string& tableName, FT
     std::unique_ptr<Xapian::Database> reader;
     std::optional<AutoCriticalSection> backupGuard;
     Xapian::Database* database = nullptr;
-    if (changeState(DB_READY, DB_SEARCH)) {
+    if (!m_writerWaiting.load() && changeState(DB_READY, DB_SEARCH)) {
         source = Source::kIndex;
         database = m_indexdb.get();
         FT_LOG(kLogTrace, "==> Search in index db = %d", tagOf(database));

@@ -69,11 +69,13 @@ void AccountDbNode::removePrefixTerms(Xapian::Document& document, const std::str
 
 int AccountDbNode::processTasks() {
     if (m_tasks.empty()) return kOk;
+    m_writerWaiting = true;
     while (!changeState(DB_READY, DB_WRITE)) {
         FT_LOG(kLogProgress, "getIndex failed && m_accountId = %s", wideToAnsi(m_accountId).c_str());
         runHook(m_hooks.onStateWait);
         pause();
     }
+    m_writerWaiting = false;
     // Borrowed for this call only: the engine deletes them once it has the result.
     const std::vector<FTTask*> batch(m_tasks.begin(), m_tasks.end());
     m_tasks.clear();

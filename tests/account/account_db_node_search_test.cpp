@@ -275,6 +275,43 @@ TEST_F(AccountSearchTest, UnInitWaitsForARunningSearch) {
 }
 
 // A batch waits while a search uses the index, and a merge waits for a batch.
+// While the worker waits for the index, new searches read through a private reader and
+// leave the index free, so that searches one after another cannot keep a batch out.
+TEST_F(AccountSearchTest, SearchesLeaveTheIndexToAWaitingBatch) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "a"}});
+    Gate searchGate;
+    Gate writerGate;
+    std::atomic<bool> parkSearch{true};
+    std::vector<int> statesSeen;
+    AccountDbNode::TestHooks hooks;
+    hooks.insideSearch = [&] {
+        if (parkSearch) {
+            searchGate.wait();
+        } else {
+            statesSeen.push_back(m_node->getState());
+        }
+    };
+    hooks.onStateWait = [&] { writerGate.wait(); };
+    m_node->setTestHooks(hooks);
+
+    std::future<Hits> first = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return searchGate.reached(); }));
+    m_node->addTask(insertTask({{"id", "2"}, {"subject", "s"}, {"note", "b"}}));
+    std::future<int> writer = std::async(std::launch::async, [&] { return m_node->processTasks(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return writerGate.reached(); }));  // the writer waits
+    parkSearch = false;
+    searchGate.open();
+    EXPECT_EQ(Hits({"a"}), first.get());
+
+    EXPECT_EQ(Hits({"a"}), hitsOf(leafQuery("subject", "s")));
+    ASSERT_EQ(1u, statesSeen.size());
+    EXPECT_EQ(AccountDbNode::DB_READY, statesSeen[0]) << "the search took the index from the waiting writer";
+    writerGate.open();
+    EXPECT_EQ(0, writer.get());
+    m_node->setTestHooks({});
+    EXPECT_EQ(Hits({"a", "b"}), hitsOf(leafQuery("subject", "s")));
+}
+
 TEST_F(AccountSearchTest, BatchAndMergeWaitForTheIndex) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "a"}});
     Gate searchGate;

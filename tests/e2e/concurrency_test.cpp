@@ -44,10 +44,16 @@ TEST(Concurrency, SearchesWritesMergesAndBackupsTogether) {
             while (writing) {
                 QuarnHits hits;
                 const QuarnQuery q = (s % 2 == 0) ? e2e::query("kind", "rec") : e2e::query("subject", "record");
-                if (index.search(w(ids[s % 2]), w("mail"), q, hits) != 0) ++failures;
+                if (int rc = index.search(w(ids[s % 2]), w("mail"), q, hits)) {
+                    ++failures;
+                    ADD_FAILURE() << "search: " << rc;
+                }
                 std::set<std::u16string> seen;
                 for (int i = 0; i < hits.size(); ++i) {
-                    if (!seen.insert(hits.getDocReturnData(i)).second) ++failures;  // a record twice
+                    if (!seen.insert(hits.getDocReturnData(i)).second) {
+                        ++failures;
+                        ADD_FAILURE() << "a record twice in one search";
+                    }
                 }
                 // Pacing only: a node lets a batch or a merge start only between searches.
                 std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -57,7 +63,10 @@ TEST(Concurrency, SearchesWritesMergesAndBackupsTogether) {
     threads.emplace_back([&] {
         while (writing) {
             for (const std::string& id : ids) {
-                if (index.merge(w(id)) != 0) ++failures;
+                if (int rc = index.merge(w(id))) {
+                    ++failures;
+                    ADD_FAILURE() << "merge: " << rc;
+                }
             }
             // Pacing only: back-to-back merges would keep every batch waiting for the node.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -74,7 +83,10 @@ TEST(Concurrency, SearchesWritesMergesAndBackupsTogether) {
             for (int r = 0; r < kRecordsPerWriter; r += 2) {
                 std::list<QuarnDocument> pair = {e2e::mail(key(writer, r), "record words", key(writer, r)),
                                                  e2e::mail(key(writer, r + 1), "record words", key(writer, r + 1))};
-                if (index.insert(account, w("mail"), pair) != 0) ++failures;
+                if (int rc = index.insert(account, w("mail"), pair)) {
+                    ++failures;
+                    ADD_FAILURE() << "insert: " << rc;
+                }
                 model[key(writer, r)] = key(writer, r);
                 model[key(writer, r + 1)] = key(writer, r + 1);
                 if (r % 6 == 0) {
@@ -82,15 +94,22 @@ TEST(Concurrency, SearchesWritesMergesAndBackupsTogether) {
                     if (index.update(account, w("mail"), QuarnField(w("id"), w(key(writer, r))),
                                      {QuarnField(w("data"), w(updated))}) != 0) {
                         ++failures;
+                        ADD_FAILURE() << "update failed";
                     }
                     model[key(writer, r)] = updated;
                 }
                 if (r % 10 == 4) {
-                    if (index.remove(account, w("mail"), QuarnField(w("id"), w(key(writer, r + 1)))) != 0) ++failures;
+                    if (index.remove(account, w("mail"), QuarnField(w("id"), w(key(writer, r + 1)))) != 0) {
+                        ++failures;
+                        ADD_FAILURE() << "remove failed";
+                    }
                     model.erase(key(writer, r + 1));
                 }
                 // Spreads the writes over many batches, backups and compactions.
-                if (r % 40 == 38 && !index.waitUntilApplied(60000)) ++failures;
+                if (r % 40 == 38 && !index.waitUntilApplied(60000)) {
+                    ++failures;
+                    ADD_FAILURE() << "writes not applied within 60 s";
+                }
             }
         });
     }

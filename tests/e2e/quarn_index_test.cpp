@@ -37,6 +37,8 @@ protected:
     static void start(QuarnIndex& index, const std::u16string& path, uint32_t notify = 0) {
         ASSERT_EQ(0, index.init(path, notify));
         ASSERT_TRUE(waitUntil([&] { return index.isReady(); }));
+        // Ready means writes are let in; the databases may still be opening.
+        ASSERT_TRUE(index.waitUntilApplied(10000));
     }
 
     TempDir m_dir;
