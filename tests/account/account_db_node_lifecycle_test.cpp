@@ -16,10 +16,6 @@ std::string versionBytes(uint32_t value) {
     return bytes;
 }
 
-bool exists(const std::string& path) {
-    return NOsAbstract::OSPathExists(testsupport::u16(path));
-}
-
 // Copies the files directly in from into to (created); without the probe the copy is a
 // database whose writing was cut short.
 void copyFiles(const std::string& from, const std::string& to, bool withProbe = true) {
@@ -43,10 +39,10 @@ TEST_F(AccountLifecycleTest, NewAccountCreatesIndexAndVersionStamp) {
     EXPECT_EQ(versionBytes(0x01000000), testsupport::readFile(path + "/index/version.dat"));
     EXPECT_EQ(0, node.initIndexDb());
     EXPECT_EQ(0x01000000u, node.getVersion());
-    EXPECT_TRUE(exists(path + "/index/iamglass"));
+    EXPECT_TRUE(testsupport::pathExists(path + "/index/iamglass"));
     EXPECT_EQ(kErrDatabaseInit, node.initBackupDb());
-    EXPECT_TRUE(exists(path + "/backup"));
-    EXPECT_FALSE(exists(path + "/backup/iamglass"));
+    EXPECT_TRUE(testsupport::pathExists(path + "/backup"));
+    EXPECT_FALSE(testsupport::pathExists(path + "/backup/iamglass"));
     EXPECT_EQ(AccountDbNode::DB_READY, node.getState());
     EXPECT_EQ(AccountDbNode::DB_READY, node.getIndexSearchState());
     node.unInit();
@@ -61,7 +57,7 @@ TEST_F(AccountLifecycleTest, ReadVersionRejectsAndReplacesAShortFile) {
     uint32_t version = 7;
     EXPECT_EQ(kErrReadVersionFile, m_node->readVersion(testsupport::u16(dir), version));
     EXPECT_EQ(0u, version);
-    EXPECT_FALSE(exists(dir + "/version.dat"));
+    EXPECT_FALSE(testsupport::pathExists(dir + "/version.dat"));
 
     EXPECT_EQ(0, m_node->readVersion(testsupport::u16(dir), version));
     EXPECT_EQ(versionBytes(0x01000000), testsupport::readFile(dir + "/version.dat"));
@@ -86,11 +82,11 @@ TEST_F(AccountLifecycleTest, BackupCopiesWheneverTheRevisionDiffers) {
     ASSERT_EQ(0, m_node->backupIndex());
     EXPECT_EQ(testsupport::readFile(dataDir("index/iamglass")), testsupport::readFile(dataDir("backup/iamglass")));
     EXPECT_EQ(versionBytes(0x01000000), testsupport::readFile(dataDir("backup/version.dat")));
-    EXPECT_FALSE(exists(dataDir("backup/sub")));
+    EXPECT_FALSE(testsupport::pathExists(dataDir("backup/sub")));
 
     testsupport::writeFile(dataDir("backup/marker"), "x");
     ASSERT_EQ(0, m_node->backupIndex());
-    EXPECT_TRUE(exists(dataDir("backup/marker")));
+    EXPECT_TRUE(testsupport::pathExists(dataDir("backup/marker")));
 
     // A one-record commit leaves the directory's size in KiB as it was; the copy must
     // still happen.
@@ -98,7 +94,7 @@ TEST_F(AccountLifecycleTest, BackupCopiesWheneverTheRevisionDiffers) {
     ASSERT_EQ(FTUtil::getDirectorySize(wideDataDir("index")), FTUtil::getDirectorySize(wideDataDir("backup")))
         << "the case needs directories of equal size";
     ASSERT_EQ(0, m_node->backupIndex());
-    EXPECT_FALSE(exists(dataDir("backup/marker")));
+    EXPECT_FALSE(testsupport::pathExists(dataDir("backup/marker")));
     EXPECT_EQ(3u, Xapian::Database(dataDir("backup")).get_doccount());
 }
 
@@ -137,7 +133,7 @@ TEST_F(AccountLifecycleTest, MergeKeepsContentAndStaysWritable) {
     for (int i = 0; i < 3; ++i) insertMail({{"id", std::to_string(i)}, {"subject", "s"}, {"note", std::to_string(i)}});
     ASSERT_EQ(0, applyBatch({removeTask("id", "1")}));
     EXPECT_EQ(0, m_node->merge());
-    EXPECT_FALSE(exists(dataDir("merge")));
+    EXPECT_FALSE(testsupport::pathExists(dataDir("merge")));
     EXPECT_EQ(versionBytes(0x01000000), testsupport::readFile(dataDir("index/version.dat")));
     EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
     insertMail({{"id", "9"}, {"subject", "s"}, {"note", "9"}});
@@ -183,8 +179,8 @@ protected:
         FTHits hits;
         EXPECT_EQ(0, node.search(leafQuery("subject", "s"), "mail", hits));
         EXPECT_EQ(Hits({"0", "1", "2"}), hits.hits);
-        EXPECT_FALSE(exists(dataPath + "/index.old"));
-        EXPECT_FALSE(exists(dataPath + "/merge"));
+        EXPECT_FALSE(testsupport::pathExists(dataPath + "/index.old"));
+        EXPECT_FALSE(testsupport::pathExists(dataPath + "/merge"));
         EXPECT_EQ(versionBytes(0x01000000), testsupport::readFile(dataPath + "/index/version.dat"));
         node.addTask(insertTask({{"id", "new"}, {"subject", "s"}, {"note", "new"}}));
         EXPECT_EQ(0, node.processTasks());
@@ -255,7 +251,7 @@ TEST_F(AccountMergeCrashTest, MergeLeavesACompleteDatabaseAtEveryStep) {
         const std::string snapshot = m_dir.file("step" + std::to_string(static_cast<int>(step)));
         std::string layout;
         for (const char* sub : {"index", "index.old", "merge"}) {
-            if (!exists(dataDir(sub))) continue;
+            if (!testsupport::pathExists(dataDir(sub))) continue;
             copyFiles(dataDir(sub), snapshot + "/" + sub);
             layout += std::string(layout.empty() ? "" : " ") + sub;
         }
@@ -272,7 +268,7 @@ TEST_F(AccountMergeCrashTest, MergeLeavesACompleteDatabaseAtEveryStep) {
         SCOPED_TRACE(snapshot);
         expectCompleteAfterOpen(snapshot);
     }
-    EXPECT_FALSE(exists(dataDir("index.old")));
+    EXPECT_FALSE(testsupport::pathExists(dataDir("index.old")));
     expectCompleteAfterOpen(m_dir.file("account"));
 }
 
@@ -303,7 +299,7 @@ TEST_F(AccountMergeCrashTest, FailedSwapKeepsTheOldIndex) {
         m_node->setTestHooks(hooks);
         EXPECT_EQ(kErrRenamingFileFailed, m_node->merge());
         EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
-        EXPECT_FALSE(exists(dataDir("merge")));
+        EXPECT_FALSE(testsupport::pathExists(dataDir("merge")));
         EXPECT_EQ(Hits({"0", "1", "2"}), hitsOf(leafQuery("subject", "s")));
         insertMail({{"id", "new"}, {"subject", "s"}, {"note", "new"}});
         EXPECT_EQ(Hits({"0", "1", "2", "new"}), hitsOf(leafQuery("subject", "s")));
@@ -318,14 +314,14 @@ TEST_F(AccountLifecycleTest, DeleteDirsRemovesAllThreeAndReportsWhatStays) {
     NOsAbstract::OSMakeDirs(wideDataDir("merge"));
     NOsAbstract::OSMakeDirs(wideDataDir("index.old"));
     EXPECT_EQ(0, AccountDbNode::deleteDirs(m_dataPath));
-    for (const char* sub : {"index", "backup", "merge", "index.old"}) EXPECT_FALSE(exists(dataDir(sub))) << sub;
+    for (const char* sub : {"index", "backup", "merge", "index.old"}) EXPECT_FALSE(testsupport::pathExists(dataDir(sub))) << sub;
     EXPECT_EQ(0, AccountDbNode::deleteDirs(m_dataPath));
 
     // A backup that cannot be removed: the index still goes, the failure is reported.
     NOsAbstract::OSMakeDirs(wideDataDir("index"));
     testsupport::writeFile(dataDir("backup"), "not a directory");
     EXPECT_EQ(kErrDeletingDirectoryFailed, AccountDbNode::deleteDirs(m_dataPath));
-    EXPECT_FALSE(exists(dataDir("index")));
+    EXPECT_FALSE(testsupport::pathExists(dataDir("index")));
     EXPECT_NE(std::string::npos, log().find("delete dir = " + dataDir("backup") + " is error"));
 }
 
@@ -336,7 +332,7 @@ TEST_F(AccountLifecycleTest, DeleteIndexStartsOverEmpty) {
     EXPECT_EQ(0, m_node->deleteIndex());
     EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
     EXPECT_EQ(Hits(), hitsOf(leafQuery("subject", "s")));
-    EXPECT_FALSE(exists(dataDir("backup/iamglass")));
+    EXPECT_FALSE(testsupport::pathExists(dataDir("backup/iamglass")));
     insertMail({{"id", "2"}, {"subject", "s"}, {"note", "new"}});
     EXPECT_EQ(Hits({"new"}), hitsOf(leafQuery("subject", "s")));
 }

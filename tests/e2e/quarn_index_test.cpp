@@ -19,11 +19,6 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 class QuarnIndexE2E : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -127,8 +122,8 @@ TEST_F(QuarnIndexE2E, AccountsReIndexMergeAndRebuild) {
     ASSERT_NE(nullptr, path);
     EXPECT_EQ(w(a3), std::u16string(path));
     QuarnUtil::releaseWString(path);
-    EXPECT_FALSE(exists(a3 + "/index"));
-    EXPECT_FALSE(exists(a3 + "/backup"));
+    EXPECT_FALSE(testsupport::pathExists(a3 + "/index"));
+    EXPECT_FALSE(testsupport::pathExists(a3 + "/backup"));
     EXPECT_EQ(Strings{"<error -212>"}, e2e::allMail(index, "a3"));
 
     ASSERT_EQ(0, index.reIndex(w("a1")));
@@ -141,7 +136,7 @@ TEST_F(QuarnIndexE2E, AccountsReIndexMergeAndRebuild) {
     EXPECT_EQ(0, index.reIndexSync(e2e::accounts({{"a1", m_a1}, {"a4", a4}})));
     EXPECT_EQ(Strings{"<error -212>"}, e2e::allMail(index, "a2"));
     EXPECT_EQ(Strings{}, e2e::allMail(index, "a4"));
-    EXPECT_TRUE(exists(m_a2 + "/index")) << "accounts left out keep their directories";
+    EXPECT_TRUE(testsupport::pathExists(m_a2 + "/index")) << "accounts left out keep their directories";
     ASSERT_TRUE(index.waitUntilApplied(10000));
     EXPECT_EQ(Strings{}, e2e::allMail(index, "a1"));
 
@@ -164,7 +159,7 @@ TEST_F(QuarnIndexE2E, RestartKeepsEveryAcceptedWriteOnce) {
         ASSERT_EQ(0, index.insert(w("a1"), w("mail"), more));
         index.unInit();
     }
-    EXPECT_TRUE(exists(m_dir.file("quarnixLog.log")));
+    EXPECT_TRUE(testsupport::pathExists(m_dir.file("quarnixLog.log")));
     QuarnIndex index(twoAccounts());
     start(index, m_dir.widePath());
     ASSERT_TRUE(index.waitUntilApplied(10000));
@@ -217,7 +212,7 @@ TEST_F(QuarnIndexE2E, StartFailuresLeaveNothingRunning) {
     QuarnIndex second(twoAccounts());
     EXPECT_EQ(-901, second.init(m_dir.widePath(), 0)) << "the data path is in use";
     second.unInit();
-    EXPECT_TRUE(exists(asideIndex)) << "the refused engine touched the first one's directories";
+    EXPECT_TRUE(testsupport::pathExists(asideIndex)) << "the refused engine touched the first one's directories";
     rmdir(asideIndex.c_str());
 
     // The failed engine stopped only what it had started: the first one's log stays open.

@@ -19,11 +19,6 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 FTDocument doc(const std::string& id, const std::string& data) {
     FTDocument document;
     document.fields["id"] = FTField("id", id);
@@ -136,7 +131,7 @@ TEST_F(RecoveryTest, InterruptedBatchIsAppliedOnceOnTopOfTheBackup) {
     start();
     EXPECT_EQ(expected, all());
     EXPECT_FALSE(m_index->isAccountRegistered(u"new"));
-    EXPECT_FALSE(exists(m_dir.file("new")));
+    EXPECT_FALSE(testsupport::pathExists(m_dir.file("new")));
     stop();
 
     // The replayed batch is marked applied: a further start changes nothing.
@@ -164,12 +159,12 @@ TEST_F(RecoveryTest, ReplayedAccountTasksFollowTheRegistryOfThisStart) {
     NOsAbstract::OSEnsureThreadQueue();
     start(NOsAbstract::OSCurrentThreadId());
     EXPECT_FALSE(m_index->isAccountRegistered(u"new"));
-    EXPECT_FALSE(exists(m_dir.file("new")));
+    EXPECT_FALSE(testsupport::pathExists(m_dir.file("new")));
     EXPECT_TRUE(m_index->isAccountRegistered(u"a1"));
-    EXPECT_TRUE(exists(m_dir.file("a1") + "/index"));
+    EXPECT_TRUE(testsupport::pathExists(m_dir.file("a1") + "/index"));
     EXPECT_TRUE(m_index->isAccountRegistered(u"a2"));
     EXPECT_EQ(Strings{"a2-kept"}, all("a2"));
-    EXPECT_FALSE(exists(gone + "/index"));
+    EXPECT_FALSE(testsupport::pathExists(gone + "/index"));
 
     QuarnThreadMessage message{};
     ASSERT_TRUE(NOsAbstract::OSWaitThreadMessage(message, 10000));
@@ -191,7 +186,7 @@ TEST_F(RecoveryTest, LeftoverBackupLockMakesTheNextPassBackUp) {
     const std::string lock = m_dir.file("backup.lock");
     testsupport::writeFile(lock, "");
     start();
-    EXPECT_FALSE(exists(lock));
+    EXPECT_FALSE(testsupport::pathExists(lock));
     EXPECT_EQ(0, m_index->dataFileForTest().getBackupSize());
     const std::string backupStamp = testsupport::readFile(m_dir.file("a1") + "/backup/iamglass");
     EXPECT_FALSE(backupStamp.empty());
@@ -201,7 +196,7 @@ TEST_F(RecoveryTest, LeftoverBackupLockMakesTheNextPassBackUp) {
     ASSERT_TRUE(m_index->waitUntilApplied(10000));
     ASSERT_GT(m_index->dataFileForTest().getBackupSize(), 0);
     testsupport::writeFile(lock, "");
-    ASSERT_TRUE(waitUntil([&] { return !exists(lock); }));
+    ASSERT_TRUE(waitUntil([&] { return !testsupport::pathExists(lock); }));
     EXPECT_EQ(0, m_index->dataFileForTest().getBackupSize());
     EXPECT_EQ(testsupport::readFile(m_dir.file("a1") + "/index/iamglass"),
               testsupport::readFile(m_dir.file("a1") + "/backup/iamglass"));

@@ -31,6 +31,7 @@ private:
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 std::string readFile(const std::string& path);
+bool pathExists(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
 std::u16string u16(const std::string& utf8);
