@@ -324,18 +324,14 @@ int FTDataFile::getIndexs(FTTaskList& tasks) {
     return rc;
 }
 
-int FTDataFile::getBackends(FTTaskList& tasks) {
+int FTDataFile::appendRegion(const char* name, Region region, FTTaskList& tasks) {
     AutoCriticalSection guard(&m_lock);
     FTTaskList fresh;
-    int rc = readRegion("getBackends", Region::kTaken, fresh);
+    int rc = readRegion(name, region, fresh);
     if (rc == kOk) tasks.splice(tasks.end(), fresh);
     return rc;
 }
 
-int FTDataFile::getBackups(FTTaskList& tasks) {
-    AutoCriticalSection guard(&m_lock);
-    FTTaskList fresh;
-    int rc = readRegion("getBackups", Region::kApplied, fresh);
-    if (rc == kOk) tasks.splice(tasks.end(), fresh);
-    return rc;
-}
+int FTDataFile::getBackends(FTTaskList& tasks) { return appendRegion("getBackends", Region::kTaken, tasks); }
+
+int FTDataFile::getBackups(FTTaskList& tasks) { return appendRegion("getBackups", Region::kApplied, tasks); }

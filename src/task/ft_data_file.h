@@ -81,6 +81,8 @@ private:
     enum class Region { kApplied, kTaken, kQueued };
     // The three region readers differ only in their range and in what they do with it.
     int readRegion(const char* name, Region region, FTTaskList& fresh);
+    // Reads a region and appends its tasks to the caller's list, which keeps what it held.
+    int appendRegion(const char* name, Region region, FTTaskList& tasks);
     // Sets one header offset and flushes the header; when the flush fails, the old value
     // is put back (in memory and, as far as possible, in the file) so that no later
     // header can make the refused change take effect after all.

@@ -8,6 +8,7 @@
 
 #include "api/error_codes.h"
 #include "e2e/e2e_fixture.h"
+#include "engine/engine_test_util.h"
 #include "engine/ft_index.h"
 #include "os/thread_message.h"
 #include "support/test_support.h"
@@ -86,15 +87,7 @@ protected:
         for (FTTask* task : tasks) delete task;
     }
 
-    Strings all(const std::string& accountId = "a1") {
-        FTQuery query;
-        query.root.field = FTField("kind", "rec");
-        FTHits hits;
-        const int ret = m_index->search(u16(accountId), "mail", query, hits);
-        if (ret != 0) return {"<error " + std::to_string(ret) + ">"};
-        std::sort(hits.hits.begin(), hits.hits.end());
-        return hits.hits;
-    }
+    Strings all(const std::string& accountId = "a1") { return enginetest::allMail(*m_index, accountId); }
 
     TempDir m_dir;
     e2e::Settings m_settings;

@@ -11,6 +11,7 @@
 
 #include "api/error_codes.h"
 #include "e2e/e2e_fixture.h"
+#include "engine/engine_test_util.h"
 #include "engine/ft_index.h"
 #include "support/test_support.h"
 
@@ -69,15 +70,7 @@ protected:
     }
     void resumeWorker() { m_freeBytes = kPlenty; }
 
-    Strings all(const std::string& accountId = "a1") {
-        FTQuery query;
-        query.root.field = FTField("kind", "rec");
-        FTHits hits;
-        const int ret = m_index->search(u16(accountId), "mail", query, hits);
-        if (ret != 0) return {"<error " + std::to_string(ret) + ">"};
-        std::sort(hits.hits.begin(), hits.hits.end());
-        return hits.hits;
-    }
+    Strings all(const std::string& accountId = "a1") { return enginetest::allMail(*m_index, accountId); }
 
     std::vector<size_t> batches() {
         std::lock_guard<std::mutex> guard(m_batchMutex);

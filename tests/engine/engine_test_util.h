@@ -1,0 +1,28 @@
+// Helpers shared by the engine's unit tests.
+#ifndef QUARNIX_TESTS_ENGINE_ENGINE_TEST_UTIL_H
+#define QUARNIX_TESTS_ENGINE_ENGINE_TEST_UTIL_H
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "api/records.h"
+#include "engine/ft_index.h"
+#include "support/test_support.h"
+
+namespace enginetest {
+
+// Every mail record of an account (each carries kind=rec), sorted, or "<error N>".
+inline std::vector<std::string> allMail(FTIndex& index, const std::string& accountId) {
+    FTQuery query;
+    query.root.field = FTField("kind", "rec");
+    FTHits hits;
+    const int ret = index.search(testsupport::u16(accountId), "mail", query, hits);
+    if (ret != 0) return {"<error " + std::to_string(ret) + ">"};
+    std::sort(hits.hits.begin(), hits.hits.end());
+    return hits.hits;
+}
+
+}  // namespace enginetest
+
+#endif
