@@ -117,11 +117,13 @@ std::string joinPath(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
-void syncParentLogged(const std::string& path, const char* caller) {
+bool syncParentLogged(const std::string& path, const char* caller) {
     std::string parent = parentOf(path);
-    if (!syncDirectoryPath(parent)) {
-        FT_LOG(kLogError, "%s sync directory failed, dir = %s, error code:%d", caller, parent.c_str(), errno);
-    }
+    if (syncDirectoryPath(parent)) return true;
+    const int error = errno;
+    FT_LOG(kLogError, "%s sync directory failed, dir = %s, error code:%d", caller, parent.c_str(), error);
+    errno = error;
+    return false;
 }
 
 FileHandle createWithFlags(const std::u16string& path, int extraFlags, const char* function) {
@@ -254,8 +256,7 @@ bool OSReplaceFile(const std::u16string& source, const std::u16string& destinati
     if (::rename(from.c_str(), to.c_str()) != 0) return false;
     // rename(2) swaps the directory entry atomically, but the entry itself reaches the disk
     // only with the directory: without this fsync a power cut can bring back the old file.
-    syncParentLogged(to, "NOsAbstract::OSReplaceFile");
-    return true;
+    return syncParentLogged(to, "NOsAbstract::OSReplaceFile");
 }
 
 bool OSRenameNoReplace(const std::u16string& source, const std::u16string& destination) {
@@ -285,20 +286,33 @@ bool OSRenameNoReplace(const std::u16string& source, const std::u16string& desti
         }
     }
     if (rc != 0) return false;
-    syncParentLogged(to, "NOsAbstract::OSRenameNoReplace");
-    if (parentOf(from) != parentOf(to)) syncParentLogged(from, "NOsAbstract::OSRenameNoReplace");
-    return true;
+    bool synced = syncParentLogged(to, "NOsAbstract::OSRenameNoReplace");
+    if (parentOf(from) != parentOf(to)) synced = syncParentLogged(from, "NOsAbstract::OSRenameNoReplace") && synced;
+    return synced;
 }
 
-void OSMakeDirs(const std::u16string& path) {
+bool OSMakeDirs(const std::u16string& path) {
     std::string native;
-    if (!nativePath(path, native)) return;
-    // Every prefix up to a separator; failures (existing directories, "/") do not matter,
-    // the final mkdir of the whole path is what counts.
-    for (size_t i = 1; i < native.size(); ++i) {
-        if (native[i] == '/') ::mkdir(native.substr(0, i).c_str(), kDirectoryMode);
+    if (!nativePath(path, native)) return false;
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    // Every prefix up to a separator; existing directories (and "/") are fine. A directory
+    // made here reaches the disk only with its parent, so each parent is fsynced before
+    // anything is put below it. The last parent is fsynced even when the directory already
+    // existed: an earlier call may have made it and failed to sync.
+    bool synced = true;
+    for (size_t i = 1; i <= native.size(); ++i) {
+        if (i < native.size() && native[i] != '/') continue;
+        const std::string prefix = native.substr(0, i);
+        if (::mkdir(prefix.c_str(), kDirectoryMode) == 0) {
+            synced = syncParentLogged(prefix, "NOsAbstract::OSMakeDirs") && synced;
+        } else if (errno != EEXIST) {
+            if (i == native.size()) return false;
+        } else if (i == native.size()) {
+            synced = syncParentLogged(prefix, "NOsAbstract::OSMakeDirs") && synced;
+        }
     }
-    ::mkdir(native.c_str(), kDirectoryMode);
+    struct stat st;
+    return synced && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool OSListDirectory(const std::u16string& path, std::list<DirectoryEntry>& entries) {
@@ -350,7 +364,10 @@ bool OSRemoveDirectory(const std::u16string& path) {
     bool contents = OSRemoveDirContents(path);
     std::string native;
     if (!nativePath(path, native)) return false;
-    return ::rmdir(native.c_str()) == 0 && contents;
+    if (::rmdir(native.c_str()) != 0) return false;
+    // So that a power cut does not bring back what was deleted (a removed account's index).
+    syncParentLogged(native, "NOsAbstract::OSRemoveDirectory");
+    return contents;
 }
 
 bool OSPathExists(const std::u16string& path) {

@@ -71,13 +71,15 @@ bool OSCloseFile(FileHandle handle);
 // True when the file was deleted; a directory is never deleted here.
 bool OSRemoveFile(const std::u16string& path);
 // rename(2) over the destination (atomic), then fsync of the destination's directory.
-// True when the rename succeeded; a failed directory fsync is logged but does not turn a
-// completed rename into a failure, since the source is gone either way.
+// False when either failed: a rename that is not on disk may be undone by a power cut, so
+// the caller must not rely on it (the source is gone all the same).
 bool OSReplaceFile(const std::u16string& source, const std::u16string& destination);
 // Renames a file or directory; fails (errno EEXIST) when the destination exists. The
-// destination's directory is fsynced afterwards.
+// directories of both names are fsynced afterwards; false when that failed too.
 bool OSRenameNoReplace(const std::u16string& source, const std::u16string& destination);
-void OSMakeDirs(const std::u16string& path);
+// mkdir -p, each directory made fsynced into its parent. True when path is a directory
+// whose entry is on disk.
+bool OSMakeDirs(const std::u16string& path);
 // Entries other than "." and ".."; an empty list when the directory cannot be read.
 std::list<DirectoryEntry> OSListDirectory(const std::u16string& path);
 // Same, false when the directory cannot be opened.

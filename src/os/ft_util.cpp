@@ -225,8 +225,10 @@ int FTUtil::deleteDir(const std::u16string& directory) {
 }
 
 int FTUtil::makeDirectories(const std::u16string& path) {
-    OSMakeDirs(path);
-    return kOk;
+    if (OSMakeDirs(path)) return kOk;
+    FT_LOG(kLogError, "FTUtil::makeDirectories failed, dir = %s, error code:%d", wideToAnsi(path).c_str(),
+           OSGetLastError());
+    return kErrCreatingDirectoryFailed;
 }
 
 FileHandle FTUtil::openOrCreateWithRetry(const std::u16string& path) {

@@ -293,13 +293,14 @@ TEST_F(FTUtilTest, DeleteDirRemovesTreeAndRefusesAFileInItsPlace) {
     EXPECT_TRUE(OSFileExists(path("plain")));
 }
 
-TEST_F(FTUtilTest, MakeDirectoriesAlwaysReturnsZero) {
+TEST_F(FTUtilTest, MakeDirectoriesReportsAPathThatIsNoDirectory) {
     writeFile(native("plain"), "x");
     EXPECT_EQ(FTUtil::makeDirectories(path("acc/index")), kOk);
     EXPECT_TRUE(OSDirectoryExists(path("acc/index")));
-    EXPECT_EQ(FTUtil::makeDirectories(path("acc/index")), kOk);
-    EXPECT_EQ(FTUtil::makeDirectories(path("plain/index")), kOk);
+    EXPECT_EQ(FTUtil::makeDirectories(path("acc/index/")), kOk);
+    EXPECT_EQ(FTUtil::makeDirectories(path("plain/index")), kErrCreatingDirectoryFailed);
     EXPECT_FALSE(OSPathExists(path("plain/index")));
+    EXPECT_EQ(FTUtil::makeDirectories(path("plain")), kErrCreatingDirectoryFailed);
 }
 
 TEST_F(FTUtilTest, OpenOrCreateWithRetryLogsEachFailedAttempt) {
