@@ -99,10 +99,18 @@ int FTDataFile::createLog(const std::u16string& file) {
     }
     // Never over an existing file: another engine may have created and taken it meanwhile.
     if (!NOsAbstract::OSRenameNoReplace(tempPath, file)) {
+        const bool renamed = !NOsAbstract::OSPathExists(tempPath);
         NOsAbstract::OSCloseFile(temp);
-        NOsAbstract::OSRemoveFile(tempPath);
-        FT_LOG(kLogError, "FTDataFile::init data path is in use by another engine, path = %s",
-               wideToAnsi(m_path).c_str());
+        if (renamed) {
+            // The new log is in place but its name may not be on disk; the next init
+            // opens it like any other log.
+            FT_LOG(kLogError, "FTDataFile::init record.dat created but its directory did not sync, path = %s",
+                   wideToAnsi(m_path).c_str());
+        } else {
+            NOsAbstract::OSRemoveFile(tempPath);
+            FT_LOG(kLogError, "FTDataFile::init data path is in use by another engine, path = %s",
+                   wideToAnsi(m_path).c_str());
+        }
         return kErrDataFileInit;
     }
     m_handle = temp;
@@ -131,12 +139,21 @@ FileHandle FTDataFile::createReplacement(const std::u16string& path) {
 bool FTDataFile::replaceWith(FileHandle replacement, const std::u16string& replacementPath, const char* caller) {
     // rename(2) swaps record.dat atomically: a stop at any moment leaves either the old or
     // the new complete log under the name that start-up reads.
-    if (!NOsAbstract::OSReplaceFile(replacementPath, filePath(kRecordFile))) {
+    const bool replaced = NOsAbstract::OSReplaceFile(replacementPath, filePath(kRecordFile));
+    if (!replaced && NOsAbstract::OSPathExists(replacementPath)) {
         FT_LOG(kLogError, "FTDataFile::%s replace record.dat failed, error code:%d", caller,
                NOsAbstract::OSGetLastError());
         NOsAbstract::OSCloseFile(replacement);
         NOsAbstract::OSRemoveFile(replacementPath);
         return false;
+    }
+    // From here record.dat names the replacement, so that is the file to go on with, even
+    // when the directory did not sync: the old handle now holds an unlinked file.
+    bool durable = replaced;
+    if (!durable) {
+        durable = NOsAbstract::OSSyncDirectory(m_path);
+        FT_LOG(kLogError, "FTDataFile::%s record.dat replaced but its directory did not sync, retried: %s", caller,
+               durable ? "synced" : "failed");
     }
     FT_LOG(kLogTrace, "close recorddat");
     NOsAbstract::OSCloseFile(m_handle);
@@ -144,6 +161,16 @@ bool FTDataFile::replaceWith(FileHandle replacement, const std::u16string& repla
     // file again would leave a moment in which another engine could take it.
     FT_LOG(kLogTrace, "open recorddat");
     m_handle = replacement;
+    // A power cut could still bring the old log back; no boundary of the new one may move
+    // (so no write is acknowledged and no batch marked applied) until its name is on disk.
+    m_nameUnsynced = !durable;
+    return true;
+}
+
+bool FTDataFile::nameDurable() {
+    if (!m_nameUnsynced) return true;
+    if (!NOsAbstract::OSSyncDirectory(m_path)) return false;
+    m_nameUnsynced = false;
     return true;
 }
 
@@ -224,6 +251,11 @@ int FTDataFile::writeHeader() {
 int FTDataFile::flushIntoFile() {
     if (m_handle == kNoFileHandle) {
         FT_LOG(kLogError, "FTDataFile::flushIntoFile handler is invalid");
+        return kErrDataFileOperation;
+    }
+    if (!nameDurable()) {
+        FT_LOG(kLogError, "FTDataFile::flushIntoFile record.dat is not yet durable in its directory, error code:%d",
+               NOsAbstract::OSGetLastError());
         return kErrDataFileOperation;
     }
     try {

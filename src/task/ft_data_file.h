@@ -100,14 +100,20 @@ private:
     NOsAbstract::FileHandle createReplacement(const std::u16string& path);
     // Puts a complete, flushed, locked replacement file in place of record.dat by an atomic
     // rename and makes its handle the log's handle, so the lock is never let go; on failure
-    // the replacement is removed and record.dat stays as it was.
+    // the replacement is removed and record.dat stays as it was. True once record.dat names
+    // the replacement, even when its directory did not sync (see nameDurable).
     bool replaceWith(NOsAbstract::FileHandle replacement, const std::u16string& replacementPath,
                      const char* caller);
     // Writes a 40-byte current-layout header at offset 0 of handle; throws like the file layer.
     static int64_t writeHeaderAt(NOsAbstract::FileHandle handle, int32_t version, int32_t endSize,
                                  int32_t indexSeekSize, int32_t backendSeekSize, int32_t backupSeekSize);
 
+    // Whether record.dat's name is on disk: after a replacement whose directory fsync
+    // failed it is synced again before anything is appended.
+    bool nameDurable();
+
     std::u16string m_path;
+    bool m_nameUnsynced = false;
     CriticalSection m_lock;  // guards every member below and the file position
     NOsAbstract::FileHandle m_handle = NOsAbstract::kNoFileHandle;
     int32_t m_blockSize = 32768;

@@ -1,4 +1,6 @@
 // Task log: the region boundary moves, which rewrite only the first 20 header bytes.
+#include <limits>
+
 #include "api/error_codes.h"
 #include "os/log.h"
 #include "task/ft_data_file.h"
@@ -124,7 +126,13 @@ int FTDataFile::getBackupSize() {
         FT_LOG(kLogError, "FTDataFile::getBackupSize version(%d) is error", m_version);
         return kErrDataFileFormat;
     }
-    return m_backendSeekSize - m_backupSeekSize;
+    // Offsets of a damaged header may lie anywhere in the int range.
+    const int64_t size = static_cast<int64_t>(m_backendSeekSize) - m_backupSeekSize;
+    if (size < 0 || size > std::numeric_limits<int32_t>::max()) {
+        FT_LOG(kLogError, "FTDataFile::getBackupSize offsets are damaged");
+        return kErrDataFileFormat;
+    }
+    return static_cast<int>(size);
 }
 
 void FTDataFile::setBlockSize(int bytes) {
