@@ -80,7 +80,9 @@ public:
     int deleteIndex();
     // Compacts the index database (host thread); waits for a running batch or search.
     // The old index is set aside until the compacted one is in place, so that a crash at
-    // any point leaves a complete database for the next open. 0, -22, -30 or -1004.
+    // any point leaves a complete database for the next open. The compacted copy takes the
+    // index's place only after it matched its source. 0, or the code of the first step that
+    // failed (-17, -20, -22, -31, -32, -216, -1004); the old index then stays.
     int merge();
     // Both states to DB_UNINIT when nothing is using the databases.
     bool init2UnInit();
@@ -101,9 +103,11 @@ public:
     // back and its tasks are applied again one at a time, each committed on its own: only
     // a task that the search library rejects for its own content (a term over the length
     // limit, say) is dropped, with a log line naming it. Takes the pending tasks in every
-    // case. 0 when every task is applied or dropped as said; -1004 when the index database
-    // is not open and cannot be opened; -32 when the search library fails for a reason
-    // other than a task's content. On an error the batch must not count as applied.
+    // case. 0 when every task is applied or dropped as said, and durable; -1004 when the
+    // index database is not open and cannot be opened; -32 when the search library fails
+    // for a reason other than a task's content, or a failed commit took effect after all;
+    // -17 when the index directory could not be synced after the commit. On an error the
+    // batch must not count as applied: the next start replays it over the backup.
     int processTasks();
     int processInsert(const std::string& tableName, const std::list<FTField>& fields) override;
     int processRemove(const std::string& tableName, const FTField& primaryField) override;
@@ -168,6 +172,9 @@ private:
     // merge directory next to a usable index is deleted. False when the old index could
     // not be put back, so that no empty database may be created in its place.
     bool recoverIndexLayout();
+    // The first half of merge: a compacted copy of the index in the merge directory,
+    // checked against its source and on disk. 0, -17, -20, -31, -32 or -216.
+    int compactIndex();
     // The swap of merge: old index aside, compacted copy in place, old index deleted.
     // 0, or -22 when a rename failed (the layout is then one recoverIndexLayout repairs).
     int installMergedIndex();
@@ -178,11 +185,20 @@ private:
 
     // Batches.
     // Applies tasks in one transaction and commits it; the failure text, empty on success.
-    std::string applyInOneTransaction(const std::vector<FTTask*>& tasks, bool throttle);
-    // Fallback after a failed batch: each task in its own transaction. 0, -32 or -1004.
+    // stamp receives the batch stamp written inside the transaction (0 if none was).
+    std::string applyInOneTransaction(const std::vector<FTTask*>& tasks, bool throttle, uint64_t& stamp);
+    // Fallback after a failed batch: each task in its own transaction. 0, -17, -32 or -1004.
     int applyEachAlone(const std::vector<FTTask*>& tasks, bool throttle);
-    // Whether the open index has a revision other than the one given.
-    bool committedSince(uint64_t revision) const;
+    // The count of committed batches kept in the index's user metadata; writeNextBatchStamp
+    // stores the next one inside the open transaction. Both throw like the library.
+    uint64_t readBatchStamp() const;
+    void writeNextBatchStamp(uint64_t& stamp);
+    // After a commit: the index directory fsynced. 0 or -17.
+    int syncCommitted();
+    // After a failed commit and the reopen: the private code kErrCommitNotMade when nothing
+    // of the transaction with this stamp is in the index; otherwise -32 or -1004, and the
+    // batch must stay in the task log.
+    int afterFailedCommit(uint64_t stamp);
     // Cancels the open transaction and reopens the index, so that nothing of it remains.
     void rollBackAndReopen(const char* why);
     // "account:..., table:..., primary key:..." for the log.

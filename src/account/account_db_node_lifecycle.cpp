@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "account/account_db_node.h"
+#include "account/compaction_check.h"
 #include "account/database_files.h"
 #include "api/error_codes.h"
 #include "os/file.h"
@@ -128,7 +129,7 @@ int AccountDbNode::readVersion(const std::u16string& directory, uint32_t& versio
     version = 0;
     const std::u16string path = joinPath(directory, kVersionFile);
     const bool existed = OSFileExists(path);
-    FTUtil::makeDirectories(directory);
+    if (FTUtil::makeDirectories(directory) != kOk) return kErrFileOperationException;
     FileHandle handle = FTUtil::openOrCreateWithRetry(path);
     if (handle == kNoFileHandle) return kErrFileOperationException;
 
@@ -242,6 +243,8 @@ void AccountDbNode::openIndexDb() {
     m_indexdb.reset();
     // Opening creates a database where none is: never in place of one set aside.
     if (!recoverIndexLayout()) return;
+    // The library would make a missing directory itself, without syncing its parent.
+    if (FTUtil::makeDirectories(indexPath()) != kOk) return;
     std::unique_ptr<Xapian::Database> db = openDb(indexPath(), true, true);
     m_indexdb.reset(static_cast<Xapian::WritableDatabase*>(db.release()));
 }
@@ -272,7 +275,6 @@ int AccountDbNode::initIndexDb() {
            ansi(m_accountId).c_str(), ansi(m_dataPath).c_str());
     // Before the directory and the stamp are made, which would pass for an index in place.
     recoverIndexLayout();
-    FTUtil::makeDirectories(indexPath());
     int result = kOk;
     if (m_version == 0) result = readVersion(indexPath(), m_version);
     openIndexDb();
@@ -291,8 +293,8 @@ int AccountDbNode::initIndexDb() {
 
 int AccountDbNode::initBackupDb() {
     FT_LOG(kLogProgress, "Entered AccountDbNode::initBackupDb m_accountId = %s", ansi(m_accountId).c_str());
-    FTUtil::makeDirectories(backupPath());
-    int result = kOk;
+    int result = FTUtil::makeDirectories(backupPath());
+    if (result != kOk) return result;
     if (m_version == 0) result = readVersion(backupPath(), m_version);
     bool opened;
     {
@@ -378,49 +380,18 @@ int AccountDbNode::merge() {
     FT_LOG(kLogProgress, "go into compact");
     runHook(m_hooks.insideMerge);
 
-    const std::u16string index = indexPath();
-    const std::u16string merged = mergePath();
-    // A merge directory left by a crash would mix into the new one.
-    FTUtil::deleteDir(merged);
-    FTUtil::makeDirectories(merged);
-    bool compacted = false;
-    try {
-        Xapian::Database source(wideToUtf8(index));
-        source.compact(wideToUtf8(merged), Xapian::Compactor::FULL, 8192);
-        compacted = true;
-    } catch (const Xapian::Error& e) {
-        FT_LOG(kLogError, "AccountDbNode::merge exception = %s", e.get_description().c_str());
-    }
-
-    if (compacted) {
-        const std::u16string mergedVersion = joinPath(merged, kVersionFile);
-        const std::u16string indexVersion = joinPath(index, kVersionFile);
-        int copied = kErrCopyingFileFailed;
-        for (int attempt = 0; attempt < kRetryAttempts && copied != kOk; ++attempt) {
-            copied = FTUtil::copyFile(mergedVersion, indexVersion);
-            if (copied != kOk) pause();
-        }
-        if (copied != kOk) {
-            FT_LOG(kLogError, "copy version data,ret failed, src:%s, des:%s", ansi(indexVersion).c_str(),
-                   ansi(mergedVersion).c_str());
-        }
-        // The old index is given up below; the new one must be on disk before that.
-        compacted = FTUtil::syncDirectoryFiles(merged) == kOk;
-    }
-
-    int result = kOk;
-    if (compacted) {
+    int result = compactIndex();
+    if (result == kOk) {
         AutoCriticalSection guard(&m_dbLock);
         runHook(m_hooks.atMergeStep, MergeStep::kCompacted);
         result = installMergedIndex();
         // After a failed swap this puts the old index back and removes the merge directory.
         openIndexDb();
-        if (!m_indexdb) result = kErrDatabaseInit;
     } else {
         FT_LOG(kLogProgress, "merge failed");
+        const std::u16string merged = mergePath();
         for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
-            result = FTUtil::deleteDir(merged);
-            if (result == kOk) {
+            if (FTUtil::deleteDir(merged) == kOk) {
                 FT_LOG(kLogWarning, "Xapian::DatabaseCompact::mergeDatabase error, delete Dir success");
                 break;
             }
@@ -429,10 +400,48 @@ int AccountDbNode::merge() {
         }
         FT_LOG(kLogWarning, "Xapian::DatabaseCompact::mergeDatabase error");
         openIndexDb();
-        if (!m_indexdb) result = kErrDatabaseInit;
     }
+    if (!m_indexdb && result == kOk) result = kErrDatabaseInit;
     changeBothStates(DB_MERGE, DB_READY);
     return result;
+}
+
+int AccountDbNode::compactIndex() {
+    const std::u16string index = indexPath();
+    const std::u16string merged = mergePath();
+    // A merge directory left by a crash would mix into the new one.
+    if (OSPathExists(merged) && FTUtil::deleteDir(merged) != kOk) return kErrDeletingDirectoryFailed;
+    int result = FTUtil::makeDirectories(merged);
+    if (result != kOk) return result;
+    try {
+        Xapian::Database source(wideToUtf8(index));
+        source.compact(wideToUtf8(merged), Xapian::Compactor::FULL, 8192);
+    } catch (const Xapian::Error& e) {
+        FT_LOG(kLogError, "AccountDbNode::merge exception = %s", e.get_description().c_str());
+        return kErrXapian;
+    }
+    std::string why;
+    result = checkCompactedIndex(wideToUtf8(index), wideToUtf8(merged), why);
+    if (result != kOk) {
+        FT_LOG(kLogError, "AccountDbNode::merge the compacted index does not match its source, keep the old one: %s",
+               why.c_str());
+        return result;
+    }
+
+    const std::u16string mergedVersion = joinPath(merged, kVersionFile);
+    const std::u16string indexVersion = joinPath(index, kVersionFile);
+    result = kErrCopyingFileFailed;
+    for (int attempt = 0; attempt < kRetryAttempts && result != kOk; ++attempt) {
+        result = FTUtil::copyFile(mergedVersion, indexVersion);
+        if (result != kOk) pause();
+    }
+    if (result != kOk) {
+        FT_LOG(kLogError, "copy version data,ret failed, src:%s, des:%s", ansi(indexVersion).c_str(),
+               ansi(mergedVersion).c_str());
+        return result;
+    }
+    // The old index is given up next; the new one must be on disk before that.
+    return FTUtil::syncDirectoryFiles(merged);
 }
 
 int AccountDbNode::installMergedIndex() {
@@ -448,6 +457,17 @@ int AccountDbNode::installMergedIndex() {
         }
         return result;
     };
+    // A rename that took place but could not be synced is not tried again: its source is gone.
+    auto renameWithRetry = [&withRetry](const std::u16string& destination, const std::u16string& source) {
+        bool moved = false;
+        const int result = withRetry([&] {
+            if (moved) return kOk;
+            const int renamed = FTUtil::renameFile(destination, source);
+            moved = renamed != kOk && !OSPathExists(source);
+            return renamed;
+        });
+        return moved ? kErrRenamingFileFailed : result;
+    };
 
     // An old index whose deletion failed last time; the index in place was opened since.
     if (OSPathExists(oldIndex) && withRetry([&] { return FTUtil::deleteDir(oldIndex); }) != kOk) {
@@ -455,20 +475,19 @@ int AccountDbNode::installMergedIndex() {
     }
     // Each rename is atomic and synced in the data directory, so a crash between two
     // steps leaves a complete database under index or index.old.
-    int result = withRetry([&] { return FTUtil::renameFile(oldIndex, index); });
+    int result = renameWithRetry(oldIndex, index);
     if (result != kOk) {
         FT_LOG(kLogError, "rename index path aside failed, src:%s, des:%s", ansi(index).c_str(),
                ansi(oldIndex).c_str());
         return result;
     }
     runHook(m_hooks.atMergeStep, MergeStep::kOldIndexAside);
-    result = withRetry([&] { return FTUtil::renameFile(index, merged); });
+    result = renameWithRetry(index, merged);
     if (result != kOk) {
         FT_LOG(kLogError, "rename merge path to index path failed, src:%s, des:%s", ansi(merged).c_str(),
                ansi(index).c_str());
         return result;
     }
-    OSSyncDirectory(m_dataPath);
     runHook(m_hooks.atMergeStep, MergeStep::kNewIndexInPlace);
     if (withRetry([&] { return FTUtil::deleteDir(oldIndex); }) != kOk) {
         // The next open deletes it.

@@ -1,6 +1,7 @@
 #include <xapian.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,11 @@ namespace {
 // Batches this large pause after each task to leave disk and processor to the host.
 constexpr size_t kThrottledBatchSize = 20;
 constexpr int kThrottlePerTaskMs = 20;
+// User metadata counting the committed batches: written inside each batch's transaction,
+// so the index holds the new count exactly when it holds the batch.
+const std::string kBatchStampKey = "quarnix.batch";
+// Internal result of afterFailedCommit: nothing of the transaction reached the index.
+constexpr int kErrCommitNotMade = 1;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -93,46 +99,72 @@ int AccountDbNode::processTasks() {
     const std::string account = wideToAnsi(m_accountId);
     const std::string dataPath = wideToAnsi(m_dataPath);
     int result = kOk;
-    bool revisionKnown = false;
-    Xapian::rev revisionBefore = 0;
-    try {
-        revisionBefore = m_indexdb->get_revision();
-        revisionKnown = true;
-    } catch (const Xapian::Error&) {
-        // Then the batch is taken as not committed below.
-    }
-    const std::string failure = applyInOneTransaction(batch, throttle);
+    uint64_t stamp = 0;
+    const std::string failure = applyInOneTransaction(batch, throttle, stamp);
     if (failure.empty()) {
-        // The library renames its new revision into place without syncing the directory;
-        // the batch counts as applied only once that rename is on disk.
-        if (!NOsAbstract::OSSyncDirectory(indexPath())) {
-            FT_LOG(kLogError, "AccountDbNode::processTasks sync index directory failed,accountid:%s, error code:%d",
-                   account.c_str(), NOsAbstract::OSGetLastError());
-        }
+        result = syncCommitted();
     } else {
         FT_LOG(kLogError, "commit failed,accountid:%s, datapath:%s", account.c_str(), dataPath.c_str());
         FT_LOG(kLogError, "AccountDbNode::processTasks exception = %s", failure.c_str());
         rollBackAndReopen("delete index db from process task");
-        if (!m_indexdb) {
-            result = kErrDatabaseInit;
-        } else if (revisionKnown && committedSince(revisionBefore)) {
-            // A commit is all or nothing; one that failed late may still have made it,
-            // and applying the batch again would insert its records twice.
-            FT_LOG(kLogWarning, "AccountDbNode::processTasks the batch was committed after all,accountid:%s",
-                   account.c_str());
-            NOsAbstract::OSSyncDirectory(indexPath());
-        } else {
-            // One bad task must not take the others with it: each is tried again on its own.
-            result = applyEachAlone(batch, throttle);
-        }
+        result = afterFailedCommit(stamp);
+        // Nothing of the batch is in the index: one bad task must not take the others
+        // with it, so each is tried again on its own.
+        if (result == kErrCommitNotMade) result = applyEachAlone(batch, throttle);
     }
     changeState(DB_WRITE, DB_READY);
     return result;
 }
 
-std::string AccountDbNode::applyInOneTransaction(const std::vector<FTTask*>& tasks, bool throttle) {
+uint64_t AccountDbNode::readBatchStamp() const {
+    const std::string text = m_indexdb->get_metadata(kBatchStampKey);
+    return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
+}
+
+void AccountDbNode::writeNextBatchStamp(uint64_t& stamp) {
+    stamp = readBatchStamp() + 1;
+    m_indexdb->set_metadata(kBatchStampKey, std::to_string(stamp));
+}
+
+int AccountDbNode::syncCommitted() {
+    // The library renames its new revision into place without syncing the directory; the
+    // batch counts as applied only once that rename is on disk. Otherwise the worker stops
+    // with the batch still taken in the task log, and the next start replays it over the
+    // backup as after a crash.
+    if (NOsAbstract::OSSyncDirectory(indexPath())) return kOk;
+    FT_LOG(kLogError, "AccountDbNode::processTasks sync index directory failed,accountid:%s, error code:%d",
+           wideToAnsi(m_accountId).c_str(), NOsAbstract::OSGetLastError());
+    return kErrWritingFileFailed;
+}
+
+int AccountDbNode::afterFailedCommit(uint64_t stamp) {
+    if (!m_indexdb) return kErrDatabaseInit;
+    // The revision number proves nothing here (the library advances it after a failed
+    // commit without keeping the batch); the stamp written inside the transaction is in the
+    // index exactly when the batch is.
+    uint64_t found = 0;
+    try {
+        found = readBatchStamp();
+    } catch (const Xapian::Error& e) {
+        FT_LOG(kLogError, "AccountDbNode::processTasks batch stamp unreadable, exception = %s",
+               e.get_description().c_str());
+        return kErrXapian;
+    }
+    if (stamp == 0 || found != stamp) return kErrCommitNotMade;
+    // A commit that reported failure and still took effect may not be on disk as a whole:
+    // treated like a crash inside the batch, so it is replayed over the backup, never
+    // applied twice.
+    FT_LOG(kLogError, "AccountDbNode::processTasks the failed commit took effect,accountid:%s",
+           wideToAnsi(m_accountId).c_str());
+    return kErrXapian;
+}
+
+std::string AccountDbNode::applyInOneTransaction(const std::vector<FTTask*>& tasks, bool throttle,
+                                                 uint64_t& stamp) {
+    stamp = 0;
     try {
         m_indexdb->begin_transaction(true);
+        writeNextBatchStamp(stamp);
         for (FTTask* task : tasks) {
             task->apply(*this);
             if (throttle) std::this_thread::sleep_for(std::chrono::milliseconds(kThrottlePerTaskMs));
@@ -160,8 +192,10 @@ int AccountDbNode::applyEachAlone(const std::vector<FTTask*>& tasks, bool thrott
         enum class Step { kBegin, kApply, kCommit } step = Step::kBegin;
         bool ownFault = false;
         std::string failure;
+        uint64_t stamp = 0;
         try {
             m_indexdb->begin_transaction(true);
+            writeNextBatchStamp(stamp);
             step = Step::kApply;
             task->apply(*this);
             step = Step::kCommit;
@@ -185,25 +219,14 @@ int AccountDbNode::applyEachAlone(const std::vector<FTTask*>& tasks, bool thrott
             // The tasks stay in the task log; the next start replays them over the backup.
             FT_LOG(kLogError, "AccountDbNode::processTasks batch not applied, %s, exception = %s",
                    describeTask(*task).c_str(), failure.c_str());
-            return m_indexdb ? kErrXapian : kErrDatabaseInit;
+            const int code = afterFailedCommit(stamp);
+            return code == kErrCommitNotMade ? kErrXapian : code;
         }
         FT_LOG(kLogError, "AccountDbNode::processTasks task dropped, %s, exception = %s", describeTask(*task).c_str(),
                failure.c_str());
         if (!m_indexdb) return kErrDatabaseInit;
     }
-    if (!NOsAbstract::OSSyncDirectory(indexPath())) {
-        FT_LOG(kLogError, "AccountDbNode::processTasks sync index directory failed,accountid:%s, error code:%d",
-               account.c_str(), NOsAbstract::OSGetLastError());
-    }
-    return kOk;
-}
-
-bool AccountDbNode::committedSince(uint64_t revision) const {
-    try {
-        return m_indexdb->get_revision() != revision;
-    } catch (const Xapian::Error&) {
-        return false;
-    }
+    return syncCommitted();
 }
 
 void AccountDbNode::rollBackAndReopen(const char* why) {

@@ -52,7 +52,7 @@ bool sameFileContent(const std::u16string& first, const std::u16string& second) 
 
 int replaceDatabaseFiles(const std::u16string& source, const std::u16string& destination,
                          const char* deleteFailureLine) {
-    FTUtil::makeDirectories(destination);
+    if (FTUtil::makeDirectories(destination) != kOk) return kErrCreatingDirectoryFailed;
 
     // Without its probe the destination no longer counts as a database, whatever state
     // a power cut leaves the other files in.
