@@ -65,6 +65,11 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     FT_LOG(kLogProgress, "Entered FTIndex::init dataPath = %s", wideToAnsi(dataPath).c_str());
     // A second worker on the same lists would apply every task twice.
     if (m_started || m_thread.joinable()) return kErrDataFileReInit;
+    // After a failed start no worker will ever let a write in: writes must not wait for one.
+    struct MarkFailedStart {
+        FTIndex* index;
+        ~MarkFailedStart() { index->m_initFailed = !index->m_started; }
+    } markFailedStart{this};
 
     m_rootPath = trimDataPath(dataPath);
     m_notifyThreadId = notifyThreadId;

@@ -183,6 +183,7 @@ private:
     std::atomic<bool> m_started{false};  // init succeeded and unInit has not run
     // Set by unInit: nothing will admit a write any more, so writers stop waiting.
     std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_initFailed{false};  // the last init failed; no worker runs
     std::atomic<bool> m_workerAlive{false};
     std::atomic<bool> m_recoveryDone{false};
     std::atomic<int> m_workerExitCode{0};

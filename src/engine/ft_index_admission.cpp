@@ -47,6 +47,8 @@ int FTIndex::admit(size_t n, const char* passLine, const char* waitLine, const c
                 return kOk;
             }
             if (!wait) return kErrNoWaitIgnored;
+        } else if (m_initFailed) {
+            return kErrWorkerNotReady;
         } else if (m_stopped || !m_ftConfig.getWait()) {
             // After unInit the settings are back at their defaults and no worker will ever
             // make room, so waiting would never end.

@@ -299,6 +299,20 @@ TEST_F(FTIndexTest, StoppedEngineRefusesWritesInsteadOfWaitingForever) {
     EXPECT_FALSE(m_index->waitUntilApplied(0));
 }
 
+// A failed init (here -901: another engine holds the data path) starts no worker, and its
+// settings are back at their defaults (Wait=1): writes get -201 at once instead of waiting
+// for a worker that will never come.
+TEST_F(FTIndexTest, WritesAfterAFailedInitReturnAtOnce) {
+    start();
+    FTIndex second({FTAccount{u"a1", m_dir.wideFile("a1")}});
+    ASSERT_EQ(kErrDataFileInit, second.init(m_dir.widePath(), 0));
+    auto write = std::async(std::launch::async, [&] { return second.insert(u"a1", "mail", doc("1", "d")); });
+    ASSERT_EQ(std::future_status::ready, write.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(kErrWorkerNotReady, write.get());
+    EXPECT_EQ(kErrWorkerNotReady, second.addAccount(u"a2", m_dir.wideFile("a2")));
+    EXPECT_FALSE(second.waitUntilApplied(0));
+}
+
 // A worker that ended with a batch still taken must not make reIndexSync wait forever;
 // the rebuild then discards that batch with the rest of the log.
 TEST_F(FTIndexTest, ReIndexSyncReturnsWhenTheWorkerEndedWithABatch) {
