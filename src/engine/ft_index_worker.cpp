@@ -85,13 +85,28 @@ int FTIndex::runTask() {
 int FTIndex::applyBatch() {
     const WorkerHooks hooks = workerHooks();
     if (hooks.batchTaken) hooks.batchTaken(batchTaskCount());
+    int ret = kOk;
     {
         AutoCriticalSection guard(&m_backendListLock);
         for (FTTask* task : m_taskBackendList) {
-            if (task->getOperation() != kOpSkip) task->process(*this);
+            if (task->getOperation() == kOpSkip) continue;
+            ret = task->process(*this);
+            // An account that exists already or no more drops only its task; any other
+            // failure (an account's directories that could not be made or removed, say)
+            // would drop every later write of the account with it, so the batch stays in
+            // the task log for the next start.
+            if (ret == kErrAccountExists || ret == kErrNoSuchAccount) ret = kOk;
+            if (ret != kOk) break;
         }
     }
-    int ret = kOk;
+    if (ret != kOk) {
+        FT_LOG(kLogError, "FTIndex::runTask account task error ret = %d", ret);
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::runTask");
+        for (auto& entry : m_accountDbMap) {
+            if (entry.second) entry.second->clearTasks();
+        }
+        return ret;
+    }
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::runTask");
         FT_LOG(kLogTrace, "Xapian::FTIndex::runTask m_accountDbMap.size():%d", static_cast<int>(m_accountDbMap.size()));
@@ -218,7 +233,11 @@ int FTIndex::processRemoveAccount(const std::u16string& accountId, const std::u1
             result = kErrNoSuchAccount;
         }
         if (deleteFlag) {
-            AccountDbNode::deleteDirs(dataPath);
+            const int deleted = AccountDbNode::deleteDirs(dataPath);
+            if (deleted != kOk) {
+                FT_LOG(kLogError, "FTIndex::processRemoveAccount deleting the directories failed ret = %d", deleted);
+                return deleted;
+            }
             if (m_notifyThreadId != 0) postIndexDeleted(dataPath);
         }
     }
