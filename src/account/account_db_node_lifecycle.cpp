@@ -420,6 +420,10 @@ int AccountDbNode::compactIndex() {
         FT_LOG(kLogError, "AccountDbNode::merge exception = %s", e.get_description().c_str());
         return kErrXapian;
     }
+    // The library does not report a failed sync of its output, and a second sync cannot
+    // tell one. So the check below reads the copy back from the disk, not from the cache.
+    result = FTUtil::syncDirectoryFiles(merged, true);
+    if (result != kOk) return result;
     std::string why;
     result = checkCompactedIndex(wideToUtf8(index), wideToUtf8(merged), why);
     if (result != kOk) {

@@ -227,6 +227,10 @@ void OSFlushFile(FileHandle handle) {
     if (!syncFd(handle)) OS_THROW("Flush file error!", "OSFlushFile");
 }
 
+bool OSDropCachedPages(FileHandle handle) {
+    return ::posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED) == 0;
+}
+
 void OSTruncateFile(FileHandle handle, int64_t size) {
     int rc;
     do {

@@ -63,6 +63,9 @@ int64_t OSWriteFile(FileHandle handle, const void* buffer, int64_t count);
 void OSSeekFile(FileHandle handle, int64_t offset, int origin);
 // fsync: data and metadata reach the disk.
 void OSFlushFile(FileHandle handle);
+// Asks the kernel to forget the file's clean cached pages, so that the next reads come
+// from the disk. Best effort: false when the hint was refused.
+bool OSDropCachedPages(FileHandle handle);
 // Cuts or extends the file to size bytes; the position is unchanged. "Truncate file error!"
 void OSTruncateFile(FileHandle handle, int64_t size);
 

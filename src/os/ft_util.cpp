@@ -141,7 +141,7 @@ int FTUtil::copyDirectoryFiles(const std::u16string& sourceDir, const std::u16st
     return result;
 }
 
-int FTUtil::syncDirectoryFiles(const std::u16string& directory) {
+int FTUtil::syncDirectoryFiles(const std::u16string& directory, bool dropCached) {
     std::list<DirectoryEntry> entries;
     if (!OSListDirectory(directory, entries)) {
         FT_LOG(kLogError, "FTUtil::syncDirectoryFiles list directory failed, dir = %s",
@@ -155,6 +155,7 @@ int FTUtil::syncDirectoryFiles(const std::u16string& directory) {
         try {
             HandleGuard file(OSOpenFileW(path, false, false, true));
             OSFlushFile(file.get());
+            if (dropCached) OSDropCachedPages(file.get());
         } catch (const COSException& e) {
             FT_LOG(kLogError, "FTUtil::syncDirectoryFiles sync failed, file = %s, exception = %s",
                    wideToAnsi(path).c_str(), e.description().c_str());

@@ -24,8 +24,10 @@ public:
     // with -20 instead of waiting out the open retries for each file.
     static int copyDirectoryFiles(const std::u16string& sourceDir, const std::u16string& destinationDir);
     // fsync of every top-level file of the directory and of the directory itself:
-    // 0; -14 directory not listed; -17 a file or the directory not synced.
-    static int syncDirectoryFiles(const std::u16string& directory);
+    // 0; -14 directory not listed; -17 a file or the directory not synced. With
+    // dropCached the synced files' pages also leave the cache, so that reading them next
+    // checks what the disk holds.
+    static int syncDirectoryFiles(const std::u16string& directory, bool dropCached = false);
     // Size in KiB, each file rounded down; 0 for a directory that cannot be listed.
     static int getDirectorySize(const std::u16string& directory);
     static int deleteDirectoryFiles(const std::u16string& directory);
