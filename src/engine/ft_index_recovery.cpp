@@ -185,30 +185,17 @@ int FTIndex::initDb() {
 }
 
 int FTIndex::initIndexDb() {
-    std::list<std::u16string> failed;
-    {
-        MapReadHold hold(m_mapLock, "Xapian::FTIndex::initIndexDb");
-        for (auto& entry : m_accountDbMap) {
-            if (entry.second == nullptr) continue;
-            const int ret = entry.second->initIndexDb();
-            if (ret != kOk) {
-                FT_LOG(kLogError, "init :%s db failed, need remove it from map && ret = %d",
-                       wideToAnsi(entry.first).c_str(), ret);
-                failed.push_back(entry.first);
-            }
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::initIndexDb");
+    for (auto& entry : m_accountDbMap) {
+        if (entry.second == nullptr) continue;
+        const int ret = entry.second->initIndexDb();
+        if (ret != kOk) {
+            // The account stays: dropping it would drop every write the task log holds for
+            // it. Its node is ready without a database; a batch opens it again, and one that
+            // still cannot stays in the task log.
+            FT_LOG(kLogError, "init :%s db failed, it stays registered without a database && ret = %d",
+                   wideToAnsi(entry.first).c_str(), ret);
         }
-    }
-    if (failed.empty()) return kOk;
-    MapWriteHold hold(m_mapLock, "Xapian::FTIndex::initIndexDb");
-    for (const std::u16string& accountId : failed) {
-        auto entry = m_accountDbMap.find(accountId);
-        if (entry == m_accountDbMap.end()) continue;
-        if (entry->second != nullptr) {
-            removeDataPath(entry->second->getDataPath());
-            entry->second->unInit();
-            delete entry->second;
-        }
-        m_accountDbMap.erase(entry);
     }
     return kOk;
 }
