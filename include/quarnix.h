@@ -351,6 +351,8 @@ extern "C" {
 QUARNIX_API const char* GetErrorMessage(int code);
 // The same message as UTF-8, or null for a code outside the table.
 QUARNIX_API const char* GetErrorMessageUtf8(int code);
+// The English message of the code (ASCII), or null for a code outside the table.
+QUARNIX_API const char* GetErrorMessageEnglish(int code);
 }
 
 #endif  // QUARNIX_H

@@ -3,12 +3,12 @@
 set -euo pipefail
 lib="$1"
 symbols=$(nm -DC --defined-only "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')
-allowed='^(GetErrorMessage|GetErrorMessageUtf8|(typeinfo |typeinfo name |vtable )?for (CSuffixTrie)|(QuarnAccount|QuarnField|QuarnDocument|QuarnHits|_QuarnUpdateRecord|QuarnUtil|QuarnQuerySyntax|QuarnQrySrtFld|QuarnQryRngFld|QuarnQuery|QuarnIndex|CSuffixTrie)::.*|LIBQUARNIX.*)$'
+allowed='^(GetErrorMessage|GetErrorMessageUtf8|GetErrorMessageEnglish|(typeinfo |typeinfo name |vtable )?for (CSuffixTrie)|(QuarnAccount|QuarnField|QuarnDocument|QuarnHits|_QuarnUpdateRecord|QuarnUtil|QuarnQuerySyntax|QuarnQrySrtFld|QuarnQryRngFld|QuarnQuery|QuarnIndex|CSuffixTrie)::.*|LIBQUARNIX.*)$'
 bad=$(printf '%s\n' "$symbols" | grep -v -E "$allowed" | grep -v '^$' || true)
 if [ -n "$bad" ]; then
   echo "internal symbols exported:"; printf '%s\n' "$bad" | head -40; exit 1
 fi
-for needed in 'GetErrorMessage' 'GetErrorMessageUtf8' 'QuarnDocument::addField' 'QuarnUtil::releaseWString' \
+for needed in 'GetErrorMessage' 'GetErrorMessageUtf8' 'GetErrorMessageEnglish' 'QuarnDocument::addField' 'QuarnUtil::releaseWString' \
               'QuarnHits::getDocReturnData' 'QuarnAccount::QuarnAccount' 'QuarnField::QuarnField'; do
   grep -q -F "$needed" <<< "$symbols" || { echo "missing export: $needed"; exit 1; }
 done

@@ -195,9 +195,10 @@ void LogSetMaxFileSize(int bytes) {
 
 void LogMessage(int module, int level, const char* format, ...) {
     if (!g_initialised.load(std::memory_order_acquire)) {
-        // Before LogInit the console is the only output; after LogClose there is none.
+        // Before LogInit the console is the only output; after LogClose there is none. The
+        // notice goes to standard error: a library's host owns its standard output.
         if (g_outputs.load(std::memory_order_relaxed) & kOutConsole) {
-            std::fputs("Log not initialized!!\n", stdout);
+            std::fputs("Log not initialized!!\n", stderr);
         }
         return;
     }

@@ -223,6 +223,23 @@ TEST_F(QuarnIndexE2E, StartFailuresLeaveNothingRunning) {
     EXPECT_GT(testsupport::readFile(m_dir.file("quarnixLog.log")).size(), logBefore);
 }
 
+// A host's standard output is its own (JSON, tables): an engine whose settings say
+// LogConsole=0 writes nothing there over its whole life, the lines logged before its log
+// is open included.
+TEST_F(QuarnIndexE2E, NothingOnStandardOutputWithoutConsoleLogging) {
+    testing::internal::CaptureStdout();
+    {
+        QuarnIndex index(twoAccounts());
+        start(index, m_dir.widePath());
+        EXPECT_EQ(0, index.insert(w("a1"), w("mail"), e2e::mail("1", "quiet", "m1")));
+        EXPECT_TRUE(index.waitUntilApplied(10000));
+        EXPECT_EQ((Strings{"m1"}), e2e::allMail(index, "a1"));
+        EXPECT_EQ((Strings{"<error -212>"}), e2e::allMail(index, "nobody"));
+        index.unInit();
+    }
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+}
+
 TEST(QuarnIndexHtml, ConvertsAndKeepsTextWhenNothingResults) {
     std::u16string text = u"previous";
     QuarnIndex::convertHtmlToTxt(u"<p>one</p>", text);

@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 
 using testing::internal::CaptureStdout;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 using testsupport::readFile;
 
@@ -72,8 +74,10 @@ protected:
 TEST_F(LogTest, BeforeInitOnlyTheNotice) {
     if (g_logClosed) GTEST_SKIP() << "observable only before the process's first LogInit";
     CaptureStdout();
+    CaptureStderr();
     FT_LOG(kLogError, "lost %d", 1);
-    EXPECT_EQ("Log not initialized!!\n", GetCapturedStdout());
+    EXPECT_EQ("Log not initialized!!\n", GetCapturedStderr());
+    EXPECT_EQ("", GetCapturedStdout());
 }
 
 TEST_F(LogTest, StartUpMessageByOutputs) {

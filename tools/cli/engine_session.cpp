@@ -15,27 +15,28 @@ namespace cli {
 
 namespace {
 
-// The engine writes a notice to standard output for every log line before its log is
-// open (account registration, the start of init), whatever LogConsole says. Standard
-// output carries results, so those notices go to /dev/null.
-class QuietStdout {
+// The engine writes "Log not initialized!!" to standard error for every log line before
+// its log is open (account registration, the start of init). The command line's standard
+// error is for its own reports, and init's outcome is reported from its code, so those
+// notices go to /dev/null.
+class QuietStderr {
 public:
-    QuietStdout() {
-        std::fflush(stdout);
-        m_saved = dup(STDOUT_FILENO);
+    QuietStderr() {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
         int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_saved >= 0 && null >= 0) dup2(null, STDOUT_FILENO);
+        if (m_saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
         if (null >= 0) close(null);
     }
-    ~QuietStdout() {
-        std::fflush(stdout);
+    ~QuietStderr() {
+        std::fflush(stderr);
         if (m_saved >= 0) {
-            dup2(m_saved, STDOUT_FILENO);
+            dup2(m_saved, STDERR_FILENO);
             close(m_saved);
         }
     }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
 
 private:
     int m_saved;
@@ -48,7 +49,7 @@ bool EngineSession::start(const DataDir& dir, const std::vector<Account>& accoun
     for (const auto& account : accounts) known.emplace_back(toUtf16(account.name), toUtf16(accountPath(dir, account)));
     int rc;
     {
-        QuietStdout quiet;
+        QuietStderr quiet;
         m_index = std::make_unique<QuarnIndex>(known);
         rc = m_index->init(toUtf16(dir.root), 0);
     }

@@ -9,8 +9,8 @@ namespace cli {
 // Exit statuses: 1 when an operation failed, 2 when the command line is wrong.
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
-// "error -212 (不存在相应的帐号: no such account)": the library's own message and an
-// English gloss when the code is a common one.
+// "error -212 (不存在相应的帐号: no such account)": the library's own message and its
+// English form.
 std::string describeCode(int code);
 // What the user can do about a code, or "" when there is nothing specific to say.
 std::string hintFor(int code);

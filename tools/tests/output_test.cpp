@@ -6,6 +6,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/utf.h"
+#include "quarnix.h"
 
 namespace {
 
@@ -87,6 +88,11 @@ TEST(OutputTest, ErrorsNameCodeMessageAndRemedy) {
     EXPECT_FALSE(cli::hintFor(-901).empty());
     EXPECT_EQ("error 12345", cli::describeCode(12345));
     EXPECT_EQ("", cli::hintFor(12345));
+    // Hints are only for codes the library knows.
+    for (int code = -1200; code < 0; ++code) {
+        if (cli::hintFor(code).empty()) continue;
+        EXPECT_NE(nullptr, GetErrorMessageEnglish(code)) << code;
+    }
 }
 
 TEST(OutputTest, ProgressLineShowsCountRateAndTimeLeft) {
