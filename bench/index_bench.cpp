@@ -74,8 +74,9 @@ long maxRssKiB() {
 int main(int argc, char** argv) {
     const int documents = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int searches = argc > 2 ? std::atoi(argv[2]) : 500;
-    char pattern[] = "/tmp/quarnix-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnix-bench-XXXXXX";
+    if (!mkdtemp(&pattern[0])) return 1;
     const std::string data = pattern;
     writeConf(data);
 

@@ -10,7 +10,8 @@ const char* const kInitUsage =
     "usage: quarnix init DATA\n"
     "\n"
     "Creates DATA/conf/quarnix.ini and the schemas DATA/conf/mail.ini and DATA/conf/contact.ini.\n"
-    "Files that exist are kept as they are.\n";
+    "Files that exist are kept as they are. Every key of these files is described in\n"
+    "docs/SETTINGS.md of the quarnix sources.\n";
 
 int runInit(const std::vector<std::string>& args) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
@@ -31,6 +32,7 @@ int runInit(const std::vector<std::string>& args) {
     for (const auto& path : created) std::printf("created %s\n", path.c_str());
     for (const auto& path : kept) std::printf("kept    %s (exists)\n", path.c_str());
     std::printf("data directory %s is ready\n", dir.root.c_str());
+    std::printf("every settings and schema key is described in docs/SETTINGS.md of the quarnix sources\n");
     return kExitOk;
 }
 

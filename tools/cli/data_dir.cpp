@@ -17,7 +17,8 @@ namespace {
 // The engine reads these with a strict INI reader: no blanks around '=', nothing but
 // printable ASCII at the start of a line.
 const char* kSettings =
-    "; Engine settings for the quarnix command-line host.\n"
+    "; Engine settings for the quarnix command-line host. Every key, its default and unit:\n"
+    "; docs/SETTINGS.md in the quarnix sources.\n"
     "[QUARNIX]\n"
     "; Bulk imports: no pauses after file calls and between tasks.\n"
     "Throttle=0\n"

@@ -368,8 +368,8 @@ TEST(CliErrorTest, FailuresAreExplained) {
 // The shared corpus: real mail in many charsets, with duplicate deliveries and files
 // that are no mail. Every message is accounted for, and a second import adds nothing.
 TEST(CliCorpusTest, ImportsTheSharedCorpus) {
-    const std::string corpus = "/work/shared/corpus";
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << corpus << " is not present";
+    const std::string corpus = QUARNIX_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "the shared corpus is not present at " << corpus;
     testsupport::TempDir tmp;
     std::string data = tmp.file("data");
     ASSERT_EQ(0, cli({"init", data}).status);
