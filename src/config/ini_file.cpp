@@ -74,8 +74,8 @@ bool IniFile::load() {
         // Refusing here, before the rest of the line is read, keeps a binary file (or an
         // endless device) from being read into memory.
         if (first != '\r' && !isPrintableAscii(first)) {
-            std::printf("Failing on char %d\n", static_cast<int>(static_cast<signed char>(first)));
-            std::fflush(stdout);
+            // Standard error: the host's standard output is its own.
+            std::fprintf(stderr, "Failing on char %d\n", static_cast<int>(static_cast<signed char>(first)));
             return false;
         }
         std::getline(in, line);
@@ -86,8 +86,7 @@ bool IniFile::load() {
             continue;
         }
         if (!isPrintableAscii(static_cast<unsigned char>(line[0]))) {
-            std::printf("Failing on char %d\n", static_cast<int>(static_cast<signed char>(line[0])));
-            std::fflush(stdout);
+            std::fprintf(stderr, "Failing on char %d\n", static_cast<int>(static_cast<signed char>(line[0])));
             return false;
         }
         parseLine(line, currentSection);

@@ -21,11 +21,13 @@ protected:
         return IniFile(m_dir.wideFile(name));
     }
 
-    // load() with standard output captured into printed.
+    // load() with standard error captured into printed; standard output stays empty.
     static bool loadCapturing(IniFile& ini, std::string& printed) {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const bool loaded = ini.load();
-        printed = testing::internal::GetCapturedStdout();
+        printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
         return loaded;
     }
 
