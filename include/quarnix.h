@@ -1,8 +1,43 @@
 // quarnix: embedded full-text indexing and search.
 //
 // This is the only header a host needs. Text crosses this interface as UTF-16
-// (std::u16string); collections are std::list. Every operation that can fail returns
-// 0 or a negative error code; GetErrorMessageUtf8 turns a code into a message.
+// (std::u16string); collections are std::list. Every operation that can fail returns 0 or
+// a negative code of the error table; GetErrorMessageEnglish and GetErrorMessageUtf8 turn
+// a code into a message, and docs/ERRORS.md lists them all with what to do.
+//
+// The life of an engine:
+//   1. Construct a QuarnIndex with the accounts the host knows (an id and the directory of
+//      that account's index each). Nothing starts yet.
+//   2. init(DATA, thread) reads DATA/conf/quarnix.ini and one schema per table
+//      (docs/SETTINGS.md), opens the log and the task log DATA/record.dat and starts one
+//      background thread, the worker. The worker first recovers what an earlier run left
+//      (reverting an index to its backup after a crash and replaying the task log);
+//      isReady() turns true when writes are let in.
+//   3. Writes (insert, update, remove and the account calls) are checked against the
+//      schema on the caller's thread, appended to the task log and fsynced; the call then
+//      returns 0. Nothing that returned 0 is lost, even by a crash or a power cut. The
+//      worker applies the waiting writes in batches, one transaction per account, and
+//      what it finds then (a missing account, a record without a key) reaches only the
+//      log. waitUntilApplied makes every earlier write visible to searches.
+//   4. search runs on the caller's thread against the account's index (or its backup
+//      while a merge or revert owns the index); it never waits for the worker's batches.
+//   5. unInit stops the worker after its current batch and closes everything; writes still
+//      waiting in the task log are applied at the next init. The destructor does this too.
+//
+// Threads: init, unInit, copying, assignment and destruction belong to one controlling
+// thread and must not overlap any other call on the same object. Every other member of
+// QuarnIndex may be called from any number of threads at once. Besides its worker an
+// engine starts no thread; a notification is posted to the host's thread (QuarnUtil).
+//
+// Files: DATA/conf/*.ini (read only), DATA/record.dat (the task log; record_temp.dat and
+// recordconvert.dat beside it while it is rewritten), DATA/backup.lock (while backups are
+// copied), DATA/quarnixLog.log (or the settings' LogPath). In each account's directory:
+// index/ (the index), backup/ (its last backup), version.dat, and merge/ and index.old/
+// for a moment during a merge. Only one engine at a time may own a data path.
+//
+// Output: the library writes to standard output only log lines, and only with LogConsole=1
+// (the default). Log calls made before the log is open print "Log not initialized!!" on
+// standard error.
 #ifndef QUARNIX_H
 #define QUARNIX_H
 
@@ -150,6 +185,7 @@ public:
 };
 
 // Query objects: plain values that check nothing themselves; the search validates them.
+// Like the record classes they are not shared between threads while one of them changes.
 // 32 bits wide, so that any value a host stores is a valid one to copy and reject.
 enum QuerySyntaxOp : int32_t {
     O_OR = 0,   // any part matches
@@ -212,9 +248,10 @@ public:
     QuarnQuery& operator=(const QuarnQuery& other);
     ~QuarnQuery();
 
+    // The setters store their argument unchecked and always return 0; the search checks
+    // the query (-554, -555, -208, -210 for sort and range; -207 for a top below 1).
     int setSortField(const QuarnQrySrtFld& sortField);
     int setRangeField(const QuarnQryRngFld& rangeField);
-    // Stored unchecked; the search refuses a top below 1 with -207.
     int setTop(int top);
 
     QuarnQrySrtFld getSortField() const;
@@ -231,13 +268,23 @@ private:
 
 class FTIndex;
 
-// The engine. Construct it with the accounts the host knows, init it on a data path
-// (settings in DATA/conf), then write and search from any threads; unInit stops it.
-// Writes return 0 as soon as their tasks are durable in the task log; the background
-// worker applies them in batches. Every operation returns -29 when the engine could not
-// be created.
+// The engine. Codes every call may return besides those listed: -29 when the constructor
+// could not create the engine (out of memory).
+//
+// Writes (insert, remove, update, addAccount, removeAccount, reIndex) return 0 once their
+// tasks are durable in the task log, and block
+//   - for the append and its fsync (milliseconds);
+//   - before init has finished its recovery, and while TaskSize tasks are already waiting,
+//     in 500 ms steps until there is room, when the settings say Wait=1 (the default);
+//     with Wait=0 they return -202 at once instead. A write before init waits as well:
+//     until init has let writes in.
+// After a failed init they return -201 at once, after unInit -202. The checks of a write
+// run before anything is written: a write that returns an error has written nothing.
+// Failures the worker meets later (an account that does not exist, a record without a
+// primary key, a full disk) are logged; the write is not reported again.
 class QUARNIX_API QuarnIndex {
 public:
+    // Registers accounts (a repeated id keeps its first directory); opens nothing.
     explicit QuarnIndex(const std::list<QuarnAccount>& accounts);
     // A new, not yet started engine that knows the accounts other has registered now.
     QuarnIndex(const QuarnIndex& other);
@@ -247,41 +294,103 @@ public:
     // Calls unInit first when the engine is still running.
     ~QuarnIndex();
 
-    // notifyThreadId: a thread id from QuarnUtil::currentThreadId to receive the
-    // index-deleted notification, or 0 for none.
+    // Starts the engine on dataPath (settings in dataPath/conf). notifyThreadId: a thread
+    // id from QuarnUtil::currentThreadId that receives the index-deleted notification, or
+    // 0 for none. Blocks while it reads the settings and opens the task log (up to a few
+    // seconds when the task log is busy); recovery then runs on the worker.
+    // 0; -903 when already started; -101, -102 (settings); -121 to -127 (a table
+    // schema); -901 when another engine owns the data path or record.dat cannot be
+    // opened, -905 when it is damaged, or another code of the task log (-9xx); -25 to
+    // -28 (platform layer); -1 when the worker could not start. After a failure nothing
+    // is left running, and init may be called again.
     int init(const std::u16string& dataPath, uint32_t notifyThreadId);
+    // Stops the worker after its current batch (blocks until then: up to one batch of
+    // BackendTaskSize tasks) and closes the indexes, the task log and the log. Accepted
+    // writes not yet applied stay in the task log for the next init. Does nothing when
+    // the engine is not running.
     void unInit();
 
+    // Registers an account. A write: 0 once queued (codes and blocking above). The
+    // worker opens or creates the account's index; an id that is already registered is
+    // logged (-213) and changes nothing. Writes to the account queued after this call
+    // find it.
     int addAccount(const std::u16string& accountId, const std::u16string& dataPath);
+    // Unregisters an account; with deleteIndex its index and backup directories under
+    // dataPath are deleted, and then, when init was given a thread, that thread receives
+    // QUARNIX_MSG_INDEX_DELETED. A write: 0 once queued.
     int removeAccount(const std::u16string& accountId, const std::u16string& dataPath, bool deleteIndex);
+    // Empties the account's index so that the host can insert its records again. A
+    // write: 0 once queued; the worker drops the account's writes of the same batch.
     int reIndex(const std::u16string& accountId);
-    // Rebuilds the registry from accounts; waits until the worker has done it.
+    // Rebuilds the registry from accounts: their index directories are deleted, every
+    // other account is dropped, and every write not yet applied is discarded. Blocks
+    // until the worker has finished its current batch and the registry is rebuilt.
+    // Always 0; failures to open an index are logged.
     int reIndexSync(const std::list<QuarnAccount>& accounts);
 
+    // Adds a record: a write (codes and blocking above). An insert whose primary key an
+    // existing record holds adds a second record; use update to change a record.
+    // 0; -11 for a document without fields; -551 for a field the table does not declare
+    // (-801 for an unknown table); -211 when an exact-value field (the primary key, or
+    // an index field that is not segmented) holds a blank or a reserved sign. Values
+    // longer than MaxFieldSize are cut.
     int insert(const std::u16string& accountId, const std::u16string& tableName, const QuarnDocument& document);
+    // Adds the documents as one append. 0 when at least one was queued: documents without
+    // fields or failing -211 are skipped (their code is returned when none is left); a
+    // field the table does not declare refuses the whole list (-551, -801). -11 for an
+    // empty list.
     int insert(const std::u16string& accountId, const std::u16string& tableName,
                const std::list<QuarnDocument>& documents);
+    // Removes every record whose primary key has the value of field. A write.
+    // 0; -801, -551; -557 when field is not the table's primary key; -211.
+    // Before init (no table is known yet) -801.
     int remove(const std::u16string& accountId, const std::u16string& tableName, const QuarnField& field);
+    // Removes by each key of fields as one append; keys that fail the checks of the
+    // one-key form are skipped (the last code is returned when none is left). -11 for
+    // an empty list.
     int remove(const std::u16string& accountId, const std::u16string& tableName, const std::list<QuarnField>& fields);
+    // Replaces the fields of updateFields in the record whose primary key has the value
+    // of primaryField; the record's other fields stay. Applied only when exactly one
+    // record holds that key (nothing changes otherwise, silently). A write.
+    // 0; -801, -551; -557 when primaryField is not the primary key; -211 for the key or
+    // an exact-value field. Before init -801.
     int update(const std::u16string& accountId, const std::u16string& tableName, const QuarnField& primaryField,
                const std::list<QuarnField>& updateFields);
+    // Updates each record as one append; records that fail the checks of the one-record
+    // form are skipped (the last code is returned when none is left). -11 for an empty
+    // list.
     int update(const std::u16string& accountId, const std::u16string& tableName,
                const std::list<_QuarnUpdateRecord>& updateRecords);
 
-    // Compacts the account's index now.
+    // Compacts the account's index now, on the calling thread: blocks until the compacted
+    // copy is built and installed (seconds for a large index); searches meanwhile read
+    // the backup. 0, or -212 for an account that is not registered; failures of the
+    // merge itself are logged and leave the index as it was.
     int merge(const std::u16string& accountId);
-    // Fills hits with the return text of each match; hits is left as it was when the
-    // call fails before the account is found.
+    // Fills hits with the return text of each match, at most query.getTop() of them, in
+    // the query's sort order (without one, in the order the records were applied). Runs on the calling thread and blocks
+    // only for the search itself; searches of one account run one at a time. Sees the
+    // writes of the last committed batch (waitUntilApplied for one's own).
+    // 0; -212 for an account that is not registered (hits is then left as it was); on
+    // every other outcome hits is first cleared, so it holds no hits on error: -207 for
+    // top below 1; -1001 before init; -801 (unknown table); -551 (unknown field); -214
+    // (a field that is neither indexed nor the key); -554 (not a sort field); -555,
+    // -208, -210 (range field, bound without field, begin after end); -1101, -1102,
+    // -1103 (query tree); -206 when the query has no condition; -32 for an error of the
+    // index.
     int search(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
                QuarnHits& hits);
 
-    // True once start-up recovery has let writes in.
+    // True once start-up recovery has let writes in; false before init and after unInit.
+    // Never blocks.
     bool isReady() const;
-    // True once every write accepted before the call is applied and visible to searches;
-    // false on timeout or when the engine is not running.
+    // Blocks until every write accepted before the call has been applied and is visible
+    // to searches (true), or until timeoutMs milliseconds have passed (negative: no limit)
+    // or the engine is not running or its worker has ended (false).
     bool waitUntilApplied(int timeoutMs);
 
     // HTML to plain text without an engine; text keeps its content when nothing results.
+    // Any thread; touches no engine.
     static void convertHtmlToTxt(const std::u16string& html, std::u16string& text);
 
 private:
