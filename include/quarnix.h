@@ -32,8 +32,8 @@
 // Files: DATA/conf/*.ini (read only), DATA/record.dat (the task log; record_temp.dat and
 // recordconvert.dat beside it while it is rewritten), DATA/backup.lock (while backups are
 // copied), DATA/quarnixLog.log (or the settings' LogPath). In each account's directory:
-// index/ (the index), backup/ (its last backup), version.dat, and merge/ and index.old/
-// for a moment during a merge. Only one engine at a time may own a data path.
+// index/ (the index) and backup/ (its last backup), each with a version.dat, and merge/
+// and index.old/ for a moment during a merge. Only one engine at a time may own a data path.
 //
 // Output: the library writes to standard output only log lines, and only with LogConsole=1
 // (the default). Log calls made before the log is open print "Log not initialized!!" on
@@ -281,7 +281,8 @@ class FTIndex;
 // After a failed init they return -201 at once, after unInit -202. The checks of a write
 // run before anything is written: a write that returns an error has written nothing.
 // Failures the worker meets later (an account that does not exist, a record without a
-// primary key, a full disk) are logged; the write is not reported again.
+// primary key, free space below DiskFreeSize, which pauses it) are logged; the write is
+// not reported again.
 class QUARNIX_API QuarnIndex {
 public:
     // Registers accounts (a repeated id keeps its first directory); opens nothing.
@@ -296,8 +297,9 @@ public:
 
     // Starts the engine on dataPath (settings in dataPath/conf). notifyThreadId: a thread
     // id from QuarnUtil::currentThreadId that receives the index-deleted notification, or
-    // 0 for none. Blocks while it reads the settings and opens the task log (up to a few
-    // seconds when the task log is busy); recovery then runs on the worker.
+    // 0 for none. Blocks while it reads the settings and opens the task log: usually
+    // milliseconds, up to 25 s while record.dat cannot be opened (50 attempts 500 ms
+    // apart; at once when another engine holds it). Recovery then runs on the worker.
     // 0; -903 when already started; -101, -102 (settings); -121 to -127 (a table
     // schema); -901 when another engine owns the data path or record.dat cannot be
     // opened, -905 when it is damaged, or another code of the task log (-9xx); -25 to
@@ -368,9 +370,10 @@ public:
     // merge itself are logged and leave the index as it was.
     int merge(const std::u16string& accountId);
     // Fills hits with the return text of each match, at most query.getTop() of them, in
-    // the query's sort order (without one, in the order the records were applied). Runs on the calling thread and blocks
-    // only for the search itself; searches of one account run one at a time. Sees the
-    // writes of the last committed batch (waitUntilApplied for one's own).
+    // the query's sort order (without one, in the order the records were applied). Runs
+    // on the calling thread and blocks only for the search itself; searches of one
+    // account run one at a time. Sees the writes of the last committed batch
+    // (waitUntilApplied for one's own).
     // 0; -212 for an account that is not registered (hits is then left as it was); on
     // every other outcome hits is first cleared, so it holds no hits on error: -207 for
     // top below 1; -1001 before init; -801 (unknown table); -551 (unknown field); -214
