@@ -28,6 +28,8 @@
 // thread and must not overlap any other call on the same object. Every other member of
 // QuarnIndex may be called from any number of threads at once. Besides its worker an
 // engine starts no thread; a notification is posted to the host's thread (QuarnUtil).
+// The record and query classes are plain values: each thread may use its own objects; an
+// object that one thread changes must not be used by another meanwhile.
 //
 // Files: DATA/conf/*.ini (read only), DATA/record.dat (the task log; record_temp.dat and
 // recordconvert.dat beside it while it is rewritten), DATA/backup.lock (while backups are
@@ -176,16 +178,18 @@ public:
     static void releaseWString(char16_t* buffer);
 
     // Kernel id of the calling thread; pass it to QuarnIndex::init to receive
-    // notifications. The first of these three calls on a thread creates its queue.
+    // notifications. The first of these three calls on a thread creates its queue; a
+    // notification for a thread without one is dropped (and logged).
     static uint32_t currentThreadId();
-    // Takes the oldest message of the calling thread's queue without waiting.
+    // Takes the oldest message of the calling thread's queue without waiting; false when
+    // the queue is empty.
     static bool peekThreadMessage(QuarnThreadMessage& message);
-    // Waits up to timeoutMs milliseconds (negative: without limit) for a message.
+    // Waits up to timeoutMs milliseconds (negative: without limit) for a message of the
+    // calling thread's queue and takes it; false on timeout.
     static bool waitThreadMessage(QuarnThreadMessage& message, int timeoutMs);
 };
 
 // Query objects: plain values that check nothing themselves; the search validates them.
-// Like the record classes they are not shared between threads while one of them changes.
 // 32 bits wide, so that any value a host stores is a valid one to copy and reject.
 enum QuerySyntaxOp : int32_t {
     O_OR = 0,   // any part matches
