@@ -11,6 +11,11 @@ trap 'rm -rf "$work"' EXIT
 unset LD_LIBRARY_PATH
 jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 
+# Runs a command quietly; on failure shows what it printed.
+quiet() {
+  "$@" >"$work/step.log" 2>&1 || { echo "failed: $*"; cat "$work/step.log"; exit 1; }
+}
+
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
 check_install() {
@@ -31,17 +36,17 @@ check_install() {
     $(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs quarnix) -Wl,-rpath,"$root/$libdir"
   "$src/tests/install/run_host.sh" "$work/$name-host-pc" "$src/examples/host/expected_output.txt"
 
-  cmake -S "$src/examples/host" -B "$work/$name-host-cmake" -DCMAKE_PREFIX_PATH="$root" >/dev/null
-  cmake --build "$work/$name-host-cmake" -j"$jobs" >/dev/null
+  quiet cmake -S "$src/examples/host" -B "$work/$name-host-cmake" -DCMAKE_PREFIX_PATH="$root"
+  quiet cmake --build "$work/$name-host-cmake" -j"$jobs"
   "$src/tests/install/run_host.sh" "$work/$name-host-cmake/quarnix_host" "$src/examples/host/expected_output.txt"
 }
 
-DESTDIR="$work/custom" cmake --install "$build" --prefix /opt/quarnix-test >/dev/null
+DESTDIR="$work/custom" quiet cmake --install "$build" --prefix /opt/quarnix-test
 check_install custom "$work/custom/opt/quarnix-test" "$(cache_value "$build" CMAKE_INSTALL_LIBDIR)"
 
 usr_build="$work/usr-build"
-cmake -S "$src" -B "$usr_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQUARNIX_BUILD_TESTS=OFF >/dev/null
-cmake --build "$usr_build" -j"$jobs" --target quarnix quarnix_cli >/dev/null
-DESTDIR="$work/usr" cmake --install "$usr_build" >/dev/null
+quiet cmake -S "$src" -B "$usr_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQUARNIX_BUILD_TESTS=OFF
+quiet cmake --build "$usr_build" -j"$jobs" --target quarnix quarnix_cli
+DESTDIR="$work/usr" quiet cmake --install "$usr_build"
 check_install usr "$work/usr/usr" "$(cache_value "$usr_build" CMAKE_INSTALL_LIBDIR)"
 echo "install ok"
