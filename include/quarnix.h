@@ -370,8 +370,10 @@ public:
 
     // Compacts the account's index now, on the calling thread: blocks until the compacted
     // copy is built and installed (seconds for a large index); searches meanwhile read
-    // the backup. 0, or -212 for an account that is not registered; failures of the
-    // merge itself are logged and leave the index as it was.
+    // the backup. 0; -212 for an account that is not registered; when the merge itself
+    // fails, the index stays as it was and its code is returned: -17 (a sync failed), -20,
+    // -22, -30, -31 (file work), -32 (the storage library failed), -216 (the compacted
+    // copy did not match its source) or -1004 (the index would not reopen).
     int merge(const std::u16string& accountId);
     // Fills hits with the return text of each match, at most query.getTop() of them, in
     // the query's sort order (without one, in the order the records were applied). Runs

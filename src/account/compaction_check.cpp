@@ -63,14 +63,15 @@ std::string compareDocuments(const Xapian::Database& source, const Xapian::Datab
     if (source.get_doccount() != compacted.get_doccount()) return "document count";
     if (source.get_doccount() == 0) return compacted.get_lastdocid() == 0 ? std::string() : "last document id";
     const Xapian::docid offset = *source.postlist_begin("") - 1;
-    if (source.get_lastdocid() - offset != compacted.get_lastdocid()) return "last document id";
     if (source.get_total_length() != compacted.get_total_length()) return "total length";
 
     const Xapian::doccount step = std::max<Xapian::doccount>(1, source.get_doccount() / kSampledDocuments);
     Xapian::doccount seen = 0;
+    Xapian::docid last = 0;
     auto other = compacted.postlist_begin("");
     for (auto it = source.postlist_begin(""); it != source.postlist_end(""); ++it, ++other, ++seen) {
         if (other == compacted.postlist_end("") || *other != *it - offset) return "document ids";
+        last = *other;
         if (seen % step != 0 && seen + 1 != source.get_doccount()) continue;
         const Xapian::Document before = source.get_document(*it);
         const Xapian::Document after = compacted.get_document(*other);
@@ -78,7 +79,9 @@ std::string compareDocuments(const Xapian::Database& source, const Xapian::Datab
         if (before.termlist_count() != after.termlist_count()) return "term list";
         if (before.values_count() != after.values_count()) return "values";
     }
-    return other == compacted.postlist_end("") ? std::string() : "document ids";
+    if (other != compacted.postlist_end("")) return "document ids";
+    // The compaction numbers from the first document on and ends at the last one kept.
+    return compacted.get_lastdocid() == last ? std::string() : "last document id";
 }
 
 }  // namespace

@@ -237,9 +237,8 @@ int FTIndex::merge(const std::u16string& accountId) {
         FT_LOG(kLogError, "==> this accountId = %s is not exist", wideToAnsi(accountId).c_str());
         return kErrNoSuchAccount;
     }
-    // The node logs its own failures; the host only learns that the account exists.
-    entry->second->merge();
-    return kOk;
+    // A merge that failed keeps the old index; the host learns that it did not happen.
+    return entry->second->merge();
 }
 
 void FTIndex::getAllAccount(std::list<FTAccount>& accounts) {

@@ -219,7 +219,8 @@ TEST_F(AccountIoFaultTest, MergeKeepsTheOldIndexWhenASourceTableCannotBeOpened) 
         EXPECT_EQ(notes(0, next), hitsOf(leafQuery("subject", "s")));
         EXPECT_EQ(notes(0, next), hitsOf(leafQuery("body", "dy te")));
     }
-    // Without faults the same merge goes through.
+    // Without faults the same merge goes through, also with ids to close up at both ends.
+    ASSERT_EQ(kOk, applyBatch({removeTask("id", "0"), removeTask("id", std::to_string(next - 1))}));
     EXPECT_EQ(kOk, m_node->merge());
-    EXPECT_EQ(notes(0, next), hitsOf(leafQuery("subject", "s")));
+    EXPECT_EQ(notes(1, next - 1), hitsOf(leafQuery("subject", "s")));
 }
