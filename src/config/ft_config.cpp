@@ -1,6 +1,8 @@
 // Defaults, reading and guarded access of FTConfig.
 #include "config/ft_config.h"
 
+#include <cctype>
+
 #include "api/error_codes.h"
 #include "config/ini_file.h"
 #include "config/name_list.h"
@@ -24,6 +26,26 @@ void readPositive(const IniFile& ini, const char* key, int fileDefault, bool inK
     member = inKiB ? value * 1024 : value;
 }
 
+// A name (any case), or a number as the key was read before it had names: 0 is off, any
+// other number pauses. Anything else is logged and leaves member as it was.
+void readThrottle(const IniFile& ini, FTConfig::Throttle& member) {
+    const std::string text = ini.getString(kSettingsSection, "Throttle", "idle");
+    std::string value = text;
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (value == "idle") {
+        member = FTConfig::Throttle::kIdle;
+    } else if (value == "pause") {
+        member = FTConfig::Throttle::kPause;
+    } else if (value == "off") {
+        member = FTConfig::Throttle::kOff;
+    } else if (value.find_first_of("0123456789") != std::string::npos) {
+        member = ini.getInt(kSettingsSection, "Throttle", 0) != 0 ? FTConfig::Throttle::kPause
+                                                                   : FTConfig::Throttle::kOff;
+    } else {
+        FT_LOG(kLogWarning, "FTConfig::init throttle = %s", text.c_str());
+    }
+}
+
 }  // namespace
 
 FTConfig::FTConfig() {
@@ -45,7 +67,7 @@ void FTConfig::setDefaults() {
     m_minMergeSize = kDefaultMinMergeSize;
     m_copyDeltaSize = kDefaultCopyDeltaSize;
     m_diskFreeSize = kDefaultDiskFreeSize;
-    m_throttle = true;
+    m_throttle = Throttle::kIdle;
     m_logConsole = true;
 }
 
@@ -72,7 +94,7 @@ int FTConfig::init(const std::u16string& path) {
                  m_copyDeltaSize);
     readPositive(ini, "DiskFreeSize", kDefaultDiskFreeSize, false, "FTConfig::init diskFreeSize = %d",
                  m_diskFreeSize);
-    m_throttle = ini.getBool(kSettingsSection, "Throttle", true);
+    readThrottle(ini, m_throttle);
     m_logConsole = ini.getBool(kSettingsSection, "LogConsole", true);
 
     // The file has no key for the level: a running engine always writes progress lines.
@@ -120,7 +142,7 @@ FT_CONFIG_ACCESSORS(int, MaxWriteTaskCount, m_maxWriteTaskCount)
 FT_CONFIG_ACCESSORS(int, MinMergeSize, m_minMergeSize)
 FT_CONFIG_ACCESSORS(int, CopyDeltaSize, m_copyDeltaSize)
 FT_CONFIG_ACCESSORS(int, DiskFreeSize, m_diskFreeSize)
-FT_CONFIG_ACCESSORS(bool, Throttle, m_throttle)
+FT_CONFIG_ACCESSORS(FTConfig::Throttle, Throttle, m_throttle)
 FT_CONFIG_ACCESSORS(bool, LogConsole, m_logConsole)
 
 #undef FT_CONFIG_ACCESSORS

@@ -12,6 +12,13 @@
 // sees a half-written member. Sizes are kept in bytes except m_diskFreeSize (KiB).
 class FTConfig {
 public:
+    // How the background worker keeps out of the host's way (key Throttle).
+    enum class Throttle {
+        kOff,    // "off" or 0: no pauses, normal priority (bulk imports, tests)
+        kPause,  // "pause" or 1: fixed pauses after file calls, per task and after each pass
+        kIdle,   // "idle", the default: no pauses, the worker at idle CPU and I/O priority
+    };
+
     static constexpr int kDefaultTaskSize = 50000;
     static constexpr int kDefaultBackendTaskSize = 300;
     static constexpr int kDefaultLogLevel = 8;
@@ -63,9 +70,8 @@ public:
     void setCopyDeltaSize(int copyDeltaSize);
     int getDiskFreeSize() const;
     void setDiskFreeSize(int diskFreeSize);
-    // Whether the file layer and the worker pause between calls (off for bulk imports).
-    bool getThrottle() const;
-    void setThrottle(bool throttle);
+    Throttle getThrottle() const;
+    void setThrottle(Throttle throttle);
     // Whether log lines are echoed to standard output.
     bool getLogConsole() const;
     void setLogConsole(bool logConsole);
@@ -86,7 +92,7 @@ private:
     int m_minMergeSize;
     int m_copyDeltaSize;
     int m_diskFreeSize;
-    bool m_throttle;
+    Throttle m_throttle;
     bool m_logConsole;
     mutable CriticalSection m_lock;
 };

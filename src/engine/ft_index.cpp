@@ -18,6 +18,7 @@
 
 namespace {
 constexpr int kLogMaxFileSize = 0x500000;
+const char kWorkerThreadName[] = "quarnix-worker";
 std::atomic<bool> g_failNextCreate{false};
 }  // namespace
 
@@ -109,7 +110,8 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     const std::u16string logFile = trimDataPath(logDir) + u"/quarnixLog.log";
     LogStart(m_ftConfig.getLogLevel(), m_ftConfig.getLogConsole(), &logFile, kLogMaxFileSize);
     m_logStarted = true;
-    NOsAbstract::OSSetThrottle(m_ftConfig.getThrottle());
+    const FTConfig::Throttle throttle = m_ftConfig.getThrottle();
+    NOsAbstract::OSSetThrottle(throttle == FTConfig::Throttle::kPause);
 
     ret = m_schema.init(confFolder, m_ftConfig.getTables());
     if (ret != kOk) {
@@ -144,8 +146,10 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     m_recoveryDone = false;
     m_workerExitCode = 0;
     try {
-        m_thread = std::thread([this] {
-            NOsAbstract::OSLowerCurrentThreadPriority();
+        m_thread = std::thread([this, throttle] {
+            setWorkerPriority(throttle);
+            // Named after its priority is set: a thread listed under this name runs at it.
+            NOsAbstract::OSSetCurrentThreadName(kWorkerThreadName);
             m_workerExitCode = threadEntry(this);
             {
                 // Wakes waitUntilApplied and reIndexSync, which stop waiting for a worker
@@ -168,6 +172,24 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     m_started = true;
     FT_LOG(kLogProgress, "Left FTIndex::init");
     return kOk;
+}
+
+void FTIndex::setWorkerPriority(FTConfig::Throttle throttle) {
+    if (throttle == FTConfig::Throttle::kPause) {
+        NOsAbstract::OSLowerCurrentThreadPriority();
+        return;
+    }
+    if (throttle != FTConfig::Throttle::kIdle) return;
+    const WorkerHooks hooks = workerHooks();
+    const NOsAbstract::OSIdlePriorityResult result =
+        hooks.useIdlePriority ? hooks.useIdlePriority() : NOsAbstract::OSUseIdlePriority();
+    // Containers often withhold these calls; indexing then simply competes as before.
+    if (!result.complete()) {
+        FT_LOG(kLogWarning,
+               "FTIndex::setWorkerPriority idle priority refused (cpu error %d, io error %d), "
+               "the worker goes on at normal priority",
+               result.cpuError, result.ioError);
+    }
 }
 
 void FTIndex::stopPlatform() {

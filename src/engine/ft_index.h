@@ -28,6 +28,7 @@
 #include "os/critical_section.h"
 #include "os/event.h"
 #include "os/map_lock.h"
+#include "os/thread_priority.h"
 #include "task/ft_data_file.h"
 #include "task/ft_task.h"
 #include "task/task_targets.h"
@@ -113,6 +114,8 @@ public:
     struct WorkerHooks {
         std::function<void(size_t)> batchTaken;
         std::function<void(size_t)> batchApplied;
+        // Stands in for the platform's idle-priority request on the worker thread.
+        std::function<NOsAbstract::OSIdlePriorityResult()> useIdlePriority;
     };
     void setWorkerHooksForTest(const WorkerHooks& hooks);
     size_t waitingTaskCount();
@@ -149,6 +152,8 @@ private:
     void pauseBetweenPasses(bool applied);
     int applyBatch();
     WorkerHooks workerHooks();
+    // Runs on the worker thread before anything else: its priority for the Throttle mode.
+    void setWorkerPriority(FTConfig::Throttle throttle);
     void noteTasksDone(size_t count);
     void noteTasksQueued(size_t count);
     void noteRecoveryDone();

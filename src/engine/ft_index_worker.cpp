@@ -147,7 +147,7 @@ int FTIndex::applyBatch() {
 
 void FTIndex::pauseBetweenPasses(bool applied) {
     if (!m_running) return;
-    if (applied && m_ftConfig.getThrottle()) {
+    if (applied && m_ftConfig.getThrottle() == FTConfig::Throttle::kPause) {
         // Throttled: the full pause after work, cut short only by a stop, so that a stream
         // of writes collects into large batches.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPassPauseMs);

@@ -32,7 +32,7 @@ protected:
         EXPECT_EQ(m_config.getMinMergeSize(), 5242880);
         EXPECT_EQ(m_config.getCopyDeltaSize(), 5242880);
         EXPECT_EQ(m_config.getDiskFreeSize(), 10240);
-        EXPECT_TRUE(m_config.getThrottle());
+        EXPECT_EQ(m_config.getThrottle(), FTConfig::Throttle::kIdle);
         EXPECT_TRUE(m_config.getLogConsole());
     }
 
@@ -161,7 +161,7 @@ struct BoolCase {
     bool expected;
 };
 
-// Wait, Throttle and LogConsole are numbers read as flags and always stored.
+// Wait and LogConsole are numbers read as flags and always stored.
 TEST_F(FTConfigTest, FlagForms) {
     const BoolCase cases[] = {
         {nullptr, true}, {"1", true}, {"2", true}, {"-3", true}, {"0", false}, {"no", false}, {"", false},
@@ -169,8 +169,7 @@ TEST_F(FTConfigTest, FlagForms) {
     const struct {
         const char* key;
         bool (FTConfig::*getter)() const;
-    } flags[] = {{"Wait", &FTConfig::getWait}, {"Throttle", &FTConfig::getThrottle},
-                 {"LogConsole", &FTConfig::getLogConsole}};
+    } flags[] = {{"Wait", &FTConfig::getWait}, {"LogConsole", &FTConfig::getLogConsole}};
     for (const auto& flag : flags) {
         for (const auto& c : cases) {
             FTConfig config;
@@ -181,6 +180,32 @@ TEST_F(FTConfigTest, FlagForms) {
             EXPECT_EQ((config.*flag.getter)(), c.expected) << flag.key << "=" << (c.value ? c.value : "(absent)");
             EXPECT_EQ(engineLineCount(), linesBefore);
         }
+    }
+}
+
+// Throttle takes its names in any case and the numbers it always took; anything else is
+// logged once and leaves the value that was there.
+TEST_F(FTConfigTest, ThrottleForms) {
+    using T = FTConfig::Throttle;
+    const struct {
+        const char* value;  // nullptr: key absent
+        T expected;
+        size_t lines;
+    } cases[] = {
+        {nullptr, T::kIdle, 0}, {"idle", T::kIdle, 0}, {"Pause", T::kPause, 0}, {"OFF", T::kOff, 0},
+        {"1", T::kPause, 0},    {"-3", T::kPause, 0},  {"0", T::kOff, 0},
+        // Refused: the value set before init stays.
+        {"", T::kOff, 1},       {"slow", T::kOff, 1},  {"idle ", T::kOff, 1},
+    };
+    for (const auto& c : cases) {
+        FTConfig config;
+        config.setThrottle(T::kOff);
+        const std::string line = c.value ? std::string("Throttle=") + c.value + "\n" : "";
+        writeFile(m_dir.file("s.ini"), "[QUARNIX]\n" + line + "[Schema]\nTables=mail\n");
+        const size_t linesBefore = engineLineCount();
+        EXPECT_EQ(config.init(m_dir.wideFile("s.ini")), 0);
+        EXPECT_EQ(config.getThrottle(), c.expected) << "Throttle=" << (c.value ? c.value : "(absent)");
+        EXPECT_EQ(engineLineCount(), linesBefore + c.lines) << "Throttle=" << (c.value ? c.value : "(absent)");
     }
 }
 
@@ -202,7 +227,7 @@ TEST_F(FTConfigTest, SecondInitWithoutUnInit) {
     EXPECT_EQ(m_config.getBlockSize(), 8192);
     EXPECT_EQ(m_config.getDiskFreeSize(), 20);
     EXPECT_TRUE(m_config.getWait());
-    EXPECT_TRUE(m_config.getThrottle());
+    EXPECT_EQ(m_config.getThrottle(), FTConfig::Throttle::kIdle);
     EXPECT_EQ(m_config.getTables(), (Tables{"mail", "contact"}));
     ASSERT_EQ(initWith("[Schema]\nTables=notes\n"), 0);
     EXPECT_EQ(m_config.getTables(), Tables{"notes"});

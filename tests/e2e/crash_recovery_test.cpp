@@ -99,7 +99,7 @@ e2e::Settings crashSettings() {
     settings.backendTaskSize = 20;
     settings.copyDeltaSizeKiB = 1;
     settings.minMergeSizeKiB = 1;
-    settings.throttle = false;
+    settings.throttle = "0";
     return settings;
 }
 

@@ -26,7 +26,9 @@ struct Settings {
     int copyDeltaSizeKiB = 5120;
     int minMergeSizeKiB = 5120;
     int diskFreeSizeKiB = 1;
-    bool throttle = false;
+    // Off unless a test is about it: an idle-priority worker would crawl beside the other
+    // suites that ctest runs at once. Empty: the key is left out.
+    std::string throttle = "0";
     std::string logPath;
 };
 
@@ -68,8 +70,8 @@ inline void writeConf(const std::string& dataPath, const Settings& settings = Se
         << "CopyDeltaSize=" << settings.copyDeltaSizeKiB << "\n"
         << "MinMergeSize=" << settings.minMergeSizeKiB << "\n"
         << "DiskFreeSize=" << settings.diskFreeSizeKiB << "\n"
-        << "Throttle=" << (settings.throttle ? 1 : 0) << "\n"
         << "LogConsole=0\n";
+    if (!settings.throttle.empty()) ini << "Throttle=" << settings.throttle << "\n";
     if (!settings.logPath.empty()) ini << "LogPath=" << settings.logPath << "\n";
     ini << "[Schema]\n"
         << "Tables=mail,contact\n";
