@@ -9,59 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <list>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "quarnix.h"
+#include "synthetic_mail.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void writeConf(const std::string& data) {
-    std::filesystem::create_directories(data + "/conf");
-    std::ofstream(data + "/conf/quarnix.ini") << "[QUARNIX]\nThrottle=0\nLogConsole=0\n"
-                                                 "BackendTaskSize=1000\nCopyDeltaSize=51200\n[Schema]\nTables=mail\n";
-    std::ofstream(data + "/conf/mail.ini") << "[Table]\nName=mail\nField=id,subject,body,date\nPrimaryKey=id\n"
-                                              "Index=id,subject,body\nSegment=subject,body\nReturn=id\n"
-                                              "Sort=date\nRange=date\n";
-}
-
-// Words drawn from a fixed vocabulary with a skewed distribution, as in real text.
-class TextMaker {
-public:
-    explicit TextMaker(unsigned seed) : m_random(seed) {
-        const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "qua", "bri", "dol"};
-        for (int i = 0; i < 4000; ++i) {
-            std::string word;
-            int n = 1 + i % 4;
-            for (int k = 0; k < n; ++k) word += syllables[(i * 7 + k * 5 + i / 12) % 12];
-            m_words.push_back(word);
-        }
-    }
-    std::string sentence(int words) {
-        std::string out;
-        std::geometric_distribution<int> pick(0.002);
-        for (int i = 0; i < words; ++i) {
-            if (i) out += ' ';
-            out += m_words[static_cast<size_t>(pick(m_random)) % m_words.size()];
-        }
-        return out;
-    }
-
-private:
-    std::mt19937 m_random;
-    std::vector<std::string> m_words;
-};
+using bench::Clock;
+using bench::ascii;
+using bench::secondsSince;
 
 long maxRssKiB() {
     rusage usage{};
@@ -78,7 +37,7 @@ int main(int argc, char** argv) {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnix-bench-XXXXXX";
     if (!mkdtemp(&pattern[0])) return 1;
     const std::string data = pattern;
-    writeConf(data);
+    bench::writeConf(data, "Throttle=0\nLogConsole=0\nBackendTaskSize=1000\nCopyDeltaSize=51200\n");
 
     std::list<QuarnAccount> accounts{QuarnAccount(u"bench", ascii(data + "/bench"))};
     QuarnIndex index(accounts);
@@ -86,17 +45,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "init failed: %d\n", rc);
         return 1;
     }
-    TextMaker text(42);
+    bench::TextMaker text(42);
 
     auto start = Clock::now();
     std::list<QuarnDocument> batch;
     for (int i = 0; i < documents; ++i) {
-        QuarnDocument doc;
-        doc.addField(u"id", ascii("m" + std::to_string(i)));
-        doc.addField(u"subject", ascii(text.sentence(6)));
-        doc.addField(u"body", ascii(text.sentence(150)));
-        doc.addField(u"date", ascii("2024" + std::to_string(1000 + i % 9000)));
-        batch.push_back(doc);
+        batch.push_back(text.mail(i));
         if (batch.size() == 100 || i + 1 == documents) {
             if (int rc = index.insert(u"bench", u"mail", batch)) std::fprintf(stderr, "insert: %d\n", rc);
             batch.clear();

@@ -147,9 +147,8 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     m_workerExitCode = 0;
     try {
         m_thread = std::thread([this, throttle] {
-            setWorkerPriority(throttle);
-            // Named after its priority is set: a thread listed under this name runs at it.
             NOsAbstract::OSSetCurrentThreadName(kWorkerThreadName);
+            if (throttle == FTConfig::Throttle::kPause) NOsAbstract::OSLowerCurrentThreadPriority();
             m_workerExitCode = threadEntry(this);
             {
                 // Wakes waitUntilApplied and reIndexSync, which stop waiting for a worker
@@ -174,12 +173,8 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     return kOk;
 }
 
-void FTIndex::setWorkerPriority(FTConfig::Throttle throttle) {
-    if (throttle == FTConfig::Throttle::kPause) {
-        NOsAbstract::OSLowerCurrentThreadPriority();
-        return;
-    }
-    if (throttle != FTConfig::Throttle::kIdle) return;
+void FTIndex::enterIdlePriority() {
+    if (m_ftConfig.getThrottle() != FTConfig::Throttle::kIdle) return;
     const WorkerHooks hooks = workerHooks();
     const NOsAbstract::OSIdlePriorityResult result =
         hooks.useIdlePriority ? hooks.useIdlePriority() : NOsAbstract::OSUseIdlePriority();

@@ -152,8 +152,10 @@ private:
     void pauseBetweenPasses(bool applied);
     int applyBatch();
     WorkerHooks workerHooks();
-    // Runs on the worker thread before anything else: its priority for the Throttle mode.
-    void setWorkerPriority(FTConfig::Throttle throttle);
+    // On the worker thread, after start-up recovery: idle CPU and I/O priority when the
+    // Throttle mode asks for it. Recovery itself runs at normal priority, as the host's
+    // writes wait for it.
+    void enterIdlePriority();
     void noteTasksDone(size_t count);
     void noteTasksQueued(size_t count);
     void noteRecoveryDone();

@@ -26,6 +26,7 @@ int FTIndex::threadEntry(FTIndex* index) {
 int FTIndex::runTask() {
     FT_LOG(kLogTrace, "==> Entered FTIndex::runTask");
     int ret = processDataFile();
+    enterIdlePriority();
     noteRecoveryDone();
     if (ret != kOk) {
         FT_LOG(kLogWarning, "FTIndex::runTask is error ret = %d", ret);

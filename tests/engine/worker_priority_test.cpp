@@ -16,7 +16,6 @@
 
 using testsupport::TempDir;
 using testsupport::u16;
-using testsupport::waitUntil;
 
 namespace {
 
@@ -32,8 +31,10 @@ protected:
         m_index.reset(new FTIndex({FTAccount{u"a1", m_dir.wideFile("a1")}}));
         m_index->setWorkerHooksForTest(hooks);
         ASSERT_EQ(0, m_index->init(m_dir.widePath(), 0));
-        // The worker takes its name once its priority is set.
-        ASSERT_TRUE(waitUntil([&] { return (m_worker = testsupport::findThread(kWorkerName)) != 0; }));
+        // Past recovery, the worker's priority is final.
+        ASSERT_TRUE(m_index->waitUntilApplied(10000));
+        m_worker = testsupport::findThread(kWorkerName);
+        ASSERT_NE(0, m_worker);
     }
 
     void TearDown() override {
