@@ -277,7 +277,8 @@ class FTIndex;
 //
 // Writes (insert, remove, update, addAccount, removeAccount, reIndex) return 0 once their
 // tasks are durable in the task log, and block
-//   - for the append and its fsync (milliseconds);
+//   - for the append and its fsync (milliseconds; with Throttle=pause 5 ms more per file
+//     call);
 //   - before init has finished its recovery, and while TaskSize tasks are already waiting,
 //     in 500 ms steps until there is room, when the settings say Wait=1 (the default);
 //     with Wait=0 they return -202 at once instead. A write before init waits as well:
@@ -287,6 +288,11 @@ class FTIndex;
 // Failures the worker meets later (an account that does not exist, a record without a
 // primary key, free space below DiskFreeSize, which pauses it) are logged; the write is
 // not reported again.
+//
+// By default the worker alone runs at idle CPU and I/O priority (setting Throttle: idle,
+// pause or 1, off or 0; see the README); the threads that call the engine keep theirs.
+// When every core is busy, a write can then wait some hundred milliseconds for the starved
+// worker to let go of the task log.
 class QUARNIX_API QuarnIndex {
 public:
     // Registers accounts (a repeated id keeps its first directory); opens nothing.

@@ -181,7 +181,7 @@ void FTIndex::enterIdlePriority() {
     // Containers often withhold these calls; indexing then simply competes as before.
     if (!result.complete()) {
         FT_LOG(kLogWarning,
-               "FTIndex::setWorkerPriority idle priority refused (cpu error %d, io error %d), "
+               "FTIndex::enterIdlePriority idle priority refused (cpu error %d, io error %d), "
                "the worker goes on at normal priority",
                result.cpuError, result.ioError);
     }

@@ -108,7 +108,7 @@ TEST_F(WorkerPriorityTest, RefusedIdlePriorityIsLoggedOnceAndIndexingGoesOn) {
     EXPECT_EQ(std::vector<std::string>{"kept"}, enginetest::allMail(*m_index, "a1"));
     m_index->unInit();
     m_index.reset();
-    EXPECT_EQ(1u, logCount("警告, 客户端搜索模块: FTIndex::setWorkerPriority idle priority refused"));
+    EXPECT_EQ(1u, logCount("警告, 客户端搜索模块: FTIndex::enterIdlePriority idle priority refused"));
 }
 
 }  // namespace
