@@ -22,6 +22,14 @@ namespace {
 constexpr int kIoClassIdle = 3;
 const char kWorkerName[] = "quarnix-worker";
 
+FTDocument record(const std::string& id) {
+    FTDocument document;
+    document.fields["id"] = FTField("id", id);
+    document.fields["kind"] = FTField("kind", "rec");
+    document.fields["data"] = FTField("data", id);
+    return document;
+}
+
 class WorkerPriorityTest : public ::testing::Test {
 protected:
     void start(const std::string& throttle, const FTIndex::WorkerHooks& hooks = FTIndex::WorkerHooks()) {
@@ -77,7 +85,10 @@ TEST_F(WorkerPriorityTest, WorkerPriorityFollowsTheMode) {
             EXPECT_EQ(hostNice + c.niceStep, stat.nice);
         }
 
-        // No other thread of the process was lowered, the host's least of all.
+        // No other thread of the process was lowered, the host's least of all, also not by
+        // its writes and searches.
+        ASSERT_EQ(0, m_index->insert(u"a1", "mail", record("1")));
+        enginetest::allMail(*m_index, "a1");
         int idleThreads = 0;
         for (int tid : testsupport::threadIds()) idleThreads += testsupport::threadStat(tid).policy == SCHED_IDLE;
         EXPECT_EQ(c.idle ? 1 : 0, idleThreads);
@@ -99,11 +110,7 @@ TEST_F(WorkerPriorityTest, RefusedIdlePriorityIsLoggedOnceAndIndexingGoesOn) {
         return refused;
     };
     start("idle", hooks);
-    FTDocument document;
-    document.fields["id"] = FTField("id", "1");
-    document.fields["kind"] = FTField("kind", "rec");
-    document.fields["data"] = FTField("data", "kept");
-    ASSERT_EQ(0, m_index->insert(u"a1", "mail", document));
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", record("kept")));
     ASSERT_TRUE(m_index->waitUntilApplied(10000));
     EXPECT_EQ(std::vector<std::string>{"kept"}, enginetest::allMail(*m_index, "a1"));
     m_index->unInit();
