@@ -5,6 +5,7 @@
 #include <list>
 #include <string>
 
+#include "config/term_layout.h"
 #include "os/critical_section.h"
 
 // Settings shared by the callers' threads and the worker. Every getter and setter holds
@@ -69,6 +70,9 @@ public:
     // Whether log lines are echoed to standard output.
     bool getLogConsole() const;
     void setLogConsole(bool logConsole);
+    // The layout that new index databases are built with; an existing one keeps its own.
+    TermLayout getTermLayout() const;
+    void setTermLayout(TermLayout termLayout);
 
 private:
     // Requires m_lock held.
@@ -88,6 +92,7 @@ private:
     int m_diskFreeSize;
     bool m_throttle;
     bool m_logConsole;
+    TermLayout m_termLayout;
     mutable CriticalSection m_lock;
 };
 
