@@ -2,6 +2,7 @@
 
 #include <xapian.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
@@ -55,6 +56,14 @@ bool appendUnit(char16_t unit, std::string& out) {
     if (normalizeWordStr(wideToUtf8(std::u16string(1, unit)), lowered) != kOk || lowered.empty()) return false;
     out += lowered;
     return true;
+}
+
+// The code point of the well-formed UTF-8 character at begin..end, as appendUnit wrote it.
+uint64_t codePointOf(const std::string& sequence, size_t begin, size_t end) {
+    static const unsigned char leadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint64_t code = static_cast<unsigned char>(sequence[begin]) & leadMask[end - begin];
+    for (size_t i = begin + 1; i < end; ++i) code = code << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+    return code;
 }
 
 // The slot value: for each gram field of the document its prefix and its sequence,
@@ -198,29 +207,42 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
     const std::u16string units = utf8ToWide(maskedText);
     std::string sequence;
     sequence.reserve(units.size() + units.size() / 4);
-    // Where the last units of the current run of word units begin in sequence.
-    std::array<size_t, kGramUnits> starts{};
+    // Each gram as a number (its units' code points, 21 bits each; no unit is U+0000, so
+    // a triple's number is above every single unit's) with where it begins and ends in
+    // sequence: sorted numbers give each term once, cheaply.
+    struct Gram {
+        uint64_t key;
+        uint32_t begin;
+        uint32_t end;
+    };
+    std::vector<Gram> grams;
+    grams.reserve(2 * units.size());
+    std::array<uint32_t, kGramUnits> begins{};  // of the last units of the current run
+    uint64_t recent = 0;                         // their code points
     size_t run = 0;
-    std::string term = prefix;
     for (char16_t unit : units) {
         if (segmenter->isDropped(unit)) continue;
-        const size_t start = sequence.size();
+        const uint32_t begin = static_cast<uint32_t>(sequence.size());
         if (!appendUnit(unit, sequence)) {
             sequence += kHole;
             run = 0;
             continue;
         }
-        term.resize(prefix.size());
-        term.append(sequence, start, std::string::npos);
-        document.add_boolean_term(term);
-        starts[run % kGramUnits] = start;
+        const uint32_t end = static_cast<uint32_t>(sequence.size());
+        const uint64_t code = codePointOf(sequence, begin, end);
+        recent = ((recent << 21) | code) & ((uint64_t{1} << 63) - 1);
+        grams.push_back({code, begin, end});
+        begins[run % kGramUnits] = begin;
         ++run;
-        if (run >= kGramUnits) {
-            const size_t first = starts[run % kGramUnits];
-            term.resize(prefix.size());
-            term.append(sequence, first, std::string::npos);
-            document.add_boolean_term(term);
-        }
+        if (run >= kGramUnits) grams.push_back({recent, begins[run % kGramUnits], end});
+    }
+    std::sort(grams.begin(), grams.end(), [](const Gram& a, const Gram& b) { return a.key < b.key; });
+    std::string term = prefix;
+    for (size_t i = 0; i < grams.size(); ++i) {
+        if (i > 0 && grams[i].key == grams[i - 1].key) continue;
+        term.resize(prefix.size());
+        term.append(sequence, grams[i].begin, grams[i].end - grams[i].begin);
+        document.add_boolean_term(term);
     }
     storeSequence(document, prefix, sequence);
 }
