@@ -29,6 +29,10 @@ constexpr size_t kGramUnits = 3;
 // A hole in a stored sequence. No unit's UTF-8 form holds this byte, so no word matches
 // across it, and a word's bytes can only match at unit boundaries (UTF-8 resynchronises).
 constexpr char kHole = '\xff';
+// A masked space. It has a term in the per-character layout, but a query cuts its words
+// at it, so no word holds it: like a hole it gets no gram, which spares the grams that
+// span two words. Kept apart from holes all the same, as the one separator of words.
+constexpr char kSpace = '\xfe';
 
 // Lower-cased ASCII word characters; 0 marks a unit that gets no term.
 std::array<char, 128> makeAsciiTable() {
@@ -223,8 +227,8 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
     for (char16_t unit : units) {
         if (segmenter->isDropped(unit)) continue;
         const uint32_t begin = static_cast<uint32_t>(sequence.size());
-        if (!appendUnit(unit, sequence)) {
-            sequence += kHole;
+        if (unit == kMaskedSpace || !appendUnit(unit, sequence)) {
+            sequence += unit == kMaskedSpace ? kSpace : kHole;
             run = 0;
             continue;
         }

@@ -4,8 +4,9 @@
 // A segmented value is a sequence of UTF-16 units, each either a lower-cased word
 // character or a hole (a separator that the per-character layout gives no term but
 // still counts). A query word matches where its units stand consecutively in that
-// sequence. Here each unit and each triple of consecutive units without a hole becomes
-// one boolean term, and the sequence itself is kept, encoded, in one value slot. A word
+// sequence; it never holds a masked space, since queries cut their words there. Here
+// each unit and each triple of consecutive units without a hole or a space becomes one
+// boolean term, and the sequence itself is kept, encoded, in one value slot. A word
 // of one or three units is answered by one term exactly; any other word by the terms of
 // its units or triples, which only select candidates, and a test of the stored
 // sequence, which confirms them. No position list is read.

@@ -65,18 +65,20 @@ private:
 class NgramLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Two segmented fields share the stored sequences of a document.
+        setUpWith("[Table]\nName=mail\nField=id,subject,body,date,note\nPrimaryKey=id\n"
+                  "Index=id,subject,body\nSegment=subject,body\nReturn=note\nSort=date\nRange=date\n",
+                  "mail");
+    }
+    void setUpWith(const std::string& schema, const std::string& table) {
         m_logPath = m_dir.wideFile("test.log");
         LogInit(kLogProgress, false, &m_logPath);
         AccountDbNode::setRetryPauseForTest(1);
         FTUtil::setOpenRetryForTesting(2, 0);
         NOsAbstract::OSSetThrottle(false);
         NOsAbstract::OSMakeDirs(m_dir.wideFile("conf"));
-        // Two segmented fields share the stored sequences of a document.
-        testsupport::writeFile(m_dir.file("conf/mail.ini"),
-                               "[Table]\nName=mail\nField=id,subject,body,date,note\nPrimaryKey=id\n"
-                               "Index=id,subject,body\nSegment=subject,body\nReturn=note\nSort=date\n"
-                               "Range=date\n");
-        ASSERT_EQ(0, m_schema.init(m_dir.wideFile("conf"), {"mail"}));
+        testsupport::writeFile(m_dir.file("conf/" + table + ".ini"), schema);
+        ASSERT_EQ(0, m_schema.init(m_dir.wideFile("conf"), {table}));
         for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
     }
 
@@ -272,6 +274,49 @@ TEST_F(NgramLayoutTest, EdgeWords) {
             FTHits actual;
             ASSERT_EQ(m_nodes[0]->search(query, "mail", expected), m_nodes[1]->search(query, "mail", actual));
             EXPECT_EQ(expected.hits, actual.hits) << word << " op " << op;
+        }
+    }
+}
+
+// Terms may hold 245 bytes. Prefix "t_" and field a: a triple still fits. Field b: a
+// triple would not, but a character does, so b keeps character terms. Field c: even a
+// three-byte character does not fit, and such a record is refused in both layouts.
+class LongFieldNameTest : public NgramLayoutTest {
+protected:
+    void SetUp() override {
+        setUpWith("[Table]\nName=t\nField=id," + a + "," + b + "," + c + "\nPrimaryKey=id\nIndex=id," + a + "," + b +
+                      "," + c + "\nSegment=" + a + "," + b + "," + c + "\nReturn=id\n",
+                  "t");
+    }
+    const std::string a = std::string(234, 'a');
+    const std::string b = std::string(238, 'b');
+    const std::string c = std::string(241, 'c');
+};
+
+TEST_F(LongFieldNameTest, SameRecordsRefusedAndFound) {
+    const char* texts[] = {"abcd", "\u4e2d\u6587abc", "xyz"};
+    int id = 0;
+    for (const std::string* name : {&a, &b, &c}) {
+        for (const char* text : texts) {
+            auto task = std::make_unique<FTInsertTask>();
+            task->setTableName("t");
+            task->addField(FTField("id", "k" + std::to_string(id++)));
+            task->addField(FTField(*name, text));
+            std::vector<std::unique_ptr<FTTask>> tasks;
+            tasks.push_back(std::move(task));
+            apply(tasks);
+        }
+    }
+    EXPECT_TRUE(Xapian::Database(u8(dataPath(TermLayout::kNgram)) + "/index").term_exists("t_" + a + "bcd"));
+    for (const std::string* name : {&a, &b, &c}) {
+        for (const char* word : {"bcd", "abcd", "\u4e2d", "\u6587ab", "xyz", "y"}) {
+            FTQuery query;
+            query.root.op = O_AND;
+            query.root.field = FTField(*name, word);
+            FTHits expected;
+            FTHits actual;
+            ASSERT_EQ(m_nodes[0]->search(query, "t", expected), m_nodes[1]->search(query, "t", actual));
+            EXPECT_EQ(expected.hits, actual.hits) << name->substr(0, 1) << " " << word;
         }
     }
 }

@@ -28,6 +28,7 @@ struct Settings {
     int diskFreeSizeKiB = 1;
     bool throttle = false;
     std::string logPath;
+    std::string termLayout;  // empty: the key is left out
 };
 
 // Table "mail": id is the key; subject and body are split into characters; kind is one
@@ -71,6 +72,7 @@ inline void writeConf(const std::string& dataPath, const Settings& settings = Se
         << "Throttle=" << (settings.throttle ? 1 : 0) << "\n"
         << "LogConsole=0\n";
     if (!settings.logPath.empty()) ini << "LogPath=" << settings.logPath << "\n";
+    if (!settings.termLayout.empty()) ini << "TermLayout=" << settings.termLayout << "\n";
     ini << "[Schema]\n"
         << "Tables=mail,contact\n";
     testsupport::writeFile(conf + "/quarnix.ini", ini.str());
