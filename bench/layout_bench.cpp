@@ -324,8 +324,9 @@ int main(int argc, char** argv) {
     const int documents = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int perKind = argc > 2 ? std::atoi(argv[2]) : 200;
     const std::string mailDir = argc > 3 ? argv[3] : "";
-    char pattern[] = "/tmp/quarnix-layout-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnix-layout-bench-XXXXXX";
+    if (!mkdtemp(&pattern[0])) return 1;
     const std::string root = pattern;
 
     TextMaker text(42);

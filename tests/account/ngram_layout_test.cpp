@@ -9,16 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "account/account_db_node.h"
+#include "account/account_node_fixture.h"
 #include "account/ngram_layout.h"
-#include "api/error_codes.h"
-#include "api/records.h"
-#include "config/schema.h"
-#include "os/file.h"
-#include "os/ft_util.h"
-#include "os/log.h"
-#include "support/test_support.h"
-#include "task/ft_task.h"
 
 namespace {
 
@@ -71,11 +63,7 @@ protected:
                   "mail");
     }
     void setUpWith(const std::string& schema, const std::string& table) {
-        m_logPath = m_dir.wideFile("test.log");
-        LogInit(kLogProgress, false, &m_logPath);
-        AccountDbNode::setRetryPauseForTest(1);
-        FTUtil::setOpenRetryForTesting(2, 0);
-        NOsAbstract::OSSetThrottle(false);
+        beginAccountTest(m_dir.wideFile("test.log"));
         NOsAbstract::OSMakeDirs(m_dir.wideFile("conf"));
         testsupport::writeFile(m_dir.file("conf/" + table + ".ini"), schema);
         ASSERT_EQ(0, m_schema.init(m_dir.wideFile("conf"), {table}));
@@ -86,9 +74,7 @@ protected:
         for (auto& node : m_nodes) {
             if (node) node->unInit();
         }
-        LogClose();
-        AccountDbNode::setRetryPauseForTest(500);
-        FTUtil::setOpenRetryForTesting(0, -1);
+        endAccountTest();
     }
 
     // (Re)opens the account built in layout, with configured as the setting.
@@ -217,7 +203,6 @@ protected:
     }
 
     testsupport::TempDir m_dir;
-    std::u16string m_logPath;
     Schema m_schema;
     std::unique_ptr<AccountDbNode> m_nodes[2];  // by layout: char, ngram
     TextSource m_text{7};
