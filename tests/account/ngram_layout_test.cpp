@@ -17,9 +17,8 @@ namespace {
 using testsupport::u16;
 using testsupport::u8;
 
-// Units the texts are drawn from: letters in both cases, a surrogate pair and its
-// halves' neighbour, special characters, separators with and without terms, and the
-// characters indexing drops.
+// Units the texts are drawn from: letters in both cases, special characters, separators
+// with and without terms, and the characters indexing drops; besides, surrogate pairs.
 const char16_t kAlphabet[] = u"aabbcxyzAB\u00e9\u00c9\uff21+-:(. \u3000\u00a0\u25bc\t\n\r\u0416\u0436";
 const std::u16string kEmojis[] = {u"\U0001F600", u"\U0001F601", u"\U0001F680"};
 
@@ -220,7 +219,18 @@ TEST_F(NgramLayoutTest, SameAnswersThroughUpdatesRemovesMergeAndRestart) {
     insertRecords(120, 20);
     expectSameAnswers("updated");
 
+    // While the ngram account merges, its searches read the backup.
+    for (auto& node : m_nodes) ASSERT_EQ(0, node->backupIndex());
+    bool searchedBackup = false;
+    AccountDbNode::TestHooks hooks;
+    hooks.insideMerge = [&] {
+        expectSameAnswers("from the backup", 100);
+        searchedBackup = true;
+    };
+    m_nodes[1]->setTestHooks(hooks);
     for (auto& node : m_nodes) ASSERT_EQ(0, node->merge());
+    m_nodes[1]->setTestHooks(AccountDbNode::TestHooks());
+    EXPECT_TRUE(searchedBackup);
     expectSameAnswers("merged");
 
     // Restarted with the setting the other way round: each account keeps its stamp.
