@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/records.h"
+#include "config/term_layout.h"
 #include "os/critical_section.h"
 #include "task/task_targets.h"
 
@@ -58,7 +59,8 @@ public:
     // Lifecycle (worker thread unless said otherwise).
 
     // Keeps schema (not owned) and reads version.dat, creating it for a new account. 0.
-    int init(Schema* schema);
+    // A new index database is built with termLayout; one that exists keeps its own.
+    int init(Schema* schema, TermLayout termLayout = TermLayout::kChar);
     // Opens (creating) the index database and lets it be used. 0, -33, -1003 or -1004;
     // the node becomes ready even when the database did not open.
     int initIndexDb();
@@ -127,8 +129,10 @@ public:
     int search(const FTQuery& query, const std::string& tableName, FTHits& hits);
     int validateQuery(const std::string& tableName, const FTQuery& query);
     int validateSyntax(const std::string& tableName, const FTQuerySyntax& node);
-    // query stays empty when the tree holds no condition.
-    int buildQuery(const std::string& tableName, const FTQuerySyntax& node, Xapian::Query& query);
+    // query stays empty when the tree holds no condition. layout: that of the database
+    // the query will run on.
+    int buildQuery(const std::string& tableName, const FTQuerySyntax& node, Xapian::Query& query,
+                   TermLayout layout = TermLayout::kChar);
     // Appends the matching documents of database, in hit order.
     int enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
                 std::list<Xapian::Document>& documents);
@@ -180,6 +184,10 @@ private:
     int installMergedIndex();
     // Null when the layout could not be repaired.
     void openIndexDb();
+    // The term layout of the open index database, or the configured one for a database
+    // that holds no document yet, whose first insert then stamps it. Closes the database
+    // when its stamp cannot be read: writing in the wrong layout would spoil it.
+    void adoptTermLayout();
     void closeIndexDb();
     void closeBackupDb();  // requires m_dbLock
 
@@ -230,6 +238,9 @@ private:
     CriticalSection m_searchLock;
     std::list<FTTask*> m_tasks;  // worker thread only
     Schema* m_schema = nullptr;
+    TermLayout m_configuredLayout = TermLayout::kChar;
+    TermLayout m_writeLayout = TermLayout::kChar;  // worker thread only, like m_indexdb
+    bool m_layoutStampPending = false;
     uint32_t m_version = 0;
     TestHooks m_hooks;
 };

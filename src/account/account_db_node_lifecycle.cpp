@@ -8,6 +8,7 @@
 #include "account/account_db_node.h"
 #include "account/compaction_check.h"
 #include "account/database_files.h"
+#include "account/ngram_layout.h"
 #include "api/error_codes.h"
 #include "os/file.h"
 #include "os/ft_util.h"
@@ -110,9 +111,10 @@ void AccountDbNode::waitForBothStates(int required, int next, const std::functio
     }
 }
 
-int AccountDbNode::init(Schema* schema) {
+int AccountDbNode::init(Schema* schema, TermLayout termLayout) {
     FT_LOG(kLogProgress, "Entered AccountDbNode::init m_accountId = %s", ansi(m_accountId).c_str());
     m_schema = schema;
+    m_configuredLayout = termLayout;
     // Before anything writes into the index directory: readVersion below would otherwise
     // create one where a crashed merge left the old index aside, and a revert at start-up
     // must find the layout whole.
@@ -247,6 +249,25 @@ void AccountDbNode::openIndexDb() {
     if (FTUtil::makeDirectories(indexPath()) != kOk) return;
     std::unique_ptr<Xapian::Database> db = openDb(indexPath(), true, true);
     m_indexdb.reset(static_cast<Xapian::WritableDatabase*>(db.release()));
+    adoptTermLayout();
+}
+
+void AccountDbNode::adoptTermLayout() {
+    m_writeLayout = TermLayout::kChar;
+    m_layoutStampPending = false;
+    if (!m_indexdb) return;
+    try {
+        if (hasTermLayoutStamp(*m_indexdb)) {
+            m_writeLayout = stampedTermLayout(*m_indexdb);
+        } else if (m_indexdb->get_lastdocid() == 0) {
+            m_writeLayout = m_configuredLayout;
+            m_layoutStampPending = true;
+        }
+    } catch (const Xapian::Error& e) {
+        FT_LOG(kLogError, "AccountDbNode::openIndexDb term layout unreadable = %s && m_accountId = %s",
+               e.get_description().c_str(), ansi(m_accountId).c_str());
+        m_indexdb.reset();
+    }
 }
 
 void AccountDbNode::closeIndexDb() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "account/account_db_node.h"
+#include "account/ngram_layout.h"
 #include "api/error_codes.h"
 #include "config/schema.h"
 #include "os/log.h"
@@ -178,7 +179,8 @@ int AccountDbNode::validateSyntax(const std::string& tableName, const FTQuerySyn
     return kOk;
 }
 
-int AccountDbNode::buildQuery(const std::string& tableName, const FTQuerySyntax& node, Xapian::Query& query) {
+int AccountDbNode::buildQuery(const std::string& tableName, const FTQuerySyntax& node, Xapian::Query& query,
+                              TermLayout layout) {
     Xapian::Query::op op;
     if (node.op == O_AND) {
         op = Xapian::Query::OP_AND;
@@ -208,7 +210,12 @@ int AccountDbNode::buildQuery(const std::string& tableName, const FTQuerySyntax&
             std::list<std::u16string> words;
             splitWords(*getWordSegmenter(), utf8ToWide(field.value), words);
             std::vector<Xapian::Query> wordQueries;
+            const bool grams = layout == TermLayout::kNgram && usesNgramTerms(prefix);
             for (const std::u16string& word : words) {
+                if (grams) {
+                    if (!word.empty()) wordQueries.push_back(ngramWordQuery(prefix, word));
+                    continue;
+                }
                 std::vector<Xapian::Query> characters;
                 for (char16_t unit : word) {
                     std::string lower;
@@ -235,7 +242,7 @@ int AccountDbNode::buildQuery(const std::string& tableName, const FTQuerySyntax&
     if (!own.empty()) parts.push_back(own);
     for (const FTQuerySyntax& child : node.children) {
         Xapian::Query childQuery;
-        int code = buildQuery(tableName, child, childQuery);
+        int code = buildQuery(tableName, child, childQuery, layout);
         if (code != kOk) return code;
         if (!childQuery.empty()) parts.push_back(childQuery);
     }
@@ -279,7 +286,7 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
                 if (slot >= 1) enquiry.set_sort_by_value(static_cast<Xapian::valueno>(slot), query.reverse);
             }
             Xapian::Query q;
-            int code = buildQuery(tableName, query.root, q);
+            int code = buildQuery(tableName, query.root, q, stampedTermLayout(database));
             if (code != kOk) return code;
             bool haveQuery = !q.empty();
             if (!query.rangeFieldName.empty()) {

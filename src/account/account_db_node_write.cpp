@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "account/account_db_node.h"
+#include "account/ngram_layout.h"
 #include "api/error_codes.h"
 #include "config/schema.h"
 #include "os/file.h"
@@ -50,6 +51,10 @@ void AccountDbNode::addFieldTerms(Xapian::Document& document, const std::string&
         std::string term;
         normalizeWordStr(text, term);
         document.add_term(prefix + term);
+        return;
+    }
+    if (m_writeLayout == TermLayout::kNgram && usesNgramTerms(prefix)) {
+        addNgramFieldTerms(document, prefix, text);
         return;
     }
     std::list<std::u16string> characters;
@@ -297,6 +302,11 @@ int AccountDbNode::processInsert(const std::string& tableName, const std::list<F
     if (!indexed) {
         FT_LOG(kLogWarning, "AccountDbNode::processInsert have none index");
         return kOk;
+    }
+    if (m_layoutStampPending) {
+        // Inside the batch's transaction: a batch rolled back takes the stamp with it.
+        m_indexdb->set_metadata(kTermLayoutKey, termLayoutName(m_writeLayout));
+        m_layoutStampPending = false;
     }
     m_indexdb->add_document(document);
     return kOk;

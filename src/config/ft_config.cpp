@@ -69,6 +69,7 @@ void FTConfig::setDefaults() {
     m_diskFreeSize = kDefaultDiskFreeSize;
     m_throttle = Throttle::kIdle;
     m_logConsole = true;
+    m_termLayout = TermLayout::kChar;
 }
 
 int FTConfig::init(const std::u16string& path) {
@@ -96,6 +97,11 @@ int FTConfig::init(const std::u16string& path) {
                  m_diskFreeSize);
     readThrottle(ini, m_throttle);
     m_logConsole = ini.getBool(kSettingsSection, "LogConsole", true);
+    const std::string layout = ini.getString(kSettingsSection, "TermLayout", "char");
+    if (!parseTermLayout(layout, m_termLayout)) {
+        FT_LOG(kLogWarning, "FTConfig::init termLayout = %s is unknown, kept %s", layout.c_str(),
+               termLayoutName(m_termLayout));
+    }
 
     // The file has no key for the level: a running engine always writes progress lines.
     m_logLevel = kRunningLogLevel;
@@ -144,6 +150,7 @@ FT_CONFIG_ACCESSORS(int, CopyDeltaSize, m_copyDeltaSize)
 FT_CONFIG_ACCESSORS(int, DiskFreeSize, m_diskFreeSize)
 FT_CONFIG_ACCESSORS(FTConfig::Throttle, Throttle, m_throttle)
 FT_CONFIG_ACCESSORS(bool, LogConsole, m_logConsole)
+FT_CONFIG_ACCESSORS(TermLayout, TermLayout, m_termLayout)
 
 #undef FT_CONFIG_ACCESSORS
 

@@ -5,6 +5,7 @@
 #include <list>
 #include <string>
 
+#include "config/term_layout.h"
 #include "os/critical_section.h"
 
 // Settings shared by the callers' threads and the worker. Every getter and setter holds
@@ -75,6 +76,9 @@ public:
     // Whether log lines are echoed to standard output.
     bool getLogConsole() const;
     void setLogConsole(bool logConsole);
+    // The layout that new index databases are built with; an existing one keeps its own.
+    TermLayout getTermLayout() const;
+    void setTermLayout(TermLayout termLayout);
 
 private:
     // Requires m_lock held.
@@ -94,6 +98,7 @@ private:
     int m_diskFreeSize;
     Throttle m_throttle;
     bool m_logConsole;
+    TermLayout m_termLayout;
     mutable CriticalSection m_lock;
 };
 

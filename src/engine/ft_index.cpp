@@ -135,7 +135,7 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
 
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::init");
-        for (auto& entry : m_accountDbMap) entry.second->init(&m_schema);
+        for (auto& entry : m_accountDbMap) entry.second->init(&m_schema, m_ftConfig.getTermLayout());
     }
     m_dataFile.setBlockSize(m_ftConfig.getBlockSize());
     m_dataFile.setMinMergeSize(m_ftConfig.getMinMergeSize());

@@ -202,7 +202,7 @@ int FTIndex::processAddAccount(const std::u16string& accountId, const std::u16st
             return kErrAccountExists;
         }
         AccountDbNode* node = new AccountDbNode(accountId, dataPath);
-        int ret = node->init(&m_schema);
+        int ret = node->init(&m_schema, m_ftConfig.getTermLayout());
         if (ret == kOk) ret = node->initIndexDb();
         if (ret != kOk) {
             node->unInit();
@@ -414,7 +414,7 @@ int FTIndex::processSyncReIndexAccounts(const std::list<FTAccount>& accounts) {
     int result = kOk;
     for (const FTAccount& account : accounts) {
         AccountDbNode* node = new AccountDbNode(account.accountId, account.dataPath);
-        int ret = node->init(&m_schema);
+        int ret = node->init(&m_schema, m_ftConfig.getTermLayout());
         if (ret == kOk) ret = node->initIndexDb();
         // A repeated id keeps its first node, as at construction.
         if (ret == kOk && m_accountDbMap.count(account.accountId) == 0) {

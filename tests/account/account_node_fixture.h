@@ -25,6 +25,20 @@
 
 using FieldList = std::vector<std::pair<std::string, std::string>>;
 
+// The process-wide state the account tests run in: the log in the test's file, retries
+// without long pauses, no throttling; and back to the defaults afterwards.
+inline void beginAccountTest(const std::u16string& logPath) {
+    LogInit(kLogProgress, false, &logPath);
+    AccountDbNode::setRetryPauseForTest(1);
+    FTUtil::setOpenRetryForTesting(2, 0);
+    NOsAbstract::OSSetThrottle(false);
+}
+inline void endAccountTest() {
+    LogClose();
+    AccountDbNode::setRetryPauseForTest(500);
+    FTUtil::setOpenRetryForTesting(0, -1);
+}
+
 class AccountNodeTest : public ::testing::Test {
 protected:
     // mail: 'subject' a whole-value index field, 'body' segmented, 'date' sort and range
@@ -32,10 +46,7 @@ protected:
     // segmented, indexed and returned.
     void SetUp() override {
         m_logPath = m_dir.wideFile("test.log");
-        LogInit(kLogProgress, false, &m_logPath);
-        AccountDbNode::setRetryPauseForTest(1);
-        FTUtil::setOpenRetryForTesting(2, 0);
-        NOsAbstract::OSSetThrottle(false);
+        beginAccountTest(m_logPath);
 
         NOsAbstract::OSMakeDirs(m_dir.wideFile("conf"));
         testsupport::writeFile(m_dir.file("conf/mail.ini"),
@@ -57,9 +68,7 @@ protected:
     void TearDown() override {
         if (m_node) m_node->unInit();
         m_node.reset();
-        LogClose();
-        AccountDbNode::setRetryPauseForTest(500);
-        FTUtil::setOpenRetryForTesting(0, -1);
+        endAccountTest();
     }
 
     std::string dataDir(const std::string& sub) const { return m_dir.file("account/" + sub); }

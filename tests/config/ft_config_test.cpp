@@ -34,6 +34,7 @@ protected:
         EXPECT_EQ(m_config.getDiskFreeSize(), 10240);
         EXPECT_EQ(m_config.getThrottle(), FTConfig::Throttle::kIdle);
         EXPECT_TRUE(m_config.getLogConsole());
+        EXPECT_EQ(m_config.getTermLayout(), TermLayout::kChar);
     }
 
     FTConfig m_config;
@@ -206,6 +207,27 @@ TEST_F(FTConfigTest, ThrottleForms) {
         EXPECT_EQ(config.init(m_dir.wideFile("s.ini")), 0);
         EXPECT_EQ(config.getThrottle(), c.expected) << "Throttle=" << (c.value ? c.value : "(absent)");
         EXPECT_EQ(engineLineCount(), linesBefore + c.lines) << "Throttle=" << (c.value ? c.value : "(absent)");
+    }
+}
+
+// An unknown layout is logged and leaves the one read before.
+TEST_F(FTConfigTest, TermLayoutForms) {
+    const struct {
+        const char* line;
+        TermLayout expected;
+        size_t logLines;
+    } cases[] = {
+        {"", TermLayout::kChar, 0},
+        {"TermLayout=ngram\n", TermLayout::kNgram, 0},
+        {"TermLayout=NGRAM\n", TermLayout::kNgram, 0},
+        {"TermLayout=trigram\n", TermLayout::kNgram, 1},
+        {"TermLayout=char\n", TermLayout::kChar, 0},
+    };
+    for (const auto& c : cases) {
+        const size_t linesBefore = engineLineCount();
+        ASSERT_EQ(initWith(std::string("[QUARNIX]\n") + c.line + "[Schema]\nTables=mail\n"), 0);
+        EXPECT_EQ(m_config.getTermLayout(), c.expected) << c.line;
+        EXPECT_EQ(engineLineCount() - linesBefore, c.logLines) << c.line;
     }
 }
 

@@ -30,6 +30,7 @@ struct Settings {
     // suites that ctest runs at once. Empty: the key is left out.
     std::string throttle = "0";
     std::string logPath;
+    std::string termLayout;  // empty: the key is left out
 };
 
 // Table "mail": id is the key; subject and body are split into characters; kind is one
@@ -73,6 +74,7 @@ inline void writeConf(const std::string& dataPath, const Settings& settings = Se
         << "LogConsole=0\n";
     if (!settings.throttle.empty()) ini << "Throttle=" << settings.throttle << "\n";
     if (!settings.logPath.empty()) ini << "LogPath=" << settings.logPath << "\n";
+    if (!settings.termLayout.empty()) ini << "TermLayout=" << settings.termLayout << "\n";
     ini << "[Schema]\n"
         << "Tables=mail,contact\n";
     testsupport::writeFile(conf + "/quarnix.ini", ini.str());

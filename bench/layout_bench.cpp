@@ -1,0 +1,463 @@
+// The two term layouts side by side, with SQLite FTS5 and its trigram tokenizer as the
+// reference when the bench was built with SQLite: the same synthetic mail indexed by each
+// in one run, then the same queries. Prints per-query times, index sizes, indexing
+// speed, the ratios against the reference, and whether both layouts gave the same hits.
+//
+//   layout_bench [documents=20000] [queries per kind=200] [mail directory]
+//
+// With a mail directory the documents are its files (read again from the first when
+// there are fewer) in place of the synthetic mail.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <list>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quarnix.h"
+
+#ifdef QUARNIX_BENCH_FTS5
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes as Latin-1 units: every mail converts, and each store sees the same characters.
+std::u16string ascii(const std::string& s) {
+    std::u16string out;
+    for (unsigned char c : s) out += static_cast<char16_t>(c);
+    return out;
+}
+std::string latin1ToUtf8(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+uint64_t directoryBytes(const std::string& path) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec)) total += it->file_size(ec);
+    }
+    return total;
+}
+
+// Words of random letters (English letter frequencies) drawn from a vocabulary of
+// 50,000 with Zipf's distribution, as in real text: a few words in every mail, most in
+// a handful.
+class TextMaker {
+public:
+    explicit TextMaker(unsigned seed) : m_random(seed) {
+        const std::string letters = "eeeeeeeeeeeetttttttttaaaaaaaaoooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrddddllllcccuuummwwffggyyppbbvk";
+        std::uniform_int_distribution<size_t> letter(0, letters.size() - 1);
+        std::uniform_int_distribution<int> length(2, 10);
+        double total = 0;
+        for (int rank = 1; rank <= 50000; ++rank) {
+            std::string word;
+            for (int n = length(m_random); n > 0; --n) word += letters[letter(m_random)];
+            m_words.push_back(word);
+            total += 1.0 / std::pow(rank, 1.07);
+            m_cumulative.push_back(total);
+        }
+    }
+    std::string sentence(int words) {
+        std::string out;
+        for (int i = 0; i < words; ++i) {
+            if (i) out += ' ';
+            out += commonWord();
+        }
+        return out;
+    }
+    std::string commonWord() {
+        std::uniform_real_distribution<double> at(0, m_cumulative.back());
+        const size_t rank = std::lower_bound(m_cumulative.begin(), m_cumulative.end(), at(m_random)) -
+                            m_cumulative.begin();
+        return m_words[std::min(rank, m_words.size() - 1)];
+    }
+    // A word from the far end of the distribution.
+    std::string rareWord() {
+        std::uniform_int_distribution<size_t> tail(5000, m_words.size() - 1);
+        return m_words[tail(m_random)];
+    }
+
+private:
+    std::mt19937 m_random;
+    std::vector<std::string> m_words;
+    std::vector<double> m_cumulative;
+};
+
+struct Mail {
+    std::string id, subject, body, date;
+};
+
+// A query: its words, joined by AND or OR, and how many hits it asks for.
+struct Query {
+    std::vector<std::string> words;
+    bool all = true;
+    int top = 10;
+};
+
+struct Store {
+    virtual ~Store() = default;
+    virtual const char* name() const = 0;
+    virtual bool index(const std::vector<Mail>& mails) = 0;
+    virtual uint64_t bytes() const = 0;
+    // Merges or optimises the index into its most compact form.
+    virtual bool compact() = 0;
+    virtual std::vector<std::string> search(const Query& query) = 0;
+};
+
+class QuarnixStore : public Store {
+public:
+    QuarnixStore(const std::string& root, const char* layout) : m_root(root), m_layout(layout) {
+        std::filesystem::create_directories(root + "/conf");
+        std::ofstream(root + "/conf/quarnix.ini")
+            << "[QUARNIX]\nThrottle=0\nLogConsole=0\nBackendTaskSize=1000\nCopyDeltaSize=51200\nTermLayout=" << layout
+            << "\n[Schema]\nTables=mail\n";
+        std::ofstream(root + "/conf/mail.ini") << "[Table]\nName=mail\nField=id,subject,body,date\nPrimaryKey=id\n"
+                                                  "Index=id,subject,body\nSegment=subject,body\nReturn=id\n"
+                                                  "Sort=date\nRange=date\n";
+        m_index = std::make_unique<QuarnIndex>(std::list<QuarnAccount>{QuarnAccount(u"bench", ascii(root + "/bench"))});
+        m_ok = m_index->init(ascii(root), 0) == 0;
+    }
+    ~QuarnixStore() override { m_index->unInit(); }
+    const char* name() const override { return m_layout; }
+
+    bool index(const std::vector<Mail>& mails) override {
+        if (!m_ok) return false;
+        std::list<QuarnDocument> batch;
+        for (size_t i = 0; i < mails.size(); ++i) {
+            QuarnDocument doc;
+            doc.addField(u"id", ascii(mails[i].id));
+            doc.addField(u"subject", ascii(mails[i].subject));
+            doc.addField(u"body", ascii(mails[i].body));
+            doc.addField(u"date", ascii(mails[i].date));
+            batch.push_back(doc);
+            if (batch.size() == 100 || i + 1 == mails.size()) {
+                if (m_index->insert(u"bench", u"mail", batch) != 0) return false;
+                batch.clear();
+            }
+        }
+        return m_index->waitUntilApplied(3600 * 1000);
+    }
+    uint64_t bytes() const override { return directoryBytes(m_root + "/bench/index"); }
+    bool compact() override { return m_index->merge(u"bench") == 0; }
+
+    std::vector<std::string> search(const Query& query) override {
+        std::string value;
+        for (const std::string& word : query.words) value += (value.empty() ? "" : " ") + word;
+        QuarnQuerySyntax root(query.all ? O_AND : O_OR, QuarnField(u"body", ascii(value)));
+        QuarnQuery q(root);
+        q.setTop(query.top);
+        QuarnHits hits;
+        std::vector<std::string> ids;
+        if (m_index->search(u"bench", u"mail", q, hits) != 0) return ids;
+        for (int i = 0; i < hits.size(); ++i) {
+            const std::u16string text = hits.getDocReturnData(i);
+            ids.emplace_back(text.begin(), text.end());
+        }
+        return ids;
+    }
+
+private:
+    std::string m_root;
+    const char* m_layout;
+    std::unique_ptr<QuarnIndex> m_index;
+    bool m_ok = false;
+};
+
+#ifdef QUARNIX_BENCH_FTS5
+class Fts5Store : public Store {
+public:
+    explicit Fts5Store(const std::string& root) : m_path(root + "/fts5.db") {
+        std::filesystem::create_directories(root);
+        m_ok = sqlite3_open(m_path.c_str(), &m_db) == SQLITE_OK &&
+               exec("CREATE VIRTUAL TABLE mail USING fts5(id UNINDEXED, subject, body, tokenize='trigram')");
+    }
+    ~Fts5Store() override { sqlite3_close(m_db); }
+    const char* name() const override { return "fts5 trigram"; }
+
+    bool index(const std::vector<Mail>& mails) override {
+        if (!m_ok) return false;
+        sqlite3_stmt* insert = nullptr;
+        if (sqlite3_prepare_v2(m_db, "INSERT INTO mail(id, subject, body) VALUES (?, ?, ?)", -1, &insert, nullptr))
+            return false;
+        bool ok = true;
+        for (size_t i = 0; ok && i < mails.size(); ++i) {
+            if (i % 100 == 0) ok = exec("BEGIN");
+            const std::string subject = latin1ToUtf8(mails[i].subject);
+            const std::string body = latin1ToUtf8(mails[i].body);
+            sqlite3_bind_text(insert, 1, mails[i].id.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, subject.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, body.c_str(), -1, SQLITE_STATIC);
+            ok = ok && sqlite3_step(insert) == SQLITE_DONE;
+            sqlite3_reset(insert);
+            if (ok && (i % 100 == 99 || i + 1 == mails.size())) ok = exec("COMMIT");
+        }
+        sqlite3_finalize(insert);
+        return ok;
+    }
+    uint64_t bytes() const override { return std::filesystem::file_size(m_path); }
+    bool compact() override { return exec("INSERT INTO mail(mail) VALUES('optimize')") && exec("VACUUM"); }
+
+    std::vector<std::string> search(const Query& query) override {
+        std::string match;
+        for (const std::string& word : query.words) {
+            if (!match.empty()) match += query.all ? " AND " : " OR ";
+            match += "body:\"" + word + "\"";
+        }
+        std::vector<std::string> ids;
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(m_db, "SELECT id FROM mail WHERE mail MATCH ? ORDER BY rowid LIMIT ?", -1, &select,
+                               nullptr))
+            return ids;
+        sqlite3_bind_text(select, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(select, 2, query.top);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+        }
+        sqlite3_finalize(select);
+        return ids;
+    }
+
+private:
+    bool exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    std::string m_path;
+    sqlite3* m_db = nullptr;
+    bool m_ok = false;
+};
+#endif
+
+std::string dateOf(int i) { return "2024" + std::to_string(1000 + i % 9000); }
+
+// Runs of at least three ASCII letters, lower-cased.
+std::vector<std::string> tokensOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : text + " ") {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            word += static_cast<char>(c | 0x20);
+            continue;
+        }
+        if (word.size() >= 3 && word.size() <= 20) out.push_back(word);
+        word.clear();
+    }
+    return out;
+}
+
+// A host indexes the text of a mail, not its encoded attachments: lines of 40 or more
+// characters without a space are left out.
+std::string withoutEncodedLines(const std::string& body) {
+    std::string out;
+    size_t at = 0;
+    while (at < body.size()) {
+        size_t end = body.find('\n', at);
+        if (end == std::string::npos) end = body.size();
+        const std::string line = body.substr(at, end - at);
+        if (line.size() < 40 || line.find(' ') != std::string::npos) out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// The files below dir as mails (subject header, the raw body after the first blank
+// line), taken in name order and over again until there are count of them.
+std::vector<Mail> readMails(const std::string& dir, int count) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().filename() != "README.md") paths.push_back(it->path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<Mail> mails;
+    for (size_t i = 0; !paths.empty() && mails.size() < static_cast<size_t>(count); ++i) {
+        std::ifstream in(paths[i % paths.size()], std::ios::binary);
+        std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t split = raw.find("\n\n");
+        const std::string header = raw.substr(0, split);
+        Mail mail{"m" + std::to_string(mails.size()), "", split == std::string::npos ? "" : raw.substr(split + 2),
+                  dateOf(static_cast<int>(mails.size()))};
+        const size_t subject = header.find("\nSubject:");
+        if (subject != std::string::npos) {
+            const size_t end = header.find('\n', subject + 1);
+            mail.subject = header.substr(subject + 9, end == std::string::npos ? std::string::npos : end - subject - 9);
+        }
+        mail.body = withoutEncodedLines(mail.body);
+        if (!mail.body.empty()) mails.push_back(mail);
+    }
+    return mails;
+}
+
+// Mean milliseconds per query over the list, and the hits of each.
+double timeQueries(Store& store, const std::vector<Query>& queries, std::vector<std::vector<std::string>>& hits) {
+    hits.clear();
+    auto start = Clock::now();
+    for (const Query& query : queries) hits.push_back(store.search(query));
+    return 1000.0 * secondsSince(start) / static_cast<double>(queries.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int documents = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int perKind = argc > 2 ? std::atoi(argv[2]) : 200;
+    const std::string mailDir = argc > 3 ? argv[3] : "";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnix-layout-bench-XXXXXX";
+    if (!mkdtemp(&pattern[0])) return 1;
+    const std::string root = pattern;
+
+    TextMaker text(42);
+    std::vector<Mail> mails;
+    std::function<std::string()> commonWord = [&] { return text.commonWord(); };
+    std::function<std::string()> rareWord = [&] { return text.rareWord(); };
+    std::vector<std::string> tokens;  // of the real mails, each distinct one once
+    std::mt19937 random(7);
+    if (mailDir.empty()) {
+        for (int i = 0; i < documents; ++i) {
+            mails.push_back({"m" + std::to_string(i), text.sentence(6), text.sentence(150), dateOf(i)});
+        }
+    } else {
+        mails = readMails(mailDir, documents);
+        if (mails.empty()) {
+            std::fprintf(stderr, "no mail under %s\n", mailDir.c_str());
+            return 1;
+        }
+        std::set<std::string> distinct;
+        for (const Mail& mail : mails) {
+            for (const std::string& token : tokensOf(mail.body)) distinct.insert(token);
+        }
+        tokens.assign(distinct.begin(), distinct.end());
+        // Common: a word where a random mail has it; rare: any word the mails hold.
+        commonWord = [&] {
+            for (;;) {
+                const Mail& mail = mails[std::uniform_int_distribution<size_t>(0, mails.size() - 1)(random)];
+                const std::vector<std::string> words = tokensOf(mail.body);
+                if (!words.empty()) return words[std::uniform_int_distribution<size_t>(0, words.size() - 1)(random)];
+            }
+        };
+        rareWord = [&] { return tokens[std::uniform_int_distribution<size_t>(0, tokens.size() - 1)(random)]; };
+    }
+    const int corpusSize = static_cast<int>(mails.size());
+    // Words the reference can answer: three characters or more. A rare word stands in
+    // at most one mail in 500 (as a substring of the body, the way both layouts match).
+    auto mailsHolding = [&](const std::string& word) {
+        int count = 0;
+        for (const Mail& mail : mails) count += mail.body.find(word) != std::string::npos;
+        return count;
+    };
+    auto longWord = [&](const std::function<std::string()>& draw, bool rare) {
+        for (;;) {
+            std::string word = draw();
+            if (word.size() < 3) continue;
+            if (!rare) return word;
+            const int count = mailsHolding(word);
+            if (count > 0 && count <= corpusSize / 500 + 1) return word;
+        }
+    };
+    struct Kind {
+        const char* name;
+        std::vector<Query> queries;
+    };
+    std::vector<Kind> kinds;
+    for (int top : {10, 1000}) {
+        Kind rare{top == 10 ? "rare word, top 10" : "rare word, top 1000", {}};
+        Kind two{top == 10 ? "2 words AND, top 10" : "2 words AND, top 1000", {}};
+        Kind three{top == 10 ? "3 words OR, top 10" : "3 words OR, top 1000", {}};
+        for (int i = 0; i < perKind; ++i) {
+            rare.queries.push_back({{longWord(rareWord, true)}, true, top});
+            two.queries.push_back({{longWord(commonWord, false), longWord(commonWord, false)}, true, top});
+            three.queries.push_back({{longWord(rareWord, true), longWord(rareWord, true),
+                                      longWord(rareWord, true)},
+                                     false,
+                                     top});
+        }
+        kinds.push_back(rare);
+        kinds.push_back(two);
+        kinds.push_back(three);
+    }
+
+    std::vector<std::unique_ptr<Store>> stores;
+    stores.push_back(std::make_unique<QuarnixStore>(root + "/char", "char"));
+    stores.push_back(std::make_unique<QuarnixStore>(root + "/ngram", "ngram"));
+#ifdef QUARNIX_BENCH_FTS5
+    stores.push_back(std::make_unique<Fts5Store>(root + "/fts5"));
+#endif
+    std::vector<double> indexSeconds;
+    std::vector<uint64_t> sizes;
+    for (auto& store : stores) {
+        auto start = Clock::now();
+        if (!store->index(mails)) {
+            std::fprintf(stderr, "%s: indexing failed\n", store->name());
+            return 1;
+        }
+        indexSeconds.push_back(secondsSince(start));
+        sizes.push_back(store->bytes());
+    }
+
+    std::printf("%d %s mails, %d queries per kind\n\n", corpusSize, mailDir.empty() ? "synthetic" : "real", perKind);
+    std::printf("%-12s %12s\n", "", "index docs/s");
+    for (size_t s = 0; s < stores.size(); ++s) {
+        std::printf("%-12s %12.0f\n", stores[s]->name(), corpusSize / indexSeconds[s]);
+    }
+    std::printf("ngram / char: indexing speed %.2fx\n\n", indexSeconds[0] / indexSeconds[1]);
+
+    std::printf("%-24s", "ms per query");
+    for (auto& store : stores) std::printf(" %12s", store->name());
+    if (stores.size() > 2) std::printf(" %14s", "ngram / fts5");
+    std::printf(" %10s %10s\n", "hits/query", "same hits");
+    int mismatches = 0;
+    for (const Kind& kind : kinds) {
+        std::printf("%-24s", kind.name);
+        std::vector<std::vector<std::vector<std::string>>> hits(stores.size());
+        std::vector<double> ms;
+        for (size_t s = 0; s < stores.size(); ++s) {
+            ms.push_back(timeQueries(*stores[s], kind.queries, hits[s]));
+            std::printf(" %12.3f", ms.back());
+        }
+        if (stores.size() > 2) std::printf(" %13.2fx", ms[1] / ms[2]);
+        int same = 0;
+        size_t found = 0;
+        for (size_t q = 0; q < kind.queries.size(); ++q) {
+            same += hits[0][q] == hits[1][q];
+            found += hits[0][q].size();
+        }
+        mismatches += static_cast<int>(kind.queries.size()) - same;
+        std::printf(" %10.1f %5d/%-4zu\n", static_cast<double>(found) / kind.queries.size(), same,
+                    kind.queries.size());
+    }
+    std::printf("\n%-12s %10s %10s\n", "", "size MiB", "merged MiB");
+    std::vector<uint64_t> compacted;
+    for (size_t s = 0; s < stores.size(); ++s) {
+        if (!stores[s]->compact()) std::fprintf(stderr, "%s: compaction failed\n", stores[s]->name());
+        compacted.push_back(stores[s]->bytes());
+        std::printf("%-12s %10.1f %10.1f\n", stores[s]->name(), sizes[s] / 1048576.0, compacted[s] / 1048576.0);
+    }
+    std::printf("ngram / char: size %.2fx, merged %.2fx\n", static_cast<double>(sizes[1]) / static_cast<double>(sizes[0]),
+                static_cast<double>(compacted[1]) / static_cast<double>(compacted[0]));
+    stores.clear();
+    if (!std::getenv("QUARNIX_BENCH_KEEP")) std::filesystem::remove_all(root);
+    return mismatches == 0 ? 0 : 2;
+}

@@ -1,0 +1,281 @@
+#include "account/ngram_layout.h"
+
+#include <xapian.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/error_codes.h"
+#include "os/text_convert.h"
+#include "text/word_rules.h"
+
+const char kTermLayoutKey[] = "quarnix.term_layout";
+
+namespace {
+
+// Where the sequences of a document's gram fields are kept: far above any slot a
+// schema can name (those are positive 32-bit ints).
+constexpr Xapian::valueno kSequenceSlot = 0xFFFFFF00u;
+
+// The library refuses terms longer than this.
+constexpr size_t kMaxTermBytes = 245;
+// A character term holds at most three bytes after its prefix, a triple nine.
+constexpr size_t kMaxUnitBytes = 3;
+constexpr size_t kGramUnits = 3;
+
+// A hole in a stored sequence. No unit's UTF-8 form holds this byte, so no word matches
+// across it, and a word's bytes can only match at unit boundaries (UTF-8 resynchronises).
+constexpr char kHole = '\xff';
+// A masked space. It has a term in the per-character layout, but a query cuts its words
+// at it, so no word holds it: like a hole it gets no gram, which spares the grams that
+// span two words. Kept apart from holes all the same, as the one separator of words.
+constexpr char kSpace = '\xfe';
+
+// Lower-cased ASCII word characters; 0 marks a unit that gets no term.
+std::array<char, 128> makeAsciiTable() {
+    std::array<char, 128> table{};
+    for (int c = 0; c < 128; ++c) {
+        std::string lowered;
+        if (normalizeWordStr(std::string(1, static_cast<char>(c)), lowered) == kOk && lowered.size() == 1) {
+            table[c] = lowered[0];
+        }
+    }
+    return table;
+}
+
+// Appends the unit's lower-cased form, the one the per-character layout makes its term
+// from; false, and nothing appended, for a unit that gets no term there.
+bool appendUnit(char16_t unit, std::string& out) {
+    if (unit < 0x80) {
+        static const std::array<char, 128> ascii = makeAsciiTable();
+        const char c = ascii[unit];
+        if (c == 0) return false;
+        out += c;
+        return true;
+    }
+    std::string lowered;
+    if (normalizeWordStr(wideToUtf8(std::u16string(1, unit)), lowered) != kOk || lowered.empty()) return false;
+    out += lowered;
+    return true;
+}
+
+// The code point of the well-formed UTF-8 character at begin..end, as appendUnit wrote it.
+uint64_t codePointOf(const std::string& sequence, size_t begin, size_t end) {
+    static const unsigned char leadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint64_t code = static_cast<unsigned char>(sequence[begin]) & leadMask[end - begin];
+    for (size_t i = begin + 1; i < end; ++i) code = code << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+    return code;
+}
+
+// The slot value: for each gram field of the document its prefix and its sequence,
+// each preceded by its length as a base-128 number.
+void appendLength(std::string& out, size_t length) {
+    while (length >= 0x80) {
+        out += static_cast<char>(0x80 | (length & 0x7F));
+        length >>= 7;
+    }
+    out += static_cast<char>(length);
+}
+
+bool readLength(const char*& at, const char* end, size_t& length) {
+    length = 0;
+    for (int shift = 0; at < end && shift < 64; shift += 7) {
+        const unsigned char byte = static_cast<unsigned char>(*at++);
+        length |= static_cast<size_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) return length <= static_cast<size_t>(end - at);
+    }
+    return false;
+}
+
+struct Entry {
+    const char* prefix = nullptr;
+    size_t prefixSize = 0;
+    const char* sequence = nullptr;
+    size_t sequenceSize = 0;
+};
+
+// Calls visit(entry) for each entry until it returns false; false for a damaged value.
+template <typename Visit>
+bool forEachEntry(const std::string& value, Visit visit) {
+    const char* at = value.data();
+    const char* end = at + value.size();
+    while (at < end) {
+        Entry entry;
+        if (!readLength(at, end, entry.prefixSize)) return false;
+        entry.prefix = at;
+        at += entry.prefixSize;
+        if (!readLength(at, end, entry.sequenceSize)) return false;
+        entry.sequence = at;
+        at += entry.sequenceSize;
+        if (!visit(entry)) return true;
+    }
+    return true;
+}
+
+bool samePrefix(const Entry& entry, const std::string& prefix) {
+    return entry.prefixSize == prefix.size() && std::memcmp(entry.prefix, prefix.data(), prefix.size()) == 0;
+}
+
+void storeSequence(Xapian::Document& document, const std::string& prefix, const std::string& sequence) {
+    std::string value;
+    forEachEntry(document.get_value(kSequenceSlot), [&](const Entry& entry) {
+        if (!samePrefix(entry, prefix)) {
+            appendLength(value, entry.prefixSize);
+            value.append(entry.prefix, entry.prefixSize);
+            appendLength(value, entry.sequenceSize);
+            value.append(entry.sequence, entry.sequenceSize);
+        }
+        return true;
+    });
+    appendLength(value, prefix.size());
+    value += prefix;
+    appendLength(value, sequence.size());
+    value += sequence;
+    document.add_value(kSequenceSlot, value);
+}
+
+// Confirms the candidates of a word: the documents whose stored sequence of the field
+// holds the word's bytes. Placed in an AND beside the word's terms, with an estimate
+// above theirs, so that the matcher asks it only about documents that hold them all.
+class SequenceCheck : public Xapian::ValuePostingSource {
+public:
+    SequenceCheck(std::string prefix, std::string pattern)
+        : Xapian::ValuePostingSource(kSequenceSlot), m_prefix(std::move(prefix)), m_pattern(std::move(pattern)) {}
+
+    Xapian::PostingSource* clone() const override { return new SequenceCheck(m_prefix, m_pattern); }
+
+    void init(const Xapian::Database& db) override {
+        Xapian::ValuePostingSource::init(db);
+        // Any document with a sequence may fail the test.
+        set_termfreq_min(0);
+    }
+
+    void next(double minWeight) override {
+        Xapian::ValuePostingSource::next(minWeight);
+        skipMismatches(minWeight);
+    }
+
+    void skip_to(Xapian::docid id, double minWeight) override {
+        Xapian::ValuePostingSource::skip_to(id, minWeight);
+        skipMismatches(minWeight);
+    }
+
+    bool check(Xapian::docid id, double minWeight) override {
+        if (!Xapian::ValuePostingSource::check(id, minWeight)) return false;
+        if (at_end()) return true;
+        if (get_docid() == id) return holdsPattern();
+        skipMismatches(minWeight);
+        return true;
+    }
+
+    std::string get_description() const override { return "SequenceCheck(" + m_prefix + ")"; }
+
+private:
+    void skipMismatches(double minWeight) {
+        while (!at_end() && !holdsPattern()) Xapian::ValuePostingSource::next(minWeight);
+    }
+
+    bool holdsPattern() const {
+        bool found = false;
+        forEachEntry(get_value(), [&](const Entry& entry) {
+            if (!samePrefix(entry, m_prefix)) return true;
+            found = memmem(entry.sequence, entry.sequenceSize, m_pattern.data(), m_pattern.size()) != nullptr;
+            return false;
+        });
+        return found;
+    }
+
+    std::string m_prefix;
+    std::string m_pattern;
+};
+
+}  // namespace
+
+TermLayout stampedTermLayout(const Xapian::Database& db) {
+    TermLayout layout = TermLayout::kChar;
+    parseTermLayout(db.get_metadata(kTermLayoutKey), layout);
+    return layout;
+}
+
+bool hasTermLayoutStamp(const Xapian::Database& db) { return !db.get_metadata(kTermLayoutKey).empty(); }
+
+bool usesNgramTerms(const std::string& prefix) {
+    return prefix.size() + kGramUnits * kMaxUnitBytes <= kMaxTermBytes;
+}
+
+void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText) {
+    const std::shared_ptr<const WordSegmenter> segmenter = getWordSegmenter();
+    const std::u16string units = utf8ToWide(maskedText);
+    std::string sequence;
+    sequence.reserve(units.size() + units.size() / 4);
+    // Each gram as a number (its units' code points, 21 bits each; no unit is U+0000, so
+    // a triple's number is above every single unit's) with where it begins and ends in
+    // sequence: sorted numbers give each term once, cheaply.
+    struct Gram {
+        uint64_t key;
+        uint32_t begin;
+        uint32_t end;
+    };
+    std::vector<Gram> grams;
+    grams.reserve(2 * units.size());
+    std::array<uint32_t, kGramUnits> begins{};  // of the last units of the current run
+    uint64_t recent = 0;                         // their code points
+    size_t run = 0;
+    for (char16_t unit : units) {
+        if (segmenter->isDropped(unit)) continue;
+        const uint32_t begin = static_cast<uint32_t>(sequence.size());
+        if (unit == kMaskedSpace || !appendUnit(unit, sequence)) {
+            sequence += unit == kMaskedSpace ? kSpace : kHole;
+            run = 0;
+            continue;
+        }
+        const uint32_t end = static_cast<uint32_t>(sequence.size());
+        const uint64_t code = codePointOf(sequence, begin, end);
+        recent = ((recent << 21) | code) & ((uint64_t{1} << 63) - 1);
+        grams.push_back({code, begin, end});
+        begins[run % kGramUnits] = begin;
+        ++run;
+        if (run >= kGramUnits) grams.push_back({recent, begins[run % kGramUnits], end});
+    }
+    std::sort(grams.begin(), grams.end(), [](const Gram& a, const Gram& b) { return a.key < b.key; });
+    std::string term = prefix;
+    for (size_t i = 0; i < grams.size(); ++i) {
+        if (i > 0 && grams[i].key == grams[i - 1].key) continue;
+        term.resize(prefix.size());
+        term.append(sequence, grams[i].begin, grams[i].end - grams[i].begin);
+        document.add_boolean_term(term);
+    }
+    storeSequence(document, prefix, sequence);
+}
+
+Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word) {
+    std::string pattern;
+    std::vector<size_t> starts;
+    for (char16_t unit : word) {
+        starts.push_back(pattern.size());
+        // A unit without a term stands in no document as a word character.
+        if (!appendUnit(unit, pattern)) return Xapian::Query(prefix + kHole);
+    }
+    starts.push_back(pattern.size());
+    const size_t n = word.size();
+    if (n == 1 || n == kGramUnits) return Xapian::Query(prefix + pattern);
+
+    std::set<std::string> terms;
+    if (n < kGramUnits) {
+        for (size_t i = 0; i < n; ++i) terms.insert(prefix + pattern.substr(starts[i], starts[i + 1] - starts[i]));
+    } else {
+        for (size_t i = 0; i + kGramUnits <= n; ++i) {
+            terms.insert(prefix + pattern.substr(starts[i], starts[i + kGramUnits] - starts[i]));
+        }
+    }
+    std::vector<Xapian::Query> parts(terms.begin(), terms.end());
+    parts.emplace_back((new SequenceCheck(prefix, pattern))->release());
+    return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
+}

@@ -1,0 +1,46 @@
+// The ngram term layout of segmented fields: the answers of the per-character layout at
+// the cost of a few posting lists.
+//
+// A segmented value is a sequence of UTF-16 units, each either a lower-cased word
+// character or a hole (a separator that the per-character layout gives no term but
+// still counts). A query word matches where its units stand consecutively in that
+// sequence; it never holds a masked space, since queries cut their words there. Here
+// each unit and each triple of consecutive units without a hole or a space becomes one
+// boolean term, and the sequence itself is kept, encoded, in one value slot. A word
+// of one or three units is answered by one term exactly; any other word by the terms of
+// its units or triples, which only select candidates, and a test of the stored
+// sequence, which confirms them. No position list is read.
+#ifndef QUARNIX_ACCOUNT_NGRAM_LAYOUT_H
+#define QUARNIX_ACCOUNT_NGRAM_LAYOUT_H
+
+#include <string>
+
+#include "config/term_layout.h"
+
+namespace Xapian {
+class Database;
+class Document;
+class Query;
+}  // namespace Xapian
+
+// The user-metadata key under which an index database names its layout.
+extern const char kTermLayoutKey[];
+
+// The layout db was written with: its stamp, or kChar for a database without one (they
+// predate the stamp).
+TermLayout stampedTermLayout(const Xapian::Database& db);
+bool hasTermLayoutStamp(const Xapian::Database& db);
+
+// Whether a segmented field with this term prefix is laid out in grams. A prefix so long
+// that a gram term would pass the library's term length limit where a character term
+// would not keeps the per-character terms, so that the same records are refused.
+bool usesNgramTerms(const std::string& prefix);
+
+// Adds the gram terms of a masked segmented value and stores its sequence, replacing
+// what the document held for the field.
+void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText);
+
+// The condition for one word of a query value (its units as splitWords cut them).
+Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word);
+
+#endif

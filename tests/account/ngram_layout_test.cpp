@@ -1,0 +1,319 @@
+// The ngram layout against the per-character one: the same tasks applied to one account
+// of each layout must answer every query with the same hits in the same order.
+#include <gtest/gtest.h>
+#include <xapian.h>
+
+#include <list>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "account/account_node_fixture.h"
+#include "account/ngram_layout.h"
+
+namespace {
+
+using testsupport::u16;
+using testsupport::u8;
+
+// Units the texts are drawn from: letters in both cases, special characters, separators
+// with and without terms, and the characters indexing drops; besides, surrogate pairs.
+const char16_t kAlphabet[] = u"aabbcxyzAB\u00e9\u00c9\uff21+-:(. \u3000\u00a0\u25bc\t\n\r\u0416\u0436";
+const std::u16string kEmojis[] = {u"\U0001F600", u"\U0001F601", u"\U0001F680"};
+
+class TextSource {
+public:
+    explicit TextSource(unsigned seed) : m_random(seed) {}
+
+    std::string text(size_t maxUnits) {
+        std::u16string out;
+        const size_t n = pick(maxUnits + 1);
+        while (out.size() < n) {
+            if (pick(12) == 0) {
+                out += kEmojis[pick(3)];
+            } else {
+                out += kAlphabet[pick(sizeof(kAlphabet) / sizeof(kAlphabet[0]) - 1)];
+            }
+        }
+        return u8(out);
+    }
+    // A piece of a stored text, so that most queries find something; sometimes one
+    // half of a surrogate pair.
+    std::string pieceOf(const std::string& source, size_t maxUnits) {
+        const std::u16string wide = u16(source);
+        if (wide.empty()) return "a";
+        const size_t start = pick(wide.size());
+        const size_t length = 1 + pick(maxUnits);
+        return u8(wide.substr(start, length));
+    }
+    size_t pick(size_t bound) { return bound == 0 ? 0 : std::uniform_int_distribution<size_t>(0, bound - 1)(m_random); }
+
+private:
+    std::mt19937 m_random;
+};
+
+class NgramLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Two segmented fields share the stored sequences of a document.
+        setUpWith("[Table]\nName=mail\nField=id,subject,body,date,note\nPrimaryKey=id\n"
+                  "Index=id,subject,body\nSegment=subject,body\nReturn=note\nSort=date\nRange=date\n",
+                  "mail");
+    }
+    void setUpWith(const std::string& schema, const std::string& table) {
+        beginAccountTest(m_dir.wideFile("test.log"));
+        NOsAbstract::OSMakeDirs(m_dir.wideFile("conf"));
+        testsupport::writeFile(m_dir.file("conf/" + table + ".ini"), schema);
+        ASSERT_EQ(0, m_schema.init(m_dir.wideFile("conf"), {table}));
+        for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
+    }
+
+    void TearDown() override {
+        for (auto& node : m_nodes) {
+            if (node) node->unInit();
+        }
+        endAccountTest();
+    }
+
+    // (Re)opens the account built in layout, with configured as the setting.
+    void open(TermLayout layout, TermLayout configured) {
+        auto& node = m_nodes[static_cast<int>(layout)];
+        if (node) node->unInit();
+        node = std::make_unique<AccountDbNode>(u"acc", dataPath(layout));
+        ASSERT_EQ(0, node->init(&m_schema, configured));
+        ASSERT_EQ(0, node->initIndexDb());
+        node->initBackupDb();
+    }
+    std::u16string dataPath(TermLayout layout) const {
+        return m_dir.wideFile(layout == TermLayout::kChar ? "char" : "ngram");
+    }
+    TermLayout stampOf(TermLayout layout) const {
+        return stampedTermLayout(Xapian::Database(u8(dataPath(layout)) + "/index"));
+    }
+
+    // Each task goes to both accounts, in one batch per call.
+    void apply(const std::vector<std::unique_ptr<FTTask>>& tasks) {
+        for (auto& node : m_nodes) {
+            for (const auto& task : tasks) node->addTask(task.get());
+            ASSERT_EQ(0, node->processTasks());
+        }
+    }
+    static std::unique_ptr<FTTask> insertTask(int id, const std::string& subject, const std::string& body,
+                                              const std::string& date) {
+        auto task = std::make_unique<FTInsertTask>();
+        task->setTableName("mail");
+        task->addField(FTField("body", body));
+        task->addField(FTField("date", date));
+        task->addField(FTField("id", "m" + std::to_string(id)));
+        task->addField(FTField("note", "n" + std::to_string(id)));
+        task->addField(FTField("subject", subject));
+        return task;
+    }
+
+    void insertRecords(int from, int count) {
+        std::vector<std::unique_ptr<FTTask>> tasks;
+        for (int i = from; i < from + count; ++i) {
+            m_subjects.push_back(m_text.text(12));
+            m_bodies.push_back(m_text.text(60));
+            tasks.push_back(insertTask(i, m_subjects.back(), m_bodies.back(), std::to_string(m_text.pick(5))));
+        }
+        apply(tasks);
+    }
+    void updateAndRemove(int updates, int removes) {
+        std::vector<std::unique_ptr<FTTask>> tasks;
+        for (int i = 0; i < updates; ++i) {
+            auto task = std::make_unique<FTUpdateTask>();
+            task->setTableName("mail");
+            task->addField(FTField("id", "m" + std::to_string(m_text.pick(m_bodies.size()))));
+            m_bodies.push_back(m_text.text(60));
+            task->addField(FTField(i % 2 ? "subject" : "body", m_bodies.back()));
+            if (i % 3 == 0) task->addField(FTField("date", std::to_string(m_text.pick(5))));
+            tasks.push_back(std::move(task));
+        }
+        for (int i = 0; i < removes; ++i) {
+            auto task = std::make_unique<FTDeleteTask>();
+            task->setTableName("mail");
+            task->addField(FTField("id", "m" + std::to_string(m_text.pick(m_bodies.size()))));
+            tasks.push_back(std::move(task));
+        }
+        apply(tasks);
+    }
+
+    std::string queryValue() {
+        const std::string& source = m_bodies[m_text.pick(m_bodies.size())];
+        switch (m_text.pick(4)) {
+            case 0:
+                return m_text.text(5);  // mostly finds nothing
+            case 1:
+                return m_text.pieceOf(source, 3) + " " + m_text.pieceOf(source, 6);
+            default:
+                return m_text.pieceOf(source, 7);
+        }
+    }
+    FTQuery randomQuery() {
+        FTQuery query;
+        query.top = m_text.pick(4) == 0 ? 3 : 1000;
+        query.root.op = m_text.pick(2) ? O_AND : O_OR;
+        const char* fields[] = {"body", "subject", "body"};
+        if (m_text.pick(3) == 0) {
+            for (int i = 0; i < 2; ++i) {
+                FTQuerySyntax child;
+                child.op = m_text.pick(2) ? O_AND : O_OR;
+                child.field = FTField(fields[m_text.pick(3)], queryValue());
+                query.root.children.push_back(child);
+            }
+        } else {
+            query.root.field = FTField(fields[m_text.pick(3)], queryValue());
+        }
+        if (m_text.pick(3) == 0) {
+            query.sortFieldName = "date";
+            query.reverse = m_text.pick(2) != 0;
+        }
+        if (m_text.pick(4) == 0) {
+            query.rangeFieldName = "date";
+            query.rangeEnd = "2";
+        }
+        return query;
+    }
+
+    // Runs the same random queries on both accounts.
+    void expectSameAnswers(const char* stage, int queries = 300) {
+        int answered = 0;
+        for (int i = 0; i < queries; ++i) {
+            const FTQuery query = randomQuery();
+            FTHits expected;
+            FTHits actual;
+            const int expectedCode = m_nodes[0]->search(query, "mail", expected);
+            const int actualCode = m_nodes[1]->search(query, "mail", actual);
+            ASSERT_EQ(expectedCode, actualCode) << stage << " query " << describe(query);
+            ASSERT_EQ(expected.hits, actual.hits) << stage << " query " << describe(query);
+            if (!expected.hits.empty()) ++answered;
+        }
+        // The check means little unless most queries find something.
+        EXPECT_GT(answered, queries / 3) << stage;
+    }
+    static std::string describe(const FTQuery& query) {
+        std::string out = "'" + query.root.field.name + ":" + query.root.field.value + "'";
+        for (const FTQuerySyntax& child : query.root.children) {
+            out += " '" + child.field.name + ":" + child.field.value + "'";
+        }
+        return out + " op " + std::to_string(query.root.op) + " top " + std::to_string(query.top);
+    }
+
+    testsupport::TempDir m_dir;
+    Schema m_schema;
+    std::unique_ptr<AccountDbNode> m_nodes[2];  // by layout: char, ngram
+    TextSource m_text{7};
+    std::vector<std::string> m_subjects;
+    std::vector<std::string> m_bodies;
+};
+
+TEST_F(NgramLayoutTest, SameAnswersThroughUpdatesRemovesMergeAndRestart) {
+    insertRecords(0, 120);
+    EXPECT_EQ(stampOf(TermLayout::kNgram), TermLayout::kNgram);
+    EXPECT_EQ(stampOf(TermLayout::kChar), TermLayout::kChar);
+    expectSameAnswers("inserted");
+
+    updateAndRemove(30, 15);
+    insertRecords(120, 20);
+    expectSameAnswers("updated");
+
+    // While the ngram account merges, its searches read the backup.
+    for (auto& node : m_nodes) ASSERT_EQ(0, node->backupIndex());
+    bool searchedBackup = false;
+    AccountDbNode::TestHooks hooks;
+    hooks.insideMerge = [&] {
+        expectSameAnswers("from the backup", 100);
+        searchedBackup = true;
+    };
+    m_nodes[1]->setTestHooks(hooks);
+    for (auto& node : m_nodes) ASSERT_EQ(0, node->merge());
+    m_nodes[1]->setTestHooks(AccountDbNode::TestHooks());
+    EXPECT_TRUE(searchedBackup);
+    expectSameAnswers("merged");
+
+    // Restarted with the setting the other way round: each account keeps its stamp.
+    open(TermLayout::kChar, TermLayout::kNgram);
+    open(TermLayout::kNgram, TermLayout::kChar);
+    updateAndRemove(10, 5);
+    insertRecords(140, 10);
+    EXPECT_EQ(stampOf(TermLayout::kNgram), TermLayout::kNgram);
+    EXPECT_EQ(stampOf(TermLayout::kChar), TermLayout::kChar);
+    expectSameAnswers("restarted");
+}
+
+// Hand-made cases where a word meets a hole, a dropped character, a surrogate half or a
+// special character.
+TEST_F(NgramLayoutTest, EdgeWords) {
+    const char* texts[] = {
+        "ab\u00a0cd",  "ab\r\ncd",      "a+b (c)",        "x\U0001F600y",   "\U0001F600\U0001F601",
+        "AbCABC",      "aaaa",          "a\u3000b c",     "\u25bc\u25bc", "\u00a0", "abcabd",
+    };
+    std::vector<std::unique_ptr<FTTask>> tasks;
+    int id = 0;
+    for (const char* text : texts) tasks.push_back(insertTask(id++, text, text, "1"));
+    apply(tasks);
+    const char* words[] = {
+        "ab",   "bc",      "abcd",   "b\u00a0c",  "bcd",     "a+b",      "+b",         "(c)",
+        "b c",  "x\U0001F600", "\U0001F600", "\xed\xa0\xbd", "\U0001F600\U0001F601", "\U0001F601y",
+        "abc",  "cab",     "aaa",    "aaaaa",     "a\u3000b", "\u25bc",   "abcab",      "bd",
+        "ABCA", "b\ncd",   "\u00a0", "a b c",     "c\U0001F600", "aa",
+    };
+    for (const char* word : words) {
+        for (QuerySyntaxOp op : {O_AND, O_OR}) {
+            FTQuery query;
+            query.root.op = op;
+            query.root.field = FTField("body", word);
+            FTHits expected;
+            FTHits actual;
+            ASSERT_EQ(m_nodes[0]->search(query, "mail", expected), m_nodes[1]->search(query, "mail", actual));
+            EXPECT_EQ(expected.hits, actual.hits) << word << " op " << op;
+        }
+    }
+}
+
+// Terms may hold 245 bytes. Prefix "t_" and field a: a triple still fits. Field b: a
+// triple would not, but a character does, so b keeps character terms. Field c: even a
+// three-byte character does not fit, and such a record is refused in both layouts.
+class LongFieldNameTest : public NgramLayoutTest {
+protected:
+    void SetUp() override {
+        setUpWith("[Table]\nName=t\nField=id," + a + "," + b + "," + c + "\nPrimaryKey=id\nIndex=id," + a + "," + b +
+                      "," + c + "\nSegment=" + a + "," + b + "," + c + "\nReturn=id\n",
+                  "t");
+    }
+    const std::string a = std::string(234, 'a');
+    const std::string b = std::string(238, 'b');
+    const std::string c = std::string(241, 'c');
+};
+
+TEST_F(LongFieldNameTest, SameRecordsRefusedAndFound) {
+    const char* texts[] = {"abcd", "\u4e2d\u6587abc", "xyz"};
+    int id = 0;
+    for (const std::string* name : {&a, &b, &c}) {
+        for (const char* text : texts) {
+            auto task = std::make_unique<FTInsertTask>();
+            task->setTableName("t");
+            task->addField(FTField("id", "k" + std::to_string(id++)));
+            task->addField(FTField(*name, text));
+            std::vector<std::unique_ptr<FTTask>> tasks;
+            tasks.push_back(std::move(task));
+            apply(tasks);
+        }
+    }
+    EXPECT_TRUE(Xapian::Database(u8(dataPath(TermLayout::kNgram)) + "/index").term_exists("t_" + a + "bcd"));
+    for (const std::string* name : {&a, &b, &c}) {
+        for (const char* word : {"bcd", "abcd", "\u4e2d", "\u6587ab", "xyz", "y"}) {
+            FTQuery query;
+            query.root.op = O_AND;
+            query.root.field = FTField(*name, word);
+            FTHits expected;
+            FTHits actual;
+            ASSERT_EQ(m_nodes[0]->search(query, "t", expected), m_nodes[1]->search(query, "t", actual));
+            EXPECT_EQ(expected.hits, actual.hits) << name->substr(0, 1) << " " << word;
+        }
+    }
+}
+
+}  // namespace
