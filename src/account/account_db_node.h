@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api/records.h"
@@ -25,6 +26,7 @@ class Query;
 
 class Schema;
 class FTTask;
+class SegmentTerms;
 
 // Thread use: the worker calls the lifecycle operations and processTasks; host threads
 // call search and merge, and unInit at shutdown. The two states make a batch, a merge
@@ -216,7 +218,9 @@ private:
     std::string termPrefix(const std::string& tableName, const std::string& fieldName) const;
     // Requires text masked. Whole-value term, or one positional term per character.
     void addFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& text,
-                       bool segmented) const;
+                       bool segmented);
+    // The term table of a segmented field's prefix, made on first use.
+    SegmentTerms& segmentTerms(const std::string& prefix);
     int getSlot(const std::string& tableName, const std::string& fieldName) const;
 
     // Search.
@@ -243,6 +247,9 @@ private:
     bool m_layoutStampPending = false;
     uint32_t m_version = 0;
     TestHooks m_hooks;
+    // Worker thread only, like the documents they fill. Shared pointers, so that the
+    // destructor needs no complete type.
+    std::unordered_map<std::string, std::shared_ptr<SegmentTerms>> m_segmentTerms;
 };
 
 #endif

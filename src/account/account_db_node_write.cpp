@@ -17,6 +17,7 @@
 #include "os/text_convert.h"
 #include "task/ft_task.h"
 #include "text/html_to_text.h"
+#include "text/segment_terms.h"
 #include "text/word_rules.h"
 
 namespace {
@@ -45,7 +46,7 @@ int AccountDbNode::getSlot(const std::string& tableName, const std::string& fiel
 }
 
 void AccountDbNode::addFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& text,
-                                  bool segmented) const {
+                                  bool segmented) {
     if (!segmented) {
         // A value that holds a separator keeps the term made up to it.
         std::string term;
@@ -57,17 +58,21 @@ void AccountDbNode::addFieldTerms(Xapian::Document& document, const std::string&
         addNgramFieldTerms(document, prefix, text);
         return;
     }
-    std::list<std::u16string> characters;
-    splitChars(*getWordSegmenter(), utf8ToWide(text), characters);
+    SegmentTerms& terms = segmentTerms(prefix);
     Xapian::termpos position = 0;
-    for (const std::u16string& character : characters) {
+    for (char16_t unit : utf8ToWide(text)) {
+        const SegmentTerms::Entry& entry = terms.lookup(unit);
+        if (entry.kind == SegmentTerms::Kind::kDropped) continue;
         // A separator gets no term, but later characters still count it.
         ++position;
-        std::string term;
-        if (normalizeWordStr(wideToUtf8(character), term) == kOk && !term.empty()) {
-            document.add_posting(prefix + term, position);
-        }
+        if (entry.kind == SegmentTerms::Kind::kTerm) document.add_posting(entry.term, position);
     }
+}
+
+SegmentTerms& AccountDbNode::segmentTerms(const std::string& prefix) {
+    std::shared_ptr<SegmentTerms>& terms = m_segmentTerms[prefix];
+    if (!terms) terms = std::make_shared<SegmentTerms>(getWordSegmenter(), prefix);
+    return *terms;
 }
 
 void AccountDbNode::removePrefixTerms(Xapian::Document& document, const std::string& prefix) {

@@ -4,14 +4,27 @@
 
 #include "text/masked_chars.h"
 
-WordSegmenter::WordSegmenter()
-    : m_wordSeparators{0x25BC, u'\r', u'\n', u'\t'}, m_droppedChars{u'\r', u'\n', u'\t'} {
-    for (const SpecialChar& special : kSpecialChars) m_replacements.emplace(special.character, special.replacement);
-}
+namespace {
 
-char16_t WordSegmenter::mask(char16_t unit) const {
-    auto it = m_replacements.find(unit);
-    return it == m_replacements.end() ? unit : it->second;
+constexpr bool asciiOrIdeographicSpace() {
+    for (const SpecialChar& special : kSpecialChars) {
+        if (special.character >= 0x80 && special.character != 0x3000) return false;
+    }
+    return true;
+}
+static_assert(asciiOrIdeographicSpace(), "mask() looks up ASCII and U+3000 only");
+
+}  // namespace
+
+WordSegmenter::WordSegmenter() {
+    for (char16_t unit = 0; unit < 0x80; ++unit) m_asciiReplacements[unit] = unit;
+    for (const SpecialChar& special : kSpecialChars) {
+        if (special.character < 0x80) {
+            m_asciiReplacements[special.character] = special.replacement;
+        } else if (special.character == 0x3000) {
+            m_ideographicSpaceReplacement = special.replacement;
+        }
+    }
 }
 
 void WordSegmenter::maskInPlace(std::u16string& text) const {

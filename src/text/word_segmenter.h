@@ -2,9 +2,7 @@
 #ifndef QUARNIX_TEXT_WORD_SEGMENTER_H
 #define QUARNIX_TEXT_WORD_SEGMENTER_H
 
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 // Word separators, dropped characters and the replacement of every special character.
@@ -16,18 +14,22 @@ public:
     WordSegmenter& operator=(const WordSegmenter&) = delete;
 
     // U+25BC, CR, LF, TAB.
-    bool isWordSeparator(char16_t unit) const { return m_wordSeparators.count(unit) != 0; }
+    bool isWordSeparator(char16_t unit) const { return unit == 0x25BC || isDropped(unit); }
     // CR, LF, TAB: left out when a value is cut into characters.
-    bool isDropped(char16_t unit) const { return m_droppedChars.count(unit) != 0; }
+    bool isDropped(char16_t unit) const { return unit == u'\r' || unit == u'\n' || unit == u'\t'; }
     // The replacement of a special character, or the unit itself.
-    char16_t mask(char16_t unit) const;
+    char16_t mask(char16_t unit) const {
+        if (unit < 0x80) return m_asciiReplacements[unit];
+        return unit == 0x3000 ? m_ideographicSpaceReplacement : unit;
+    }
     // Every unit of text replaced by its mask.
     void maskInPlace(std::u16string& text) const;
 
 private:
-    std::set<char16_t> m_wordSeparators;
-    std::set<char16_t> m_droppedChars;
-    std::map<char16_t, char16_t> m_replacements;
+    // Every special character but the ideographic space is ASCII: a direct table, since
+    // masking runs on every unit of every indexed value.
+    char16_t m_asciiReplacements[0x80];
+    char16_t m_ideographicSpaceReplacement = 0x3000;
 };
 
 // The shared segmenter, built by the first caller; concurrent first callers get the one

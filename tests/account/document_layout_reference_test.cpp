@@ -1,0 +1,193 @@
+// The index a batch writes, compared term by term, position by position, with one built by
+// a plain reading of the document layout: the writer's shortcuts must not change a byte.
+#include <map>
+#include <set>
+
+#include "account/account_node_fixture.h"
+#include "os/text_convert.h"
+#include "text/html_to_text.h"
+
+namespace {
+
+// The layout's rules written out the slow, obvious way: no shared tables, one character
+// at a time.
+class ReferenceLayout {
+public:
+    struct FieldRoles {
+        bool index;
+        bool segment;
+        bool primary;
+        bool isReturn;
+        int slot;  // 0: neither sort nor range
+    };
+
+    static char16_t mask(char16_t unit) {
+        static const std::u16string kAsciiSpecials = u"[]{}():&|%^+-~!\"'*.";
+        if (unit == u' ' || unit == 0x3000) return 0x25BC;
+        if (kAsciiSpecials.find(unit) != std::u16string::npos) return static_cast<char16_t>(unit + 0xFEE0);
+        return unit;
+    }
+    static bool isWordChar(unsigned c) {
+        switch (Xapian::Unicode::get_category(c)) {
+            case Xapian::Unicode::SPACE_SEPARATOR:
+            case Xapian::Unicode::LINE_SEPARATOR:
+            case Xapian::Unicode::PARAGRAPH_SEPARATOR:
+            case Xapian::Unicode::CONTROL:
+                return false;
+            default:
+                return c > 0xFFFF || mask(static_cast<char16_t>(c)) == c || c == 0x25BC;
+        }
+    }
+    static std::string trim(const std::string& value) {
+        size_t end = value.find_last_not_of(' ');
+        if (end == std::string::npos) return std::string();
+        size_t begin = value.find_first_not_of(' ');
+        return value.substr(begin, end - begin + 1);
+    }
+    static std::string maskText(const std::string& text) {
+        std::u16string wide = utf8ToWide(text);
+        for (char16_t& unit : wide) unit = mask(unit);
+        return wideToUtf8(wide);
+    }
+    // Whole value: lower-cased word characters up to the first other one.
+    static std::string wholeTerm(const std::string& text) {
+        std::string out;
+        for (Xapian::Utf8Iterator it(text); it != Xapian::Utf8Iterator(); ++it) {
+            if (!isWordChar(*it)) break;
+            Xapian::Unicode::append_utf8(out, Xapian::Unicode::tolower(*it));
+        }
+        return out;
+    }
+    static std::string lower(const std::string& text) {
+        std::string out;
+        for (Xapian::Utf8Iterator it(text); it != Xapian::Utf8Iterator(); ++it) {
+            Xapian::Unicode::append_utf8(out, Xapian::Unicode::tolower(*it));
+        }
+        return out;
+    }
+
+    static void addField(Xapian::Document& doc, const std::string& prefix, const FieldRoles& roles, std::string text) {
+        if (roles.index || roles.primary) {
+            text = maskText(text);
+            if (roles.index && roles.segment) {
+                Xapian::termpos position = 0;
+                for (char16_t unit : utf8ToWide(text)) {
+                    if (unit == u'\r' || unit == u'\n' || unit == u'\t') continue;
+                    ++position;
+                    // One unit, even half of a surrogate pair, is one character.
+                    if (!isWordChar(unit)) continue;
+                    std::string term = prefix;
+                    Xapian::Unicode::append_utf8(term, Xapian::Unicode::tolower(unit));
+                    doc.add_posting(term, position);
+                }
+            } else {
+                doc.add_term(prefix + wholeTerm(text));
+            }
+        }
+        if (roles.isReturn) doc.set_data(text);
+        if (roles.slot > 0) doc.add_value(static_cast<Xapian::valueno>(roles.slot), lower(text));
+    }
+};
+
+// Every term with its frequencies, and per document its terms, positions, values and data.
+std::string dump(const Xapian::Database& db) {
+    std::string out = "docs " + std::to_string(db.get_doccount()) + "\n";
+    for (auto term = db.allterms_begin(); term != db.allterms_end(); ++term) {
+        out += "term " + *term + " " + std::to_string(term.get_termfreq()) + " " +
+               std::to_string(db.get_collection_freq(*term)) + "\n";
+    }
+    for (auto post = db.postlist_begin(""); post != db.postlist_end(""); ++post) {
+        Xapian::Document doc = db.get_document(*post);
+        out += "doc " + std::to_string(*post) + " data " + doc.get_data() + "\n";
+        for (auto term = doc.termlist_begin(); term != doc.termlist_end(); ++term) {
+            out += " " + *term + " wdf " + std::to_string(term.get_wdf()) + " at";
+            for (auto pos = term.positionlist_begin(); pos != term.positionlist_end(); ++pos) {
+                out += " " + std::to_string(*pos);
+            }
+            out += "\n";
+        }
+        for (auto value = doc.values_begin(); value != doc.values_end(); ++value) {
+            out += " slot " + std::to_string(value.get_valueno()) + " " + *value + "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+using DocumentLayoutReferenceTest = AccountNodeTest;
+
+TEST_F(DocumentLayoutReferenceTest, BatchWritesExactlyTheReferenceIndex) {
+    struct Record {
+        const char* table;
+        FieldList fields;
+    };
+    const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: two units, two terms
+    const std::vector<Record> records = {
+        {"mail", {{"id", "A17"}, {"subject", "Hello"}, {"body", "Ab b"}, {"note", "first"}}},
+        {"mail",
+         {{"id", "x-1"}, {"subject", "MiXeD"}, {"body", "Grüße (an) ALLE: 50% +1 [ok] {x} |~^!\"'*."},
+          {"date", "2008-01-02"}, {"stamp", "2008-01-02"}, {"note", "n:2"}}},
+        {"mail", {{"id", "ws"}, {"body", "  a\r\nb\tc\u00A0d\u3000e\u2028f\u3000  "}, {"date", " ABC "}}},
+        {"mail", {{"id", "cjk"}, {"subject", "ＡＢ"}, {"body", "中文邮件，你好。中文" + emoji + "x" + emoji}}},
+        {"mail", {{"id", "lone"}, {"body", "\xC3" "A\xED\xA0\x80z\xEF\xBF\xBD"}, {"note", "\xC3" "A"}}},
+        {"mail", {{"id", "İstanbul"}, {"subject", "ΣΊΣΥΦΟΣ"}, {"body", "ǅǈǋ ΣΑΣ ÅÆ"}}},
+        {"page", {{"key", "p1"}, {"content", "<p>Some <b>bold</b> words</p>\n<p>two</p>"}}},
+    };
+
+    const std::string referencePath = m_dir.file("reference");
+    Xapian::WritableDatabase reference(referencePath, Xapian::DB_CREATE_OR_OPEN);
+    std::vector<FTTask*> tasks;
+    for (const Record& record : records) {
+        std::list<FTField> fields;
+        Xapian::Document doc;
+        for (const auto& f : record.fields) {
+            const bool html = std::string(record.table) == "page" && f.first == "content";
+            fields.emplace_back(f.first, f.second, html ? QuarnField::FIELD_HTML : QuarnField::FIELD_TEXT);
+            std::string text = ReferenceLayout::trim(f.second);
+            if (html) {
+                std::string converted;
+                if (htmlToText(text, converted) && !converted.empty()) text = converted;
+            }
+            if (text.empty()) continue;
+            const std::string& t = record.table;
+            ReferenceLayout::FieldRoles roles{};
+            roles.index = m_schema.isTableIndex(t, f.first) == 0;
+            roles.segment = m_schema.isTableSegment(t, f.first) == 0;
+            roles.primary = m_schema.isTablePrimaryKey(t, f.first) == 0;
+            roles.isReturn = m_schema.isTableReturn(t, f.first) == 0;
+            if (m_schema.isTableSort(t, f.first) == 0 || m_schema.isTableRange(t, f.first) == 0) {
+                roles.slot = slotOf(t, f.first);
+            }
+            ReferenceLayout::addField(doc, t + "_" + f.first, roles, text);
+        }
+        reference.add_document(doc);
+        tasks.push_back(insertTaskOf(fields, record.table));
+    }
+    reference.commit();
+    for (FTTask* task : tasks) m_node->addTask(task);
+    ASSERT_EQ(0, m_node->processTasks());
+
+    const std::string expected = dump(Xapian::Database(referencePath));
+    EXPECT_EQ(expected, dump(readIndex()));
+    // The dump is only as strong as what the records reach.
+    EXPECT_NE(std::string::npos, expected.find("mail_body\xED\xA0\xBD")) << "a high surrogate of its own";
+    EXPECT_NE(std::string::npos, expected.find("mail_body\xE2\x96\xBC")) << "the masked space";
+}
+
+// The same holds when an update rewrites the fields of a document the batch did not create.
+TEST_F(DocumentLayoutReferenceTest, UpdateWritesTheReferenceTerms) {
+    insertMail({{"id", "u1"}, {"subject", "old"}, {"body", "old body"}, {"note", "n"}});
+    ASSERT_EQ(0, applyBatch({updateTask(field("id", "u1"), {{"body", " Neu: ÄÖ\r\n" "\xF0\x9F\x98\x80 "},
+                                                             {"subject", "Ünï"}})}));
+
+    Xapian::WritableDatabase reference(m_dir.file("reference"), Xapian::DB_CREATE_OR_OPEN);
+    Xapian::Document doc;
+    ReferenceLayout::addField(doc, "mail_id", {true, false, true, false, 0}, "u1");
+    ReferenceLayout::addField(doc, "mail_subject", {true, false, false, false, 0}, "Ünï");
+    ReferenceLayout::addField(doc, "mail_body", {true, true, false, false, 0}, "Neu: ÄÖ\r\n\xF0\x9F\x98\x80");
+    doc.set_data("n");
+    reference.add_document(doc);
+    reference.commit();
+    EXPECT_EQ(dump(Xapian::Database(m_dir.file("reference"))), dump(readIndex()));
+}
