@@ -46,7 +46,8 @@ public:
     // Size of the applied region in bytes, or a negative code.
     int getBackupSize();
 
-    // Drops the done region once it holds at least m_minMergeSize bytes (-910 otherwise).
+    // Drops the done region once it holds at least m_minMergeSize bytes and at least as
+    // many bytes as the live part after it (-910 otherwise).
     int merge();
     // Forgets every task: the log becomes an empty current-version file.
     int clearData();

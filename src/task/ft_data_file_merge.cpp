@@ -40,7 +40,10 @@ int FTDataFile::merge() {
         FT_LOG(kLogError, "FTDataFile::merge version(%d) is error", m_version);
         return kErrDataFileFormat;
     }
-    if (m_backupSeekSize - tasklog::kHeaderSize < m_minMergeSize) return kErrMergeThresholdNotMet;
+    // Compacting copies the live part; waiting until the dead part is at least as large
+    // keeps the total copied below the bytes ever appended, however long the backlog.
+    const int32_t dead = m_backupSeekSize - tasklog::kHeaderSize;
+    if (dead < m_minMergeSize || dead < m_endSize - m_backupSeekSize) return kErrMergeThresholdNotMet;
 
     std::u16string tempPath = filePath(kTempFile);
     FileHandle temp = kNoFileHandle;

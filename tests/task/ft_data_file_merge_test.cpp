@@ -65,6 +65,29 @@ TEST_F(FTDataFileMergeTest, MergeRunsFromTheThresholdOn) {
     EXPECT_EQ(queued(reopened), std::vector<std::string>({"4", "5"}));
 }
 
+// Compacting copies the live part, so it waits until the dead part is at least as large:
+// the total copied then stays below what was ever appended.
+TEST_F(FTDataFileMergeTest, MergeWaitsUntilTheDeadPartOutweighsTheLive) {
+    FTDataFile file;
+    ASSERT_EQ(file.init(dir()), 0);
+    file.setMinMergeSize(0);
+    appendIds(file, {"1", "2", "3"});
+    ASSERT_EQ(file.convertIndexToBackend(43), 0);
+    ASSERT_EQ(file.convertBackendToBackup(43), 0);
+    ASSERT_EQ(file.resovleBackup(), 0);
+    expectOffsets(file, 169, 83, 83, 83);
+    const std::string before = fileBytes();
+    EXPECT_EQ(file.merge(), kErrMergeThresholdNotMet);
+    EXPECT_EQ(fileBytes(), before);
+
+    ASSERT_EQ(file.convertIndexToBackend(43), 0);
+    ASSERT_EQ(file.convertBackendToBackup(43), 0);
+    ASSERT_EQ(file.resovleBackup(), 0);
+    EXPECT_EQ(file.merge(), 0);
+    expectOffsets(file, 83, 40, 40, 40);
+    EXPECT_EQ(queued(file), std::vector<std::string>({"3"}));
+}
+
 TEST_F(FTDataFileMergeTest, MergeRefusesADamagedOrOldFile) {
     writeLog(header(0x01000000, 40, 40, 40, 90));
     FTDataFile file;
