@@ -15,6 +15,7 @@
 #include "os/file.h"
 #include "os/log.h"
 #include "os/text_convert.h"
+#include "os/work_phases.h"
 #include "task/ft_task.h"
 #include "text/html_to_text.h"
 #include "text/segment_terms.h"
@@ -175,9 +176,12 @@ std::string AccountDbNode::applyInOneTransaction(const std::vector<FTTask*>& tas
     try {
         m_indexdb->begin_transaction(true);
         writeNextBatchStamp(stamp);
-        for (FTTask* task : tasks) {
-            task->apply(*this);
-            if (throttle) std::this_thread::sleep_for(std::chrono::milliseconds(kThrottlePerTaskMs));
+        {
+            NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kApply);
+            for (FTTask* task : tasks) {
+                task->apply(*this);
+                if (throttle) std::this_thread::sleep_for(std::chrono::milliseconds(kThrottlePerTaskMs));
+            }
         }
         runHook(m_hooks.insideBatch);
         FT_LOG(kLogProgress, "commit tasks num = %d,accountid:%s, datapath:%s", static_cast<int>(tasks.size()),
@@ -313,6 +317,7 @@ int AccountDbNode::processInsert(const std::string& tableName, const std::list<F
         m_indexdb->set_metadata(kTermLayoutKey, termLayoutName(m_writeLayout));
         m_layoutStampPending = false;
     }
+    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kAdd);
     m_indexdb->add_document(document);
     return kOk;
 }
@@ -331,6 +336,7 @@ int AccountDbNode::processRemove(const std::string& tableName, const FTField& pr
         FT_LOG(kLogWarning, "AccountDbNode::processRemove primary field value is null");
         return kOk;
     }
+    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kAdd);
     m_indexdb->delete_document(termPrefix(tableName, primaryField.name) + key);
     return kOk;
 }
@@ -379,6 +385,7 @@ int AccountDbNode::processUpdate(const FTField& primaryField, const std::string&
         document.add_value(static_cast<Xapian::valueno>(slot), lower);
         if (isReturn) document.set_data(text);
     }
+    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kAdd);
     m_indexdb->replace_document(id, document);
     return kOk;
 }

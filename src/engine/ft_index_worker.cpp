@@ -12,6 +12,7 @@
 #include "os/log.h"
 #include "os/text_convert.h"
 #include "os/thread_message.h"
+#include "os/work_phases.h"
 
 namespace {
 constexpr int kPassPauseMs = 500;
@@ -62,17 +63,26 @@ int FTIndex::runTask() {
             // nothing new was applied.
             if (NOsAbstract::OSFileExists(lockFilePath()) || backupSize >= m_ftConfig.getCopyDeltaSize()) {
                 m_workerIdle = false;
-                ret = backupIndex();
+                {
+                    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kBackup);
+                    ret = backupIndex();
+                }
                 if (ret != kOk) {
                     FT_LOG(kLogWarning, "FTIndex::runTask backupIndex is error ret = %d", ret);
                     return kErrCopyingFileFailed;
                 }
-                ret = m_dataFile.resovleBackup();
+                {
+                    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
+                    ret = m_dataFile.resovleBackup();
+                }
                 if (ret != kOk) {
                     FT_LOG(kLogWarning, "FTIndex::runTask resovleBackup is error ret = %d", ret);
                     return ret;
                 }
-                ret = m_dataFile.merge();
+                {
+                    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kCompaction);
+                    ret = m_dataFile.merge();
+                }
                 if (ret == kErrDataFileOperation) {
                     FT_LOG(kLogWarning, "FTIndex::runTask merge is error ret = %d", ret);
                     return kErrDataFileOperation;
@@ -113,6 +123,7 @@ int FTIndex::applyBatch() {
         FT_LOG(kLogTrace, "Xapian::FTIndex::runTask m_accountDbMap.size():%d", static_cast<int>(m_accountDbMap.size()));
         for (auto& entry : m_accountDbMap) {
             if (entry.second == nullptr) continue;
+            NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kNodeBatch);
             ret = entry.second->processTasks();
             if (ret != kOk) break;
         }
@@ -133,6 +144,7 @@ int FTIndex::applyBatch() {
     size_t count = 0;
     {
         AutoCriticalSection guard(&m_backendListLock);
+        NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
         ret = m_dataFile.convertBackendToBackup(batchSize(m_taskBackendList));
         if (ret != kOk) {
             FT_LOG(kLogWarning, "FTIndex::runTask convertBackendToBackup error ret = %d", ret);
@@ -164,7 +176,9 @@ void FTIndex::pauseBetweenPasses(bool applied) {
         m_workerIdle = true;
         if (waitingTaskCount() != 0) return;
     }
+    NOsAbstract::OSSetWorkerWaiting(true);
     m_wakeUp.wait(kPassPauseMs);
+    NOsAbstract::OSSetWorkerWaiting(false);
 }
 
 int FTIndex::getTask() {
@@ -180,6 +194,7 @@ int FTIndex::getTask() {
     }
     FT_LOG(kLogTrace, "ready to convertIndexToBackend m_taskBackendList.size = %d && m_taskList.size = %d",
            static_cast<int>(m_taskBackendList.size()), static_cast<int>(m_taskList.size()));
+    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
     return m_dataFile.convertIndexToBackend(batchSize(m_taskBackendList));
 }
 

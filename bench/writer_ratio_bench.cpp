@@ -1,0 +1,376 @@
+// The engine against a bare Xapian writer that writes the same documents, side by side in
+// one run: both index the same generated mail, round by round in turn, so that drift of a
+// shared machine strikes both alike. Prints docs/s of both and their ratio, where the
+// worker's time goes, index and backup sizes, bytes written and peak memory, and checks
+// that both indexes hold the same terms with the same frequencies.
+//
+//   build/bin/writer_ratio_bench [mails...]      (default: 20000 100000)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <xapian.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/text_convert.h"
+#include "os/work_phases.h"
+#include "quarnix.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using NOsAbstract::WorkPhase;
+
+constexpr int kRoundMails = 1000;
+constexpr int kListSize = 300;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct Mail {
+    std::string id;
+    std::string sender;
+    std::string subject;
+    std::string body;
+    std::string date;
+};
+
+// Mail-like text: a skewed vocabulary of Latin words with some accents and punctuation,
+// and now and then a run of CJK characters, so that a few thousand distinct characters
+// occur, as in a real mailbox.
+class MailMaker {
+public:
+    MailMaker() {
+        const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "qua", "bri", "dol",
+                                   "ü", "é", "st", "Th", "ch", "an"};
+        for (int i = 0; i < 5000; ++i) {
+            std::string word;
+            const int n = 1 + i % 4;
+            for (int k = 0; k < n; ++k) word += syllables[(i * 7 + k * 5 + i / 18) % 18];
+            m_words.push_back(word);
+        }
+    }
+    Mail make(int number) {
+        std::mt19937 random(static_cast<unsigned>(number) * 2654435761u + 7);
+        Mail mail;
+        mail.id = "m" + std::to_string(number);
+        mail.sender = "User" + std::to_string(random() % 3000) + "@example.org";
+        mail.subject = text(random, 4 + random() % 6);
+        mail.body = text(random, 120 + random() % 140);
+        mail.date = "2024" + std::to_string(1000 + random() % 9000);
+        return mail;
+    }
+
+private:
+    std::string text(std::mt19937& random, unsigned words) {
+        static const char* punctuation[] = {",", ".", ":", "!", "?", " -", " (x)", "%"};
+        std::geometric_distribution<int> pick(0.002);
+        std::string out;
+        for (unsigned i = 0; i < words; ++i) {
+            if (i) out += ' ';
+            if (random() % 12 == 0) {
+                // CJK Unified Ideographs, skewed towards the common ones.
+                const unsigned run = 2 + random() % 5;
+                for (unsigned k = 0; k < run; ++k) {
+                    Xapian::Unicode::append_utf8(out, 0x4E00 + static_cast<unsigned>(pick(random)) * 3 % 20000);
+                }
+                continue;
+            }
+            out += m_words[static_cast<size_t>(pick(random)) % m_words.size()];
+            if (random() % 9 == 0) out += punctuation[random() % 8];
+        }
+        return out;
+    }
+    std::vector<std::string> m_words;
+};
+
+// The document layout written out directly: masked and lower-cased whole terms for the
+// key, one positional term per UTF-16 unit for the segmented fields.
+class BareWriter {
+public:
+    BareWriter(const std::string& path, Xapian::valueno dateSlot)
+        : m_path(path), m_db(path, Xapian::DB_CREATE_OR_OPEN), m_dateSlot(dateSlot) {}
+
+    void write(const std::vector<Mail>& mails, size_t begin, size_t end) {
+        m_db.begin_transaction(true);
+        for (size_t i = begin; i < end; ++i) {
+            const Mail& mail = mails[i];
+            Xapian::Document doc;
+            const std::string id = masked(mail.id);
+            doc.add_term("mail_id" + lowerWhole(id));
+            segmented(doc, "mail_sender", mail.sender);
+            segmented(doc, "mail_subject", mail.subject);
+            segmented(doc, "mail_body", mail.body);
+            doc.set_data(id);
+            std::string date;
+            for (Xapian::Utf8Iterator it(mail.date); it != Xapian::Utf8Iterator(); ++it) {
+                Xapian::Unicode::append_utf8(date, Xapian::Unicode::tolower(*it));
+            }
+            doc.add_value(m_dateSlot, date);
+            m_db.add_document(doc);
+        }
+        m_db.commit_transaction();
+        // The engine syncs the directory after each commit, since the library does not.
+        int fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    void close() { m_db.close(); }
+
+private:
+    static char16_t mask(char16_t unit) {
+        static const std::u16string kAsciiSpecials = u"[]{}():&|%^+-~!\"'*.";
+        if (unit == u' ' || unit == 0x3000) return 0x25BC;
+        if (unit < 0x80 && kAsciiSpecials.find(unit) != std::u16string::npos) return static_cast<char16_t>(unit + 0xFEE0);
+        return unit;
+    }
+    static bool isWordChar(unsigned c) {
+        switch (Xapian::Unicode::get_category(c)) {
+            case Xapian::Unicode::SPACE_SEPARATOR:
+            case Xapian::Unicode::LINE_SEPARATOR:
+            case Xapian::Unicode::PARAGRAPH_SEPARATOR:
+            case Xapian::Unicode::CONTROL:
+                return false;
+            default:
+                return c > 0xFFFF || mask(static_cast<char16_t>(c)) == c || c == 0x25BC;
+        }
+    }
+    static std::string masked(const std::string& text) {
+        std::u16string wide = utf8ToWide(text);
+        for (char16_t& unit : wide) unit = mask(unit);
+        return wideToUtf8(wide);
+    }
+    static std::string lowerWhole(const std::string& text) {
+        std::string out;
+        for (Xapian::Utf8Iterator it(text); it != Xapian::Utf8Iterator() && isWordChar(*it); ++it) {
+            Xapian::Unicode::append_utf8(out, Xapian::Unicode::tolower(*it));
+        }
+        return out;
+    }
+    void segmented(Xapian::Document& doc, const std::string& prefix, const std::string& value) {
+        size_t end = value.find_last_not_of(' ');
+        if (end == std::string::npos) return;
+        size_t begin = value.find_first_not_of(' ');
+        m_term = prefix;
+        Xapian::termpos position = 0;
+        for (char16_t unit : utf8ToWide(value.substr(begin, end - begin + 1))) {
+            if (unit == u'\r' || unit == u'\n' || unit == u'\t') continue;
+            ++position;
+            const char16_t m = mask(unit);
+            if (!isWordChar(m)) continue;
+            m_term.resize(prefix.size());
+            Xapian::Unicode::append_utf8(m_term, Xapian::Unicode::tolower(m));
+            doc.add_posting(m_term, position);
+        }
+    }
+
+    std::string m_path;
+    Xapian::WritableDatabase m_db;
+    Xapian::valueno m_dateSlot;
+    std::string m_term;
+};
+
+std::u16string wide(const std::string& s) { return utf8ToWide(s); }
+
+uint64_t directoryBytes(const std::string& path) {
+    uint64_t total = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+        if (entry.is_regular_file()) total += entry.file_size();
+    }
+    return total;
+}
+
+uint64_t processWriteBytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "write_bytes:") return value;
+    }
+    return 0;
+}
+
+long peakRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+void writeConf(const std::string& data) {
+    std::filesystem::create_directories(data + "/conf");
+    std::ofstream(data + "/conf/quarnix.ini") << "[QUARNIX]\nThrottle=0\nLogConsole=0\nBackendTaskSize=" << kListSize
+                                              << "\n[Schema]\nTables=mail\n";
+    std::ofstream(data + "/conf/mail.ini") << "[Table]\nName=mail\nField=id,sender,subject,body,date\nPrimaryKey=id\n"
+                                              "Index=id,sender,subject,body\nSegment=sender,subject,body\n"
+                                              "Return=id\nSort=date\nRange=date\n";
+}
+
+struct Phases {
+    uint64_t nanos[static_cast<int>(WorkPhase::kCount)] = {};
+    static Phases now() {
+        Phases p;
+        for (int i = 0; i < static_cast<int>(WorkPhase::kCount); ++i) {
+            p.nanos[i] = NOsAbstract::OSWorkPhaseNanos(static_cast<WorkPhase>(i));
+        }
+        return p;
+    }
+    double seconds(WorkPhase phase) const { return nanos[static_cast<int>(phase)] / 1e9; }
+    void add(const Phases& from, const Phases& to) {
+        for (int i = 0; i < static_cast<int>(WorkPhase::kCount); ++i) nanos[i] += to.nanos[i] - from.nanos[i];
+    }
+};
+
+// Both indexes must hold the same terms with the same frequencies.
+bool sameTerms(const std::string& a, const std::string& b, std::string& difference) {
+    Xapian::Database first(a);
+    Xapian::Database second(b);
+    if (first.get_doccount() != second.get_doccount()) {
+        difference = "document counts differ";
+        return false;
+    }
+    auto x = first.allterms_begin();
+    auto y = second.allterms_begin();
+    for (; x != first.allterms_end() && y != second.allterms_end(); ++x, ++y) {
+        if (*x != *y || x.get_termfreq() != y.get_termfreq() ||
+            first.get_collection_freq(*x) != second.get_collection_freq(*y)) {
+            difference = "term " + *x + " / " + *y;
+            return false;
+        }
+    }
+    if (x != first.allterms_end() || y != second.allterms_end()) {
+        difference = "term counts differ";
+        return false;
+    }
+    return true;
+}
+
+int run(int total) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = std::string(tmp ? tmp : "/tmp") + "/quarnix-ratio-XXXXXX";
+    std::vector<char> name(base.begin(), base.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) return 1;
+    const std::string data = name.data();
+    writeConf(data);
+    const std::string account = data + "/engine";
+    const std::string barePath = data + "/bare";
+
+    std::list<QuarnAccount> accounts{QuarnAccount(u"bench", wide(account))};
+    QuarnIndex index(accounts);
+    if (int rc = index.init(wide(data), 0)) {
+        std::fprintf(stderr, "init failed: %d\n", rc);
+        return 1;
+    }
+    MailMaker maker;
+    std::unique_ptr<BareWriter> bare;
+    double engineSeconds = 0;
+    double bareSeconds = 0;
+    uint64_t engineWrites = 0;
+    uint64_t bareWrites = 0;
+    Phases phases;
+    for (int start = 0; start < total; start += kRoundMails) {
+        const int count = std::min(kRoundMails, total - start);
+        std::vector<Mail> mails;
+        mails.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) mails.push_back(maker.make(start + i));
+
+        // Engine: lists of inserts through the public interface, until the worker is idle
+        // again (the round's backups and compactions included).
+        const Phases before = Phases::now();
+        uint64_t written = processWriteBytes();
+        Clock::time_point begin = Clock::now();
+        for (size_t i = 0; i < mails.size(); i += kListSize) {
+            std::list<QuarnDocument> list;
+            for (size_t k = i; k < std::min(mails.size(), i + kListSize); ++k) {
+                QuarnDocument doc;
+                doc.addField(u"id", wide(mails[k].id));
+                doc.addField(u"sender", wide(mails[k].sender));
+                doc.addField(u"subject", wide(mails[k].subject));
+                doc.addField(u"body", wide(mails[k].body));
+                doc.addField(u"date", wide(mails[k].date));
+                list.push_back(doc);
+            }
+            if (int rc = index.insert(u"bench", u"mail", list)) std::fprintf(stderr, "insert: %d\n", rc);
+        }
+        if (!index.waitUntilApplied(600000)) std::fprintf(stderr, "not applied in time\n");
+        while (!NOsAbstract::OSWorkerWaiting()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        engineSeconds += secondsSince(begin);
+        engineWrites += processWriteBytes() - written;
+        phases.add(before, Phases::now());
+
+        if (!bare) {
+            // The slot the engine gave the date field.
+            Xapian::Database engineDb(account + "/index");
+            Xapian::Document doc = engineDb.get_document(*engineDb.postlist_begin(""));
+            bare.reset(new BareWriter(barePath, doc.values_begin().get_valueno()));
+        }
+        written = processWriteBytes();
+        begin = Clock::now();
+        for (size_t i = 0; i < mails.size(); i += kListSize) bare->write(mails, i, std::min(mails.size(), i + kListSize));
+        bareSeconds += secondsSince(begin);
+        bareWrites += processWriteBytes() - written;
+    }
+    bare->close();
+    const uint64_t indexBytes = directoryBytes(account + "/index");
+    const uint64_t backupBytes = directoryBytes(account + "/backup");
+    const uint64_t bareBytes = directoryBytes(barePath);
+    index.unInit();
+
+    std::string difference;
+    const bool same = sameTerms(account + "/index", barePath, difference);
+    const double engineRate = total / engineSeconds;
+    const double bareRate = total / bareSeconds;
+    std::printf("%d mails: engine %.0f docs/s, bare %.0f docs/s, ratio %.2f; same terms: %s%s\n", total, engineRate,
+                bareRate, engineRate / bareRate, same ? "yes" : "NO, ", difference.c_str());
+    const double apply = phases.seconds(WorkPhase::kApply);
+    const double add = phases.seconds(WorkPhase::kAdd);
+    const double batch = phases.seconds(WorkPhase::kNodeBatch);
+    const double backup = phases.seconds(WorkPhase::kBackup);
+    const double compaction = phases.seconds(WorkPhase::kCompaction);
+    const double taskLog = phases.seconds(WorkPhase::kTaskLog);
+    const double waits = engineSeconds - batch - backup - compaction - taskLog;
+    auto share = [&](double s) { return 100.0 * s / engineSeconds; };
+    std::printf("  worker %.1f s: build %.1f%%, add %.1f%%, commit %.1f%%, backup %.1f%%, compaction %.1f%%, "
+                "task log %.1f%%, waits and other %.1f%%\n",
+                engineSeconds, share(apply - add), share(add), share(batch - apply), share(backup),
+                share(compaction), share(taskLog), share(waits));
+    std::printf("  index %.1f MiB (bare %.1f MiB), backup %.1f MiB; written: engine %.1f MiB, bare %.1f MiB; "
+                "peak memory %ld MiB\n",
+                indexBytes / 1048576.0, bareBytes / 1048576.0, backupBytes / 1048576.0, engineWrites / 1048576.0,
+                bareWrites / 1048576.0, peakRssMiB());
+    std::fflush(stdout);
+    std::filesystem::remove_all(data);
+    return same ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {20000, 100000};
+    int result = 0;
+    for (int size : sizes) {
+        if (size <= 0) continue;
+        // Each size in a process of its own, so that its peak memory is its own.
+        const pid_t child = fork();
+        if (child == 0) _exit(run(size));
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            result = 1;
+        }
+    }
+    return result;
+}
