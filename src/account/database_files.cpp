@@ -1,9 +1,11 @@
 #include "account/database_files.h"
 
 #include <list>
+#include <set>
 
 #include "api/error_codes.h"
 #include "os/file.h"
+#include "os/file_update.h"
 #include "os/ft_util.h"
 #include "os/log.h"
 #include "os/text_convert.h"
@@ -15,6 +17,8 @@ const char16_t kDatabaseProbeFile[] = u"iamglass";
 namespace {
 
 constexpr int kDeleteAttempts = 50;
+// The storage library's block size: the unit in which its tables change.
+constexpr int64_t kDatabaseBlockBytes = 8192;
 
 bool readWholeFile(const std::u16string& path, std::string& content) {
     if (!OSFileExists(path)) return false;
@@ -62,10 +66,26 @@ int replaceDatabaseFiles(const std::u16string& source, const std::u16string& des
         OSSyncDirectory(destination);
     }
 
+    std::list<DirectoryEntry> entries;
+    if (!OSListDirectory(source, entries)) return kErrFileNotFound;
+    std::set<std::u16string> names;
+    for (const DirectoryEntry& entry : entries) {
+        if (!entry.isDirectory) names.insert(entry.name);
+    }
+    // Files the source does not have go, so that the destination ends with its files only.
     int result = kOk;
     bool emptied = false;
     for (int attempt = 0; attempt < kDeleteAttempts && !emptied; ++attempt) {
-        result = FTUtil::deleteDirectoryFiles(destination);
+        std::list<DirectoryEntry> present;
+        if (!OSListDirectory(destination, present)) {
+            result = kErrFileNotFound;
+            continue;
+        }
+        result = kOk;
+        for (const DirectoryEntry& entry : present) {
+            if (entry.isDirectory || names.count(entry.name) != 0) continue;
+            if (FTUtil::deleteFile(joinPath(destination, entry.name)) != kOk) result = kErrDeletingFileFailed;
+        }
         emptied = result == kOk;
     }
     if (!emptied) {
@@ -73,22 +93,21 @@ int replaceDatabaseFiles(const std::u16string& source, const std::u16string& des
         return result;
     }
 
-    std::list<DirectoryEntry> entries;
-    if (!OSListDirectory(source, entries)) return kErrFileNotFound;
-    bool hasProbe = false;
-    for (const DirectoryEntry& entry : entries) {
-        if (entry.isDirectory) continue;
-        if (entry.name == kDatabaseProbeFile) {
-            hasProbe = true;
-            continue;
+    // The tables change block by block between two copies: only changed blocks are written.
+    for (const std::u16string& name : names) {
+        if (name == kDatabaseProbeFile) continue;
+        try {
+            OSUpdateFileCopy(joinPath(destination, name), joinPath(source, name), kDatabaseBlockBytes);
+        } catch (const COSException& e) {
+            FT_LOG(kLogError, "replaceDatabaseFiles copy failed, file = %s, exception = %s",
+                   wideToAnsi(joinPath(source, name)).c_str(), e.description().c_str());
+            result = kErrCopyingFileFailed;
         }
-        int copied = FTUtil::copyFile(joinPath(destination, entry.name), joinPath(source, entry.name));
-        if (copied != kOk) result = kErrCopyingFileFailed;
     }
-    // Each copy is fsynced; their names need the directory. The probe names the tables'
-    // root blocks, so it may reach the disk only after them.
+    // Each changed file is fsynced; new names need the directory. The probe names the
+    // tables' root blocks, so it may reach the disk only after them.
     if (!OSSyncDirectory(destination) && result == kOk) result = kErrCopyingFileFailed;
-    if (hasProbe && result == kOk) {
+    if (names.count(kDatabaseProbeFile) != 0 && result == kOk) {
         if (FTUtil::copyFile(destinationProbe, joinPath(source, kDatabaseProbeFile)) != kOk ||
             !OSSyncDirectory(destination)) {
             result = kErrCopyingFileFailed;

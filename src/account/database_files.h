@@ -14,11 +14,13 @@ std::u16string joinPath(const std::u16string& directory, const std::u16string& n
 // True when both files exist and hold the same bytes.
 bool sameFileContent(const std::u16string& first, const std::u16string& second);
 
-// Replaces the files directly in destination (created if missing) by copies of those in
-// source; subdirectories are left alone. The probe file goes first on delete and last on
-// copy, so a copy cut short is never taken for a database. Returns once everything is on
-// disk: 0, -14 (source cannot be listed), -20 (a copy failed; the others are still made)
-// or -21 (destination cannot be emptied; deleteFailureLine is logged).
+// Makes the files directly in destination (created if missing) copies of those in source;
+// subdirectories are left alone. Files the source lacks are deleted, and of the others
+// only the blocks that differ are written, so that a backup costs what changed since the
+// last one. The probe file goes first and comes back last, so a copy cut short is never
+// taken for a database. Returns once everything is on disk: 0, -14 (source cannot be
+// listed), -20 (a copy failed; the others are still made) or -21 (a file the source
+// lacks cannot be deleted; deleteFailureLine is logged).
 int replaceDatabaseFiles(const std::u16string& source, const std::u16string& destination,
                          const char* deleteFailureLine);
 
