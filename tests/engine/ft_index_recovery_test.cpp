@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -129,6 +130,47 @@ TEST_F(RecoveryTest, InterruptedBatchIsAppliedOnceOnTopOfTheBackup) {
 
     // The replayed batch is marked applied: a further start changes nothing.
     start();
+    EXPECT_EQ(expected, all());
+}
+
+// The longest replay the backup policy allows: backups that updated the copy in place
+// several times, then as many applied tasks as stay below the threshold, then an
+// interrupted batch. Every record comes back exactly once.
+TEST_F(RecoveryTest, LongestReplayOverAnUpdatedBackupAppliesEachTaskOnce) {
+    m_settings.copyDeltaSizeKiB = 4;
+    e2e::writeConf(m_dir.path(), m_settings);
+    start();
+    Strings expected;
+    int number = 0;
+    auto insertOne = [&] {
+        const std::string id = "r" + std::to_string(1000 + number++);
+        ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc(id, id)));
+        ASSERT_TRUE(m_index->waitUntilApplied(10000));
+        expected.push_back(id);
+    };
+    int backups = 0;
+    while (backups < 3) {
+        const int before = m_index->dataFileForTest().getBackupSize();
+        insertOne();
+        if (m_index->dataFileForTest().getBackupSize() < before) ++backups;
+    }
+    // Every record has the same size: fill the applied region up to just below 4 KiB.
+    std::unique_ptr<FTTask> sample(insertTask(u"a1", "r1000", "r1000"));
+    const int recordBytes = sample->getRecordSize();
+    ASSERT_TRUE(waitUntil([&] { return m_index->dataFileForTest().getBackupSize() < 4096; }));
+    while (m_index->dataFileForTest().getBackupSize() + recordBytes < 4096) insertOne();
+    ASSERT_GT(m_index->dataFileForTest().getBackupSize(), 4096 - recordBytes);
+    stop();
+
+    FTTaskList interrupted;
+    for (int i = 0; i < 5; ++i) {
+        const std::string id = "r" + std::to_string(1000 + number++);
+        interrupted.push_back(insertTask(u"a1", id, id));
+        expected.push_back(id);
+    }
+    appendToLog(interrupted, interrupted.size());
+    start();
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, all());
 }
 
