@@ -91,6 +91,9 @@ public:
                              bool deleteFlag) override;
     int processReIndex(const std::u16string& accountId) override;
     int backupIndex();
+    // Whether appliedBytes of tasks applied since the last backup call for a new one: at
+    // least CopyDeltaSize, and at least a fixed share of the indexes' size.
+    bool backupDue(int appliedBytes);
     // 0, or -217 when a registered data path's volume has less than DiskFreeSize KiB free.
     int checkDiskSpace();
     int processSyncReIndexAccounts(const std::list<FTAccount>& accounts);

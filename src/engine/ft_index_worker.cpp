@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "account/account_db_node.h"
+#include "account/database_files.h"
 #include "api/error_codes.h"
 #include "engine/ft_index.h"
 #include "os/file.h"
+#include "os/ft_util.h"
 #include "os/log.h"
 #include "os/text_convert.h"
 #include "os/thread_message.h"
@@ -16,6 +18,11 @@
 
 namespace {
 constexpr int kPassPauseMs = 500;
+// A backup is due once the tasks applied since the last one reach CopyDeltaSize and, for
+// indexes of 64 MiB and more, 1/16 of the indexes' size. Below that a backup reads too
+// little to matter.
+constexpr int64_t kIndexShareOfBackupDelta = 16;
+constexpr int64_t kIndexShareFromKiB = 64 * 1024;
 constexpr auto kSyncPoll = std::chrono::milliseconds(20);
 }  // namespace
 
@@ -61,7 +68,7 @@ int FTIndex::runTask() {
             }
             // A leftover lock file means the backup may be torn: it is made again even when
             // nothing new was applied.
-            if (NOsAbstract::OSFileExists(lockFilePath()) || backupSize >= m_ftConfig.getCopyDeltaSize()) {
+            if (NOsAbstract::OSFileExists(lockFilePath()) || backupDue(backupSize)) {
                 m_workerIdle = false;
                 {
                     NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kBackup);
@@ -330,6 +337,21 @@ int FTIndex::backupIndex() {
     }
     if (result == kOk) NOsAbstract::OSRemoveFile(lockFile);
     return result;
+}
+
+bool FTIndex::backupDue(int appliedBytes) {
+    if (appliedBytes < m_ftConfig.getCopyDeltaSize()) return false;
+    // Each backup reads the whole index to find the blocks that changed. A threshold
+    // that grows with the index keeps the total read linear in the final size (not
+    // quadratic), at the price of a replay after a crash of at most this share of it.
+    int64_t indexKiB = 0;
+    {
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::backupDue");
+        for (auto& entry : m_accountDbMap) {
+            if (entry.second) indexKiB += FTUtil::getDirectorySize(joinPath(entry.second->getDataPath(), u"index"));
+        }
+    }
+    return indexKiB < kIndexShareFromKiB || appliedBytes / 1024 >= indexKiB / kIndexShareOfBackupDelta;
 }
 
 int FTIndex::checkDiskSpace() {
