@@ -5,6 +5,7 @@
 // that both indexes hold the same terms with the same frequencies.
 //
 //   build/bin/writer_ratio_bench [mails...]      (default: 20000 100000)
+//   build/bin/writer_ratio_bench --queue mails   (memory per queued MiB)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,9 +101,14 @@ public:
     BareWriter(const std::string& path, Xapian::valueno dateSlot)
         : m_path(path), m_db(path, Xapian::DB_CREATE_OR_OPEN), m_dateSlot(dateSlot) {}
 
+    double buildSeconds = 0;
+    double addSeconds = 0;
+    double commitSeconds = 0;
+
     void write(const std::vector<Mail>& mails, size_t begin, size_t end) {
         m_db.begin_transaction(true);
         for (size_t i = begin; i < end; ++i) {
+            Clock::time_point start = Clock::now();
             const Mail& mail = mails[i];
             Xapian::Document doc;
             const std::string id = masked(mail.id);
@@ -116,8 +122,12 @@ public:
                 Xapian::Unicode::append_utf8(date, Xapian::Unicode::tolower(*it));
             }
             doc.add_value(m_dateSlot, date);
+            buildSeconds += secondsSince(start);
+            start = Clock::now();
             m_db.add_document(doc);
+            addSeconds += secondsSince(start);
         }
+        const Clock::time_point start = Clock::now();
         m_db.commit_transaction();
         // The engine syncs the directory after each commit, since the library does not.
         int fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY);
@@ -125,6 +135,7 @@ public:
             ::fsync(fd);
             ::close(fd);
         }
+        commitSeconds += secondsSince(start);
     }
     void close() { m_db.close(); }
 
@@ -208,10 +219,10 @@ long peakRssMiB() {
     return usage.ru_maxrss / 1024;
 }
 
-void writeConf(const std::string& data) {
+void writeConf(const std::string& data, const std::string& extra = std::string()) {
     std::filesystem::create_directories(data + "/conf");
     std::ofstream(data + "/conf/quarnix.ini") << "[QUARNIX]\nThrottle=0\nLogConsole=0\nBackendTaskSize=" << kListSize
-                                              << "\n[Schema]\nTables=mail\n";
+                                              << "\n" << extra << "[Schema]\nTables=mail\n";
     std::ofstream(data + "/conf/mail.ini") << "[Table]\nName=mail\nField=id,sender,subject,body,date\nPrimaryKey=id\n"
                                               "Index=id,sender,subject,body\nSegment=sender,subject,body\n"
                                               "Return=id\nSort=date\nRange=date\n";
@@ -256,13 +267,74 @@ bool sameTerms(const std::string& a, const std::string& b, std::string& differen
     return true;
 }
 
-int run(int total) {
+std::string makeDataDir() {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = std::string(tmp ? tmp : "/tmp") + "/quarnix-ratio-XXXXXX";
     std::vector<char> name(base.begin(), base.end());
     name.push_back('\0');
-    if (!mkdtemp(name.data())) return 1;
-    const std::string data = name.data();
+    return mkdtemp(name.data()) ? std::string(name.data()) : std::string();
+}
+
+uint64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0;
+    uint64_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+QuarnDocument documentOf(const Mail& mail) {
+    QuarnDocument doc;
+    doc.addField(u"id", wide(mail.id));
+    doc.addField(u"sender", wide(mail.sender));
+    doc.addField(u"subject", wide(mail.subject));
+    doc.addField(u"body", wide(mail.body));
+    doc.addField(u"date", wide(mail.date));
+    return doc;
+}
+
+// Memory of queued writes: the worker is held back (it pauses for want of disk space, as
+// a full disk would make it) while mails are queued, and the growth of the resident
+// memory is set against the bytes of the queued records.
+int queueMemory(int total) {
+    const std::string data = makeDataDir();
+    if (data.empty()) return 1;
+    writeConf(data, "TaskSize=100000000\nDiskFreeSize=2147483647\n");
+    std::list<QuarnAccount> accounts{QuarnAccount(u"bench", wide(data + "/engine"))};
+    QuarnIndex index(accounts);
+    if (int rc = index.init(wide(data), 0)) {
+        std::fprintf(stderr, "init failed: %d\n", rc);
+        return 1;
+    }
+    while (!index.isReady()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    MailMaker maker;
+    const uint64_t before = residentBytes();
+    const uint64_t logBefore = std::filesystem::file_size(data + "/record.dat");
+    uint64_t recordBytes = 0;
+    for (int start = 0; start < total; start += kListSize) {
+        std::list<QuarnDocument> list;
+        for (int i = start; i < std::min(total, start + kListSize); ++i) {
+            const Mail mail = maker.make(i);
+            recordBytes += mail.id.size() + mail.sender.size() + mail.subject.size() + mail.body.size() + mail.date.size();
+            list.push_back(documentOf(mail));
+        }
+        if (int rc = index.insert(u"bench", u"mail", list)) std::fprintf(stderr, "insert: %d\n", rc);
+    }
+    const double grown = static_cast<double>(residentBytes() - before);
+    const double logBytes = static_cast<double>(std::filesystem::file_size(data + "/record.dat") - logBefore);
+    std::printf("queue %d mails: %.1f MiB of record text (UTF-8), %.1f MiB in the task log; resident memory grew "
+                "%.1f MiB: %.2f MiB per MiB of record text, %.2f per MiB of task log\n",
+                total, recordBytes / 1048576.0, logBytes / 1048576.0, grown / 1048576.0, grown / recordBytes,
+                grown / logBytes);
+    std::fflush(stdout);
+    index.unInit();
+    std::filesystem::remove_all(data);
+    return 0;
+}
+
+int run(int total) {
+    const std::string data = makeDataDir();
+    if (data.empty()) return 1;
     writeConf(data);
     const std::string account = data + "/engine";
     const std::string barePath = data + "/bare";
@@ -293,15 +365,7 @@ int run(int total) {
         Clock::time_point begin = Clock::now();
         for (size_t i = 0; i < mails.size(); i += kListSize) {
             std::list<QuarnDocument> list;
-            for (size_t k = i; k < std::min(mails.size(), i + kListSize); ++k) {
-                QuarnDocument doc;
-                doc.addField(u"id", wide(mails[k].id));
-                doc.addField(u"sender", wide(mails[k].sender));
-                doc.addField(u"subject", wide(mails[k].subject));
-                doc.addField(u"body", wide(mails[k].body));
-                doc.addField(u"date", wide(mails[k].date));
-                list.push_back(doc);
-            }
+            for (size_t k = i; k < std::min(mails.size(), i + kListSize); ++k) list.push_back(documentOf(mails[k]));
             if (int rc = index.insert(u"bench", u"mail", list)) std::fprintf(stderr, "insert: %d\n", rc);
         }
         if (!index.waitUntilApplied(600000)) std::fprintf(stderr, "not applied in time\n");
@@ -323,6 +387,7 @@ int run(int total) {
         bareWrites += processWriteBytes() - written;
     }
     bare->close();
+    const BareWriter& bareTimes = *bare;
     const uint64_t indexBytes = directoryBytes(account + "/index");
     const uint64_t backupBytes = directoryBytes(account + "/backup");
     const uint64_t bareBytes = directoryBytes(barePath);
@@ -346,6 +411,9 @@ int run(int total) {
                 "task log %.1f%%, waits and other %.1f%%\n",
                 engineSeconds, share(apply - add), share(add), share(batch - apply), share(backup),
                 share(compaction), share(taskLog), share(waits));
+    std::printf("  bare   %.1f s: build %.1f%%, add %.1f%%, commit %.1f%%\n", bareSeconds,
+                100.0 * bareTimes.buildSeconds / bareSeconds, 100.0 * bareTimes.addSeconds / bareSeconds,
+                100.0 * bareTimes.commitSeconds / bareSeconds);
     std::printf("  index %.1f MiB (bare %.1f MiB), backup %.1f MiB; written: engine %.1f MiB, bare %.1f MiB; "
                 "peak memory %ld MiB\n",
                 indexBytes / 1048576.0, bareBytes / 1048576.0, backupBytes / 1048576.0, engineWrites / 1048576.0,
@@ -358,6 +426,7 @@ int run(int total) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--queue") return queueMemory(std::atoi(argv[2]));
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {20000, 100000};
