@@ -26,6 +26,7 @@
 #include "os/text_convert.h"
 #include "os/work_phases.h"
 #include "quarnix.h"
+#include "support/reference_layout.h"
 
 namespace {
 
@@ -94,8 +95,9 @@ private:
     std::vector<std::string> m_words;
 };
 
-// The document layout written out directly: masked and lower-cased whole terms for the
-// key, one positional term per UTF-16 unit for the segmented fields.
+// The document layout written out directly with the reference rules: masked and
+// lower-cased whole terms for the key, one positional term per UTF-16 unit for the
+// segmented fields.
 class BareWriter {
 public:
     BareWriter(const std::string& path, Xapian::valueno dateSlot)
@@ -111,17 +113,14 @@ public:
             Clock::time_point start = Clock::now();
             const Mail& mail = mails[i];
             Xapian::Document doc;
-            const std::string id = masked(mail.id);
-            doc.add_term("mail_id" + lowerWhole(id));
-            segmented(doc, "mail_sender", mail.sender);
-            segmented(doc, "mail_subject", mail.subject);
-            segmented(doc, "mail_body", mail.body);
+            const std::string id = referencelayout::maskText(mail.id);
+            doc.add_term("mail_id" + referencelayout::wholeTerm(id));
+            // The segmented terms mask unit by unit, so the text needs no masking pass.
+            referencelayout::addSegmentTerms(doc, "mail_sender", referencelayout::trim(mail.sender));
+            referencelayout::addSegmentTerms(doc, "mail_subject", referencelayout::trim(mail.subject));
+            referencelayout::addSegmentTerms(doc, "mail_body", referencelayout::trim(mail.body));
             doc.set_data(id);
-            std::string date;
-            for (Xapian::Utf8Iterator it(mail.date); it != Xapian::Utf8Iterator(); ++it) {
-                Xapian::Unicode::append_utf8(date, Xapian::Unicode::tolower(*it));
-            }
-            doc.add_value(m_dateSlot, date);
+            doc.add_value(m_dateSlot, referencelayout::lower(mail.date));
             buildSeconds += secondsSince(start);
             start = Clock::now();
             m_db.add_document(doc);
@@ -140,56 +139,9 @@ public:
     void close() { m_db.close(); }
 
 private:
-    static char16_t mask(char16_t unit) {
-        static const std::u16string kAsciiSpecials = u"[]{}():&|%^+-~!\"'*.";
-        if (unit == u' ' || unit == 0x3000) return 0x25BC;
-        if (unit < 0x80 && kAsciiSpecials.find(unit) != std::u16string::npos) return static_cast<char16_t>(unit + 0xFEE0);
-        return unit;
-    }
-    static bool isWordChar(unsigned c) {
-        switch (Xapian::Unicode::get_category(c)) {
-            case Xapian::Unicode::SPACE_SEPARATOR:
-            case Xapian::Unicode::LINE_SEPARATOR:
-            case Xapian::Unicode::PARAGRAPH_SEPARATOR:
-            case Xapian::Unicode::CONTROL:
-                return false;
-            default:
-                return c > 0xFFFF || mask(static_cast<char16_t>(c)) == c || c == 0x25BC;
-        }
-    }
-    static std::string masked(const std::string& text) {
-        std::u16string wide = utf8ToWide(text);
-        for (char16_t& unit : wide) unit = mask(unit);
-        return wideToUtf8(wide);
-    }
-    static std::string lowerWhole(const std::string& text) {
-        std::string out;
-        for (Xapian::Utf8Iterator it(text); it != Xapian::Utf8Iterator() && isWordChar(*it); ++it) {
-            Xapian::Unicode::append_utf8(out, Xapian::Unicode::tolower(*it));
-        }
-        return out;
-    }
-    void segmented(Xapian::Document& doc, const std::string& prefix, const std::string& value) {
-        size_t end = value.find_last_not_of(' ');
-        if (end == std::string::npos) return;
-        size_t begin = value.find_first_not_of(' ');
-        m_term = prefix;
-        Xapian::termpos position = 0;
-        for (char16_t unit : utf8ToWide(value.substr(begin, end - begin + 1))) {
-            if (unit == u'\r' || unit == u'\n' || unit == u'\t') continue;
-            ++position;
-            const char16_t m = mask(unit);
-            if (!isWordChar(m)) continue;
-            m_term.resize(prefix.size());
-            Xapian::Unicode::append_utf8(m_term, Xapian::Unicode::tolower(m));
-            doc.add_posting(m_term, position);
-        }
-    }
-
     std::string m_path;
     Xapian::WritableDatabase m_db;
     Xapian::valueno m_dateSlot;
-    std::string m_term;
 };
 
 std::u16string wide(const std::string& s) { return utf8ToWide(s); }

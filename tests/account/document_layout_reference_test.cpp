@@ -4,13 +4,12 @@
 #include <set>
 
 #include "account/account_node_fixture.h"
-#include "os/text_convert.h"
+#include "support/reference_layout.h"
 #include "text/html_to_text.h"
 
 namespace {
 
-// The layout's rules written out the slow, obvious way: no shared tables, one character
-// at a time.
+// A record's document as the reference rules make it.
 class ReferenceLayout {
 public:
     struct FieldRoles {
@@ -21,65 +20,12 @@ public:
         int slot;  // 0: neither sort nor range
     };
 
-    static char16_t mask(char16_t unit) {
-        static const std::u16string kAsciiSpecials = u"[]{}():&|%^+-~!\"'*.";
-        if (unit == u' ' || unit == 0x3000) return 0x25BC;
-        if (kAsciiSpecials.find(unit) != std::u16string::npos) return static_cast<char16_t>(unit + 0xFEE0);
-        return unit;
-    }
-    static bool isWordChar(unsigned c) {
-        switch (Xapian::Unicode::get_category(c)) {
-            case Xapian::Unicode::SPACE_SEPARATOR:
-            case Xapian::Unicode::LINE_SEPARATOR:
-            case Xapian::Unicode::PARAGRAPH_SEPARATOR:
-            case Xapian::Unicode::CONTROL:
-                return false;
-            default:
-                return c > 0xFFFF || mask(static_cast<char16_t>(c)) == c || c == 0x25BC;
-        }
-    }
-    static std::string trim(const std::string& value) {
-        size_t end = value.find_last_not_of(' ');
-        if (end == std::string::npos) return std::string();
-        size_t begin = value.find_first_not_of(' ');
-        return value.substr(begin, end - begin + 1);
-    }
-    static std::string maskText(const std::string& text) {
-        std::u16string wide = utf8ToWide(text);
-        for (char16_t& unit : wide) unit = mask(unit);
-        return wideToUtf8(wide);
-    }
-    // Whole value: lower-cased word characters up to the first other one.
-    static std::string wholeTerm(const std::string& text) {
-        std::string out;
-        for (Xapian::Utf8Iterator it(text); it != Xapian::Utf8Iterator(); ++it) {
-            if (!isWordChar(*it)) break;
-            Xapian::Unicode::append_utf8(out, Xapian::Unicode::tolower(*it));
-        }
-        return out;
-    }
-    static std::string lower(const std::string& text) {
-        std::string out;
-        for (Xapian::Utf8Iterator it(text); it != Xapian::Utf8Iterator(); ++it) {
-            Xapian::Unicode::append_utf8(out, Xapian::Unicode::tolower(*it));
-        }
-        return out;
-    }
-
     static void addField(Xapian::Document& doc, const std::string& prefix, const FieldRoles& roles, std::string text) {
+        using namespace referencelayout;
         if (roles.index || roles.primary) {
             text = maskText(text);
             if (roles.index && roles.segment) {
-                Xapian::termpos position = 0;
-                for (char16_t unit : utf8ToWide(text)) {
-                    if (unit == u'\r' || unit == u'\n' || unit == u'\t') continue;
-                    ++position;
-                    // One unit, even half of a surrogate pair, is one character.
-                    if (!isWordChar(unit)) continue;
-                    std::string term = prefix;
-                    Xapian::Unicode::append_utf8(term, Xapian::Unicode::tolower(unit));
-                    doc.add_posting(term, position);
-                }
+                addSegmentTerms(doc, prefix, text);
             } else {
                 doc.add_term(prefix + wholeTerm(text));
             }
@@ -144,7 +90,7 @@ TEST_F(DocumentLayoutReferenceTest, BatchWritesExactlyTheReferenceIndex) {
         for (const auto& f : record.fields) {
             const bool html = std::string(record.table) == "page" && f.first == "content";
             fields.emplace_back(f.first, f.second, html ? QuarnField::FIELD_HTML : QuarnField::FIELD_TEXT);
-            std::string text = ReferenceLayout::trim(f.second);
+            std::string text = referencelayout::trim(f.second);
             if (html) {
                 std::string converted;
                 if (htmlToText(text, converted) && !converted.empty()) text = converted;

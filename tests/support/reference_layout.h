@@ -1,0 +1,83 @@
+// The document layout's text rules written out the plain way, one UTF-16 unit or code point
+// at a time and without the engine's tables: the reference that the layout test and the
+// writer benchmark hold the engine's index against.
+#ifndef QUARNIX_TESTS_SUPPORT_REFERENCE_LAYOUT_H
+#define QUARNIX_TESTS_SUPPORT_REFERENCE_LAYOUT_H
+
+#include <xapian.h>
+
+#include <string>
+
+#include "os/text_convert.h"
+
+namespace referencelayout {
+
+inline char16_t mask(char16_t unit) {
+    static const std::u16string kAsciiSpecials = u"[]{}():&|%^+-~!\"'*.";
+    if (unit == u' ' || unit == 0x3000) return 0x25BC;
+    if (unit < 0x80 && kAsciiSpecials.find(unit) != std::u16string::npos) return static_cast<char16_t>(unit + 0xFEE0);
+    return unit;
+}
+
+inline bool isWordChar(unsigned c) {
+    switch (Xapian::Unicode::get_category(c)) {
+        case Xapian::Unicode::SPACE_SEPARATOR:
+        case Xapian::Unicode::LINE_SEPARATOR:
+        case Xapian::Unicode::PARAGRAPH_SEPARATOR:
+        case Xapian::Unicode::CONTROL:
+            return false;
+        default:
+            // The special characters are the ones masking changes.
+            return c > 0xFFFF || mask(static_cast<char16_t>(c)) == c;
+    }
+}
+
+inline std::string trim(const std::string& value) {
+    size_t end = value.find_last_not_of(' ');
+    if (end == std::string::npos) return std::string();
+    size_t begin = value.find_first_not_of(' ');
+    return value.substr(begin, end - begin + 1);
+}
+
+inline std::string maskText(const std::string& text) {
+    std::u16string wide = utf8ToWide(text);
+    for (char16_t& unit : wide) unit = mask(unit);
+    return wideToUtf8(wide);
+}
+
+// Whole value: lower-cased word characters up to the first other one.
+inline std::string wholeTerm(const std::string& text) {
+    std::string out;
+    for (Xapian::Utf8Iterator it(text); it != Xapian::Utf8Iterator() && isWordChar(*it); ++it) {
+        Xapian::Unicode::append_utf8(out, Xapian::Unicode::tolower(*it));
+    }
+    return out;
+}
+
+inline std::string lower(const std::string& text) {
+    std::string out;
+    for (Xapian::Utf8Iterator it(text); it != Xapian::Utf8Iterator(); ++it) {
+        Xapian::Unicode::append_utf8(out, Xapian::Unicode::tolower(*it));
+    }
+    return out;
+}
+
+// One positional term per UTF-16 unit of text (even half of a surrogate pair): CR, LF and
+// TAB take no position, other separators a position but no term.
+inline void addSegmentTerms(Xapian::Document& doc, const std::string& prefix, const std::string& text) {
+    std::string term = prefix;
+    Xapian::termpos position = 0;
+    for (char16_t unit : utf8ToWide(text)) {
+        if (unit == u'\r' || unit == u'\n' || unit == u'\t') continue;
+        ++position;
+        const char16_t masked = mask(unit);
+        if (!isWordChar(masked)) continue;
+        term.resize(prefix.size());
+        Xapian::Unicode::append_utf8(term, Xapian::Unicode::tolower(masked));
+        doc.add_posting(term, position);
+    }
+}
+
+}  // namespace referencelayout
+
+#endif
