@@ -48,6 +48,7 @@ FTIndex::~FTIndex() {
     {
         AutoCriticalSection guard(&m_backendListLock);
         deleteTasks(m_taskBackendList);
+        deleteTasks(m_replayList);
     }
 }
 
@@ -220,6 +221,7 @@ void FTIndex::unInit() {
     {
         AutoCriticalSection guard(&m_backendListLock);
         deleteTasks(m_taskBackendList);
+        deleteTasks(m_replayList);
     }
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::unInit");

@@ -185,6 +185,10 @@ private:
     FTTaskList m_taskList;  // guarded by m_taskListLock
     CriticalSection m_backendListLock;
     FTTaskList m_taskBackendList;  // guarded by m_backendListLock
+    // What a start after a crash replays: taken in the task log already, and handed to
+    // m_taskBackendList one batch at a time, so that memory stays bounded by the batch
+    // size however much there is to replay. Guarded by m_backendListLock.
+    FTTaskList m_replayList;
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_running{false};
     std::thread m_thread;

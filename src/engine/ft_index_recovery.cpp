@@ -68,8 +68,8 @@ int FTIndex::processDataFile() {
         const size_t count = backups.size() + backends.size();
         for (FTTask* task : backups) checkDataFileTask(task);
         for (FTTask* task : backends) checkDataFileTask(task);
-        m_taskBackendList.splice(m_taskBackendList.end(), backups);
-        m_taskBackendList.splice(m_taskBackendList.end(), backends);
+        m_replayList.splice(m_replayList.end(), backups);
+        m_replayList.splice(m_replayList.end(), backends);
         noteTasksQueued(count);
     }
     return result;
@@ -139,9 +139,10 @@ int FTIndex::recreateDataFile() {
     {
         AutoCriticalSection backend(&m_backendListLock);
         AutoCriticalSection waiting(&m_taskListLock);
-        dropped = m_taskList.size() + m_taskBackendList.size();
+        dropped = m_taskList.size() + m_taskBackendList.size() + m_replayList.size();
         deleteTasks(m_taskList);
         deleteTasks(m_taskBackendList);
+        deleteTasks(m_replayList);
     }
     noteTasksDone(dropped);
     m_dataFile.init(m_rootPath);

@@ -191,11 +191,19 @@ void FTIndex::pauseBetweenPasses(bool applied) {
 int FTIndex::getTask() {
     AutoCriticalSection backend(&m_backendListLock);
     AutoCriticalSection waiting(&m_taskListLock);
-    if (m_taskList.empty() || !m_taskBackendList.empty()) return kOk;
-    FT_LOG(kLogTrace, "ready to gettask m_taskBackendList.size = %d && m_taskList.size = %d", 0,
-           static_cast<int>(m_taskList.size()));
+    if (!m_taskBackendList.empty()) return kOk;
     const int configured = m_ftConfig.getBackendTaskSize();
     const size_t limit = configured > 0 ? static_cast<size_t>(configured) : 1;
+    if (!m_replayList.empty()) {
+        // Marked taken in the task log already; the queued tasks wait until it is done.
+        while (!m_replayList.empty() && m_taskBackendList.size() < limit) {
+            m_taskBackendList.splice(m_taskBackendList.end(), m_replayList, m_replayList.begin());
+        }
+        return kOk;
+    }
+    if (m_taskList.empty()) return kOk;
+    FT_LOG(kLogTrace, "ready to gettask m_taskBackendList.size = %d && m_taskList.size = %d", 0,
+           static_cast<int>(m_taskList.size()));
     while (!m_taskList.empty() && m_taskBackendList.size() < limit) {
         m_taskBackendList.splice(m_taskBackendList.end(), m_taskList, m_taskList.begin());
     }
@@ -395,8 +403,9 @@ int FTIndex::reIndexSync(const std::list<FTAccount>& accounts) {
             if (left == 0 || !m_workerAlive) {
                 AutoCriticalSection waiting(&m_taskListLock);
                 FT_LOG(kLogProgress, "reindex sync,m_taskBackendList.size:%d", static_cast<int>(left));
-                const size_t dropped = m_taskList.size() + left;
+                const size_t dropped = m_taskList.size() + left + m_replayList.size();
                 deleteTasks(m_taskList);
+                deleteTasks(m_replayList);
                 m_dataFile.clearData();
                 processSyncReIndexAccounts(accounts);
                 // The nodes that borrowed these tasks are gone, and clearData forgot their records.

@@ -56,9 +56,10 @@ class RecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override { e2e::writeConf(m_dir.path(), m_settings); }
 
-    void start(uint32_t notify = 0) {
+    void start(uint32_t notify = 0, const FTIndex::WorkerHooks& hooks = FTIndex::WorkerHooks()) {
         std::list<FTAccount> accounts{FTAccount{u"a1", m_dir.wideFile("a1")}, FTAccount{u"a2", m_dir.wideFile("a2")}};
         m_index.reset(new FTIndex(accounts));
+        m_index->setWorkerHooksForTest(hooks);
         ASSERT_EQ(0, m_index->init(m_dir.widePath(), notify));
         ASSERT_TRUE(m_index->waitUntilApplied(10000));
     }
@@ -135,18 +136,22 @@ TEST_F(RecoveryTest, InterruptedBatchIsAppliedOnceOnTopOfTheBackup) {
 
 // The longest replay the backup policy allows: backups that updated the copy in place
 // several times, then as many applied tasks as stay below the threshold, then an
-// interrupted batch. Every record comes back exactly once.
+// interrupted batch. Every record comes back exactly once, replayed in batches no larger
+// than any other.
 TEST_F(RecoveryTest, LongestReplayOverAnUpdatedBackupAppliesEachTaskOnce) {
     m_settings.copyDeltaSizeKiB = 4;
+    m_settings.backendTaskSize = 7;
     e2e::writeConf(m_dir.path(), m_settings);
     start();
     Strings expected;
     int number = 0;
+    // Long records: fewer writes fill the threshold.
+    auto dataOf = [](const std::string& id) { return id + std::string(300, 'p'); };
     auto insertOne = [&] {
         const std::string id = "r" + std::to_string(1000 + number++);
-        ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc(id, id)));
+        ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc(id, dataOf(id))));
         ASSERT_TRUE(m_index->waitUntilApplied(10000));
-        expected.push_back(id);
+        expected.push_back(dataOf(id));
     };
     int backups = 0;
     while (backups < 3) {
@@ -155,7 +160,7 @@ TEST_F(RecoveryTest, LongestReplayOverAnUpdatedBackupAppliesEachTaskOnce) {
         if (m_index->dataFileForTest().getBackupSize() < before) ++backups;
     }
     // Every record has the same size: fill the applied region up to just below 4 KiB.
-    std::unique_ptr<FTTask> sample(insertTask(u"a1", "r1000", "r1000"));
+    std::unique_ptr<FTTask> sample(insertTask(u"a1", "r1000", dataOf("r1000")));
     const int recordBytes = sample->getRecordSize();
     ASSERT_TRUE(waitUntil([&] { return m_index->dataFileForTest().getBackupSize() < 4096; }));
     while (m_index->dataFileForTest().getBackupSize() + recordBytes < 4096) insertOne();
@@ -163,15 +168,20 @@ TEST_F(RecoveryTest, LongestReplayOverAnUpdatedBackupAppliesEachTaskOnce) {
     stop();
 
     FTTaskList interrupted;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 10; ++i) {
         const std::string id = "r" + std::to_string(1000 + number++);
-        interrupted.push_back(insertTask(u"a1", id, id));
-        expected.push_back(id);
+        interrupted.push_back(insertTask(u"a1", id, dataOf(id)));
+        expected.push_back(dataOf(id));
     }
     appendToLog(interrupted, interrupted.size());
-    start();
+    std::vector<size_t> batches;
+    FTIndex::WorkerHooks hooks;
+    hooks.batchTaken = [&batches](size_t count) { batches.push_back(count); };
+    start(0, hooks);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, all());
+    ASSERT_GT(batches.size(), 2u);
+    for (size_t count : batches) EXPECT_LE(count, 7u);
 }
 
 // Account tasks replayed from the log: adds never run again; a remove runs only when it
