@@ -61,7 +61,10 @@ int replaceDatabaseFiles(const std::u16string& source, const std::u16string& des
     // Without its probe the destination no longer counts as a database, whatever state
     // a power cut leaves the other files in.
     const std::u16string destinationProbe = joinPath(destination, kDatabaseProbeFile);
-    if (OSFileExists(destinationProbe)) {
+    // Only an update that finished puts the probe back: without it the files may hold
+    // what a failed sync left in the cache only, so nothing of them is taken as written.
+    const bool lastUpdateFinished = OSFileExists(destinationProbe);
+    if (lastUpdateFinished) {
         FTUtil::deleteFile(destinationProbe);
         OSSyncDirectory(destination);
     }
@@ -97,7 +100,8 @@ int replaceDatabaseFiles(const std::u16string& source, const std::u16string& des
     for (const std::u16string& name : names) {
         if (name == kDatabaseProbeFile) continue;
         try {
-            OSUpdateFileCopy(joinPath(destination, name), joinPath(source, name), kDatabaseBlockBytes);
+            OSUpdateFileCopy(joinPath(destination, name), joinPath(source, name), kDatabaseBlockBytes,
+                             lastUpdateFinished);
         } catch (const COSException& e) {
             FT_LOG(kLogError, "replaceDatabaseFiles copy failed, file = %s, exception = %s",
                    wideToAnsi(joinPath(source, name)).c_str(), e.description().c_str());

@@ -31,7 +31,8 @@ int64_t readAt(FileHandle handle, int64_t offset, char* buffer, int64_t count) {
 
 }  // namespace
 
-int64_t OSUpdateFileCopy(const std::u16string& destination, const std::u16string& source, int64_t blockBytes) {
+int64_t OSUpdateFileCopy(const std::u16string& destination, const std::u16string& source, int64_t blockBytes,
+                         bool trustDestination) {
     if (blockBytes <= 0) blockBytes = kChunkBytes;
     FileHandle in = OSOpenFileW(source, false, false, true);
     HandleCloser closeIn(in);
@@ -41,6 +42,7 @@ int64_t OSUpdateFileCopy(const std::u16string& destination, const std::u16string
 
     const int64_t size = OSGetFileSize(in);
     const int64_t oldSize = OSGetFileSize(out);
+    const int64_t comparable = trustDestination ? oldSize : 0;
     const int64_t chunkBytes = std::max(blockBytes, kChunkBytes / blockBytes * blockBytes);
     std::vector<char> wanted(static_cast<size_t>(chunkBytes));
     std::vector<char> present(static_cast<size_t>(chunkBytes));
@@ -50,7 +52,8 @@ int64_t OSUpdateFileCopy(const std::u16string& destination, const std::u16string
         if (readAt(in, offset, wanted.data(), length) != length) {
             throw COSException("Read file error!", __FILE__, "OSUpdateFileCopy", __LINE__);
         }
-        const int64_t have = offset < oldSize ? readAt(out, offset, present.data(), std::min(length, oldSize - offset)) : 0;
+        const int64_t have =
+            offset < comparable ? readAt(out, offset, present.data(), std::min(length, comparable - offset)) : 0;
         // Runs of differing blocks are written with one call each.
         auto writeRun = [&](int64_t from, int64_t to) {
             OSSeekFile(out, offset + from, kSeekBegin);

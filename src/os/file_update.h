@@ -10,10 +10,16 @@
 namespace NOsAbstract {
 
 // Makes destination (created when missing) hold the bytes of source: blocks of
-// blockBytes that differ are rewritten, a longer destination is cut, and the file is
-// fsynced when anything changed. Returns the bytes written. Throws COSException when a
-// file call fails; the destination is then partly updated.
-int64_t OSUpdateFileCopy(const std::u16string& destination, const std::u16string& source, int64_t blockBytes);
+// blockBytes that differ are rewritten (every block when trustDestination is false), a
+// longer destination is cut, and the file is fsynced when anything changed. Returns the
+// bytes written. Throws COSException when a file call fails; the destination is then
+// partly updated.
+//
+// The comparison reads the destination as the page cache holds it. After a failed fsync
+// that may differ from the disk, so a caller that cannot vouch for the destination's last
+// update passes trustDestination false.
+int64_t OSUpdateFileCopy(const std::u16string& destination, const std::u16string& source, int64_t blockBytes,
+                         bool trustDestination = true);
 
 }  // namespace NOsAbstract
 

@@ -58,6 +58,19 @@ TEST(FileUpdateTest, CopyHoldsTheSourceAndWritesOnlyWhatDiffers) {
     OSSetThrottle(true);
 }
 
+// A destination that cannot be vouched for is rewritten whole, and still cut to size.
+TEST(FileUpdateTest, UntrustedDestinationIsRewrittenWhole) {
+    testsupport::TempDir dir;
+    const std::string content = blocks("abc", 16);
+    writeFile(dir.file("source"), content);
+    writeFile(dir.file("copy"), content + "tail");
+    EXPECT_EQ(48, OSUpdateFileCopy(dir.wideFile("copy"), dir.wideFile("source"), 16, false));
+    EXPECT_TRUE(readFile(dir.file("copy")) == content);
+    writeFile(dir.file("source"), "");
+    EXPECT_EQ(0, OSUpdateFileCopy(dir.wideFile("copy"), dir.wideFile("source"), 16, false));
+    EXPECT_TRUE(readFile(dir.file("copy")).empty());
+}
+
 TEST(FileUpdateTest, MissingSourceThrowsAndCreatesNothing) {
     testsupport::TempDir dir;
     EXPECT_THROW(OSUpdateFileCopy(dir.wideFile("copy"), dir.wideFile("none"), 16), COSException);
