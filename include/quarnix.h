@@ -190,10 +190,32 @@ public:
 };
 
 // Query objects: plain values that check nothing themselves; the search validates them.
-// 32 bits wide, so that any value a host stores is a valid one to copy and reject.
+//
+// A node's parts are its own field condition (when its field has a name and a value),
+// then its children, in the order added. On a segmented field a value is cut into words
+// at spaces, tabs and line ends; a word matches where its characters stand next to each
+// other, so it may be part of a longer word ("vice" finds "device").
+//
+// 32 bits wide, so that any value a host stores is a valid one to copy and reject. The
+// search refuses every other value, 2 to 15 included, with -1101.
 enum QuerySyntaxOp : int32_t {
-    O_OR = 0,   // any part matches
-    O_AND = 1,  // all parts match
+    // Any part matches; the own value's words are joined with OR.
+    O_OR = 0,
+    // All parts match; the own value's words are joined with AND.
+    O_AND = 1,
+    // Exclusion: the first part matches and none of the others does (`openbmc -kernel`
+    // is a node O_AND_NOT with the field body:openbmc and one child body:kernel). The
+    // own value's words are joined with AND and form the first part. A part keeps its
+    // place even when it gives no condition (a value of separators only, a child
+    // without any), so when the first part gives none while a later one does, the
+    // search fails with -1104: there is nothing to exclude from.
+    O_AND_NOT = 16,
+    // Phrase: the own value's words stand in this order with nothing but separators
+    // (spaces, tabs, line ends; any number, none included) between them; the first word
+    // may end a longer word and the last may begin one ("vice tre" finds "device tree",
+    // but not "device-tree" or "device, tree"). On a field that is not segmented the
+    // value is one term, as for O_AND. The children are joined with AND.
+    O_PHRASE = 17,
 };
 
 class QUARNIX_API QuarnQuerySyntax {
@@ -316,6 +338,18 @@ public:
     // -28 (platform layer); -1 when the worker could not start. After a failure nothing
     // is left running, and init may be called again.
     int init(const std::u16string& dataPath, uint32_t notifyThreadId);
+    // Reader mode, in place of init: searches a data path that another engine owns,
+    // often in another process that is writing at the same time, or a read-only copy.
+    // The accounts are those given to the constructor and to addAccount, which on a
+    // reader only registers an account for searching. A search sees what the owner had
+    // committed when it began; it retries over the owner's merges and reverts for about
+    // two seconds and then fails with -1004, never answering from half-replaced files.
+    // A reader takes no lock, starts no worker and writes no file (not even the log
+    // file: log lines go to the console when the settings ask for it). Every other
+    // write, merge and reIndexSync returns -1105; isReady is false and
+    // waitUntilApplied returns false at once. Returns 0, -903 when this engine was
+    // started already, or the code of the settings or schema that could not be read.
+    int initReader(const std::u16string& dataPath);
     // Stops the worker after its current batch (blocks until then: up to one batch of
     // BackendTaskSize tasks) and closes the indexes, the task log and the log. Accepted
     // writes not yet applied stay in the task log for the next init. Does nothing when

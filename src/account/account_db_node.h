@@ -30,8 +30,14 @@ class SegmentTerms;
 
 // Thread use: the worker calls the lifecycle operations and processTasks; host threads
 // call search and merge, and unInit at shutdown. The two states make a batch, a merge
-// and shutdown exclusive with one another and with a search on the index database,
-// without holding a lock while the work runs.
+// and shutdown exclusive with one another, and a merge, a revert and shutdown exclusive
+// with a search on the shared reader, without holding a lock while the work runs.
+// Searches read through one reader of the index directory, brought up to date after
+// each committed batch: a batch and the searches never wait for each other.
+//
+// A node opened with initForeign belongs to an engine that only reads a data path owned
+// by another engine, often in another process: it writes nothing and coordinates with
+// the owner through the files alone.
 //
 // Lock order: m_searchLock before m_dbLock before m_stateLock. m_stateLock is held only
 // for one test-and-set, never while waiting or doing file work.
@@ -42,7 +48,7 @@ public:
         DB_REVERT = 1,  // revertIndex is copying the backup over the index
         DB_READY = 2,   // idle
         DB_WRITE = 3,   // the worker is applying a batch (m_state only)
-        DB_SEARCH = 4,  // a search is using m_indexdb, or its own reader (second state)
+        DB_SEARCH = 4,  // a search is using the shared reader (second state only)
         DB_MERGE = 5,   // merge is running
     };
 
@@ -63,6 +69,8 @@ public:
     // Keeps schema (not owned) and reads version.dat, creating it for a new account. 0.
     // A new index database is built with termLayout; one that exists keeps its own.
     int init(Schema* schema, TermLayout termLayout = TermLayout::kChar);
+    // Keeps schema for searches of a data path that another engine owns; touches no file.
+    void initForeign(Schema* schema);
     // Opens (creating) the index database and lets it be used. 0, -33, -1003 or -1004;
     // the node becomes ready even when the database did not open.
     int initIndexDb();
@@ -122,12 +130,17 @@ public:
     int searchByPrimaryKey(const std::string& tableName, const FTField& primaryField,
                            std::list<Xapian::Document>& documents, int top);
     static void removePrefixTerms(Xapian::Document& document, const std::string& prefix);
+    // Adds the term that names the document's table, so that a search of one table can
+    // tell its documents from the other tables' ones without a field term.
+    static void markTable(Xapian::Document& document, const std::string& tableName);
 
     // Search (host threads).
 
     // Fills hits with the return text of each match, from whichever database may be read
-    // at this moment; it sees the last committed batch. 0 or an error code; hits never
-    // hold results of an earlier call.
+    // at this moment; it sees the last committed batch, never part of one. 0 or an error
+    // code; hits never hold results of an earlier call. A foreign node gives -1004 when
+    // the owner's index and backup stay unreadable (in the middle of being replaced)
+    // for longer than its retries.
     int search(const FTQuery& query, const std::string& tableName, FTHits& hits);
     int validateQuery(const std::string& tableName, const FTQuery& query);
     int validateSyntax(const std::string& tableName, const FTQuerySyntax& node);
@@ -135,9 +148,16 @@ public:
     // the query will run on.
     int buildQuery(const std::string& tableName, const FTQuerySyntax& node, Xapian::Query& query,
                    TermLayout layout = TermLayout::kChar);
-    // Appends the matching documents of database, in hit order.
+    // Appends the matching documents of database, in hit order. A database changed under
+    // the enquiry is reopened and asked again, or, without reopenOnChange, reported
+    // as kModifiedUnderSearch.
     int enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
-                std::list<Xapian::Document>& documents);
+                std::list<Xapian::Document>& documents, bool reopenOnChange = true);
+    // Internal result of enquire: the database changed and may not be reopened in place.
+    static constexpr int kModifiedUnderSearch = 1;
+
+    // Worker: a batch is committed; the searches' reader catches up before its next use.
+    void noteBatchCommitted();
 
     // The points between the file steps of a merge, where a crash leaves its directories.
     enum class MergeStep {
@@ -225,8 +245,23 @@ private:
 
     // Search.
     int searchDatabase(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
-                       FTHits& hits);
-    Xapian::Query rangeQuery(const FTQuery& query, const std::string& tableName) const;
+                       FTHits& hits, bool reopenOnChange = true);
+    // Requires m_searchLock. The shared reader, opened or brought up to date as needed;
+    // null when the index directory holds no database.
+    Xapian::Database* sharedReader();
+    // The directory the shared reader reads was replaced: it is opened anew.
+    void noteIndexReplaced();
+    void closeReader();
+    // Foreign node: a reader of the owner's files, opened only when their probe file is
+    // the same before and after, so that it never mixes files of two databases.
+    int searchForeign(const FTQuery& query, const std::string& tableName, FTHits& hits);
+    // Requires m_searchLock. Null when directory holds no database that could be opened
+    // consistently at this moment.
+    Xapian::Database* foreignReader(const std::u16string& directory);
+    // Requires m_stateLock not held: the second state, excluding searches on the reader.
+    void takeReaderFromSearches(int next);
+    Xapian::Query rangeQuery(const FTQuery& query, const std::string& tableName,
+                             const Xapian::Database& database) const;
 
     std::u16string m_accountId;
     std::u16string m_dataPath;
@@ -234,9 +269,17 @@ private:
     std::unique_ptr<Xapian::Database> m_backupdb;         // guarded by m_dbLock
     int m_state = DB_UNINIT;                              // guarded by m_stateLock
     int m_indexSearchState = DB_UNINIT;                   // guarded by m_stateLock
-    // Set while the worker waits for the index: new searches then read through a private
-    // reader, so that a stream of searches cannot keep a batch out for ever.
-    std::atomic<bool> m_writerWaiting{false};
+    // Number of threads waiting for the second state: new searches then read the backup,
+    // so that a stream of searches cannot keep a merge out for ever.
+    std::atomic<int> m_exclusiveWaiters{0};
+    std::unique_ptr<Xapian::Database> m_reader;  // guarded by m_searchLock
+    uint64_t m_readerGeneration = 0;             // guarded by m_searchLock
+    uint64_t m_readerCommits = 0;                // guarded by m_searchLock
+    std::u16string m_readerDirectory;            // guarded by m_searchLock (foreign)
+    std::string m_readerProbe;                   // guarded by m_searchLock (foreign)
+    std::atomic<uint64_t> m_commitCount{0};      // batches committed
+    std::atomic<uint64_t> m_indexGeneration{0};  // replacements of the index directory
+    bool m_foreign = false;
     mutable CriticalSection m_dbLock;
     mutable CriticalSection m_stateLock;
     CriticalSection m_searchLock;

@@ -104,11 +104,13 @@ bool AccountDbNode::changeBothStates(int required, int next) {
 }
 
 void AccountDbNode::waitForBothStates(int required, int next, const std::function<void()>& logFailure) {
+    ++m_exclusiveWaiters;
     while (!changeBothStates(required, next)) {
         logFailure();
         runHook(m_hooks.onStateWait);
         pause();
     }
+    --m_exclusiveWaiters;
 }
 
 int AccountDbNode::init(Schema* schema, TermLayout termLayout) {
@@ -125,6 +127,11 @@ int AccountDbNode::init(Schema* schema, TermLayout termLayout) {
     }
     FT_LOG(kLogProgress, "Left AccountDbNode::init m_accountId = %s", ansi(m_accountId).c_str());
     return kOk;
+}
+
+void AccountDbNode::initForeign(Schema* schema) {
+    m_schema = schema;
+    m_foreign = true;
 }
 
 int AccountDbNode::readVersion(const std::u16string& directory, uint32_t& version) {
@@ -354,6 +361,7 @@ int AccountDbNode::revertIndex() {
     waitForBothStates(DB_UNINIT, DB_REVERT,
                       [] { FT_LOG(kLogProgress, "Xapian::AccountDbNode::revertIndex getRevert failed, retry..."); });
     int result = replaceDatabaseFiles(backupPath(), indexPath(), "AccountDbNode::revertIndex delete Folder File is error");
+    noteIndexReplaced();
     changeBothStates(DB_REVERT, DB_UNINIT);
     FT_LOG(kLogTrace, "==> Left AccountDbNode::revertIndex");
     return result;
@@ -406,6 +414,7 @@ int AccountDbNode::merge() {
         AutoCriticalSection guard(&m_dbLock);
         runHook(m_hooks.atMergeStep, MergeStep::kCompacted);
         result = installMergedIndex();
+        noteIndexReplaced();
         // After a failed swap this puts the old index back and removes the merge directory.
         openIndexDb();
     } else {
@@ -551,6 +560,9 @@ void AccountDbNode::unInit() {
         pause();
     }
     closeIndexDb();
+    // A re-index or revert may replace the directory before the node is used again.
+    closeReader();
+    noteIndexReplaced();
     {
         AutoCriticalSection guard(&m_dbLock);
         closeBackupDb();

@@ -1,10 +1,13 @@
 #include <xapian.h>
 
-#include <optional>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "account/account_db_node.h"
+#include "account/database_files.h"
 #include "account/ngram_layout.h"
+#include "account/query_builder.h"
 #include "api/error_codes.h"
 #include "config/schema.h"
 #include "os/log.h"
@@ -21,6 +24,11 @@ Xapian::Query matchAll() { return Xapian::Query(std::string()); }
 // A reader beside a committing writer may see its blocks overwritten; it reopens at the
 // newer revision and starts over this many times.
 constexpr int kModifiedRetries = 3;
+
+constexpr auto kSearchEndPoll = std::chrono::milliseconds(1);
+// A foreign reader retries for about two seconds over the owner's directory swaps.
+constexpr int kForeignAttempts = 100;
+constexpr auto kForeignPause = std::chrono::milliseconds(20);
 
 int tagOf(const void* object) {
     return static_cast<int>(reinterpret_cast<uintptr_t>(object));
@@ -43,66 +51,121 @@ int AccountDbNode::search(const FTQuery& query, const std::string& tableName, FT
     }
     int result = validateQuery(tableName, query);
     if (result != kOk) return result;
+    if (m_foreign) return searchForeign(query, tableName, hits);
 
     AutoCriticalSection searchGuard(&m_searchLock);
-    enum class Source { kIndex, kReader, kBackup };
-    Source source;
-    std::unique_ptr<Xapian::Database> reader;
-    std::optional<AutoCriticalSection> backupGuard;
-    Xapian::Database* database = nullptr;
-    if (!m_writerWaiting.load() && changeState(DB_READY, DB_SEARCH)) {
-        source = Source::kIndex;
-        database = m_indexdb.get();
-        FT_LOG(kLogTrace, "==> Search in index db = %d", tagOf(database));
-    } else if (changeIndexSearchState(DB_READY, DB_SEARCH)) {
-        // The worker is writing: a reader of our own sees its last commit.
-        source = Source::kReader;
-        reader = openDb(indexPath(), false, true);
-        database = reader.get();
+    // A merge or revert that waits for the reader gets it once the running search ends.
+    if (m_exclusiveWaiters.load() == 0 && changeIndexSearchState(DB_READY, DB_SEARCH)) {
+        Xapian::Database* database = sharedReader();
         FT_LOG(kLogTrace, "==> Search in read index db = %d", tagOf(database));
-    } else {
-        // A merge, revert or shutdown owns the index; m_dbLock keeps the backup in place.
-        source = Source::kBackup;
-        backupGuard.emplace(&m_dbLock);
-        if (!m_backupdb) {
-            FT_LOG(kLogTrace, "==> Search in backup is NULL");
+        if (!database) {
+            FT_LOG(kLogError, "db is null");
+            changeIndexSearchState(DB_SEARCH, DB_READY);
             return kOk;
         }
-        database = m_backupdb.get();
-        FT_LOG(kLogTrace, "==> Search in backup db = %d", tagOf(database));
+        runHook(m_hooks.insideSearch);
+        result = searchDatabase(query, tableName, *database, hits);
+        FT_LOG(kLogTrace, "==> Leave in read index");
+        changeIndexSearchState(DB_SEARCH, DB_READY);
+        return result;
     }
-    if (!database) {
-        FT_LOG(kLogError, "db is null");
-        if (source == Source::kIndex) changeState(DB_SEARCH, DB_READY);
-        if (source == Source::kReader) changeIndexSearchState(DB_SEARCH, DB_READY);
+
+    // A merge, revert or shutdown owns the index; m_dbLock keeps the backup in place.
+    AutoCriticalSection backupGuard(&m_dbLock);
+    if (!m_backupdb) {
+        FT_LOG(kLogTrace, "==> Search in backup is NULL");
         return kOk;
     }
-
+    FT_LOG(kLogTrace, "==> Search in backup db = %d", tagOf(m_backupdb.get()));
     runHook(m_hooks.insideSearch);
-    result = searchDatabase(query, tableName, *database, hits);
-
-    switch (source) {
-        case Source::kIndex:
-            FT_LOG(kLogTrace, "==> Leave in index && size = %d", static_cast<int>(hits.hits.size()));
-            changeState(DB_SEARCH, DB_READY);
-            break;
-        case Source::kReader:
-            reader.reset();
-            FT_LOG(kLogTrace, "==> Leave in read index");
-            changeIndexSearchState(DB_SEARCH, DB_READY);
-            break;
-        case Source::kBackup:
-            FT_LOG(kLogTrace, "==> Leave in backup size = %d", static_cast<int>(hits.hits.size()));
-            break;
-    }
+    result = searchDatabase(query, tableName, *m_backupdb, hits);
+    FT_LOG(kLogTrace, "==> Leave in backup size = %d", static_cast<int>(hits.hits.size()));
     return result;
 }
 
+Xapian::Database* AccountDbNode::sharedReader() {
+    // Loaded before the reader is brought up to date: it then holds at least that much.
+    const uint64_t generation = m_indexGeneration.load();
+    const uint64_t commits = m_commitCount.load();
+    if (m_reader && m_readerGeneration == generation) {
+        if (m_readerCommits == commits) return m_reader.get();
+        try {
+            m_reader->reopen();
+            m_readerCommits = commits;
+            return m_reader.get();
+        } catch (const Xapian::Error& e) {
+            FT_LOG(kLogWarning, "AccountDbNode::search reopen failed = %s", e.get_description().c_str());
+        }
+    }
+    m_reader = openDb(indexPath(), false, true);
+    m_readerGeneration = generation;
+    m_readerCommits = commits;
+    return m_reader.get();
+}
+
+void AccountDbNode::takeReaderFromSearches(int next) {
+    // Waits for one running search at most: the waiter count sends new ones to the backup.
+    ++m_exclusiveWaiters;
+    while (!changeIndexSearchState(DB_READY, next)) std::this_thread::sleep_for(kSearchEndPoll);
+    --m_exclusiveWaiters;
+}
+
+int AccountDbNode::searchForeign(const FTQuery& query, const std::string& tableName, FTHits& hits) {
+    AutoCriticalSection searchGuard(&m_searchLock);
+    // The owner replaces its index only in a merge's swap or a revert; both end soon, and
+    // its backup is complete whenever its probe file is in place.
+    for (int attempt = 0; attempt < kForeignAttempts; ++attempt) {
+        for (const std::u16string& directory : {indexPath(), backupPath()}) {
+            Xapian::Database* database = foreignReader(directory);
+            if (!database) continue;
+            const int result = searchDatabase(query, tableName, *database, hits, false);
+            if (result != kModifiedUnderSearch) return result;
+            hits.hits.clear();
+            m_reader.reset();
+        }
+        std::this_thread::sleep_for(kForeignPause);
+    }
+    FT_LOG(kLogError, "AccountDbNode::search no readable database in %s", wideToAnsi(m_dataPath).c_str());
+    return kErrDatabaseInit;
+}
+
+Xapian::Database* AccountDbNode::foreignReader(const std::u16string& directory) {
+    const std::u16string probePath = joinPath(directory, kDatabaseProbeFile);
+    std::string probe;
+    if (!readWholeFile(probePath, probe)) return nullptr;
+    if (m_reader && m_readerDirectory == directory && probe == m_readerProbe) return m_reader.get();
+    m_reader.reset();
+    std::unique_ptr<Xapian::Database> database;
+    try {
+        database = std::make_unique<Xapian::Database>(wideToUtf8(directory));
+    } catch (const Xapian::Error& e) {
+        FT_LOG(kLogTrace, "AccountDbNode::search open failed = %s", e.get_description().c_str());
+        return nullptr;
+    }
+    // The owner writes the probe last and removes it first, so an unchanged probe means
+    // that every file opened in between belongs to the database it names.
+    std::string after;
+    if (!readWholeFile(probePath, after) || after != probe) return nullptr;
+    m_reader = std::move(database);
+    m_readerDirectory = directory;
+    m_readerProbe = probe;
+    return m_reader.get();
+}
+
+void AccountDbNode::noteBatchCommitted() { m_commitCount.fetch_add(1); }
+
+void AccountDbNode::noteIndexReplaced() { m_indexGeneration.fetch_add(1); }
+
+void AccountDbNode::closeReader() {
+    AutoCriticalSection searchGuard(&m_searchLock);
+    m_reader.reset();
+}
+
 int AccountDbNode::searchDatabase(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
-                                  FTHits& hits) {
+                                  FTHits& hits, bool reopenOnChange) {
     for (int attempt = 0;; ++attempt) {
         std::list<Xapian::Document> documents;
-        int result = enquire(query, tableName, database, documents);
+        int result = enquire(query, tableName, database, documents, reopenOnChange);
         if (result != kOk) return result;
         hits.hits.reserve(documents.size());
         try {
@@ -110,6 +173,7 @@ int AccountDbNode::searchDatabase(const FTQuery& query, const std::string& table
             return kOk;
         } catch (const Xapian::DatabaseModifiedError& e) {
             hits.hits.clear();
+            if (!reopenOnChange) return kModifiedUnderSearch;
             if (attempt >= kModifiedRetries) {
                 FT_LOG(kLogError, "AccountDbNode::search get_data error = %s", e.get_description().c_str());
                 return kErrXapian;
@@ -181,99 +245,30 @@ int AccountDbNode::validateSyntax(const std::string& tableName, const FTQuerySyn
 
 int AccountDbNode::buildQuery(const std::string& tableName, const FTQuerySyntax& node, Xapian::Query& query,
                               TermLayout layout) {
-    Xapian::Query::op op;
-    if (node.op == O_AND) {
-        op = Xapian::Query::OP_AND;
-    } else if (node.op == O_OR) {
-        op = Xapian::Query::OP_OR;
-    } else {
-        FT_LOG(kLogError, "querySynstax op error, should be O_AND or O_OR");
-        return kErrUnsupportedOperator;
-    }
-
-    // The value is used as given, neither trimmed nor masked: a value that writing would
-    // have changed finds nothing.
-    const FTField& field = node.field;
-    Xapian::Query own;
-    if (field.name.empty() && field.value.empty()) {
-        // no condition of its own
-    } else if (field.value.empty()) {
-        FT_LOG(kLogError, "search fieldValue is empty, but fieldName is not empty");
-        return kErrQueryFieldNoValue;
-    } else if (field.name.empty()) {
-        FT_LOG(kLogError, "search fieldName is empty, but fieldValue is not empty");
-        return kErrQueryFieldNoName;
-    } else {
-        const std::string prefix = termPrefix(tableName, field.name);
-        if (m_schema->isTableSegment(tableName, field.name) == kOk) {
-            // Each word must stand as consecutive characters, in order.
-            std::list<std::u16string> words;
-            splitWords(*getWordSegmenter(), utf8ToWide(field.value), words);
-            std::vector<Xapian::Query> wordQueries;
-            const bool grams = layout == TermLayout::kNgram && usesNgramTerms(prefix);
-            for (const std::u16string& word : words) {
-                if (grams) {
-                    if (!word.empty()) wordQueries.push_back(ngramWordQuery(prefix, word));
-                    continue;
-                }
-                std::vector<Xapian::Query> characters;
-                for (char16_t unit : word) {
-                    std::string lower;
-                    lowerWordStr(wideToUtf8(std::u16string(1, unit)), lower);
-                    characters.emplace_back(prefix + lower);
-                }
-                if (characters.empty()) continue;
-                wordQueries.emplace_back(Xapian::Query::OP_PHRASE, characters.begin(), characters.end(),
-                                         static_cast<Xapian::termcount>(characters.size()));
-            }
-            if (!wordQueries.empty()) own = Xapian::Query(op, wordQueries.begin(), wordQueries.end());
-        } else {
-            std::string lower;
-            lowerWordStr(field.value, lower);
-            own = Xapian::Query(prefix + lower);
-        }
-    }
-
-    if (node.children.empty()) {
-        query = own;
-        return kOk;
-    }
-    std::vector<Xapian::Query> parts;
-    if (!own.empty()) parts.push_back(own);
-    for (const FTQuerySyntax& child : node.children) {
-        Xapian::Query childQuery;
-        int code = buildQuery(tableName, child, childQuery, layout);
-        if (code != kOk) return code;
-        if (!childQuery.empty()) parts.push_back(childQuery);
-    }
-    if (parts.size() >= 2) {
-        query = Xapian::Query(op, parts.begin(), parts.end());
-    } else if (parts.size() == 1) {
-        query = parts.front();
-    } else {
-        query = Xapian::Query();
-    }
-    return kOk;
+    return QueryBuilder(*m_schema, tableName, layout).build(node, query);
 }
 
-Xapian::Query AccountDbNode::rangeQuery(const FTQuery& query, const std::string& tableName) const {
+Xapian::Query AccountDbNode::rangeQuery(const FTQuery& query, const std::string& tableName,
+                                        const Xapian::Database& database) const {
     const int slot = getSlot(tableName, query.rangeFieldName);
     if (slot < 1) {
         // No document holds a value there, so every one counts as the empty value.
-        return query.rangeBegin.empty() ? matchAll() : Xapian::Query();
+        return query.rangeBegin.empty() ? QueryBuilder::tableDocuments(database, tableName) : Xapian::Query();
     }
     const Xapian::valueno valueNo = static_cast<Xapian::valueno>(slot);
     Xapian::Query range(Xapian::Query::OP_VALUE_RANGE, valueNo, query.rangeBegin, query.rangeEnd);
     if (!query.rangeBegin.empty()) return range;
     // The library's range passes over documents without the value; they count as the
-    // empty value, which an empty begin includes. Every stored value is >= "\0".
+    // empty value, which an empty begin includes, but only those of the searched table:
+    // the other tables' documents lack the value too. Every stored value is >= "\0".
     Xapian::Query withValue(Xapian::Query::OP_VALUE_GE, valueNo, std::string(1, '\0'));
-    Xapian::Query withoutValue(Xapian::Query::OP_AND_NOT, matchAll(), withValue);
+    Xapian::Query withoutValue(Xapian::Query::OP_AND_NOT, QueryBuilder::tableDocuments(database, tableName),
+                               withValue);
     return Xapian::Query(Xapian::Query::OP_OR, range, withoutValue);
 }
 
 int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
-                           std::list<Xapian::Document>& documents) {
+                           std::list<Xapian::Document>& documents, bool reopenOnChange) {
     const size_t kept = documents.size();
     for (int attempt = 0;; ++attempt) {
         try {
@@ -290,7 +285,7 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
             if (code != kOk) return code;
             bool haveQuery = !q.empty();
             if (!query.rangeFieldName.empty()) {
-                Xapian::Query range = rangeQuery(query, tableName);
+                Xapian::Query range = rangeQuery(query, tableName, database);
                 q = haveQuery ? Xapian::Query(Xapian::Query::OP_AND, q, range) : range;
                 haveQuery = true;
             }
@@ -309,6 +304,7 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
             return kOk;
         } catch (const Xapian::DatabaseModifiedError& e) {
             documents.resize(kept);
+            if (!reopenOnChange) return kModifiedUnderSearch;
             if (attempt >= kModifiedRetries) {
                 FT_LOG(kLogError, "enquire.get_mset error");
                 return kErrXapian;

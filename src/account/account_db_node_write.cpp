@@ -10,6 +10,7 @@
 
 #include "account/account_db_node.h"
 #include "account/ngram_layout.h"
+#include "account/table_marker.h"
 #include "api/error_codes.h"
 #include "config/schema.h"
 #include "os/file.h"
@@ -76,6 +77,10 @@ SegmentTerms& AccountDbNode::segmentTerms(const std::string& prefix) {
     return *terms;
 }
 
+void AccountDbNode::markTable(Xapian::Document& document, const std::string& tableName) {
+    document.add_boolean_term(tableMarkerTerm(tableName));
+}
+
 void AccountDbNode::removePrefixTerms(Xapian::Document& document, const std::string& prefix) {
     std::vector<std::string> terms;
     Xapian::TermIterator it = document.termlist_begin();
@@ -86,13 +91,12 @@ void AccountDbNode::removePrefixTerms(Xapian::Document& document, const std::str
 
 int AccountDbNode::processTasks() {
     if (m_tasks.empty()) return kOk;
-    m_writerWaiting = true;
+    // Searches never hold this state: only a merge or a shutdown keeps a batch waiting.
     while (!changeState(DB_READY, DB_WRITE)) {
         FT_LOG(kLogProgress, "getIndex failed && m_accountId = %s", wideToAnsi(m_accountId).c_str());
         runHook(m_hooks.onStateWait);
         pause();
     }
-    m_writerWaiting = false;
     // Borrowed for this call only: the engine deletes them once it has the result.
     const std::vector<FTTask*> batch(m_tasks.begin(), m_tasks.end());
     m_tasks.clear();
@@ -120,9 +124,15 @@ int AccountDbNode::processTasks() {
         rollBackAndReopen("delete index db from process task");
         result = afterFailedCommit(stamp);
         // Nothing of the batch is in the index: one bad task must not take the others
-        // with it, so each is tried again on its own.
-        if (result == kErrCommitNotMade) result = applyEachAlone(batch, throttle);
+        // with it, so each is tried again on its own. Each commits alone, so searches read
+        // the backup meanwhile: none may see part of the batch.
+        if (result == kErrCommitNotMade) {
+            takeReaderFromSearches(DB_WRITE);
+            result = applyEachAlone(batch, throttle);
+            changeIndexSearchState(DB_WRITE, DB_READY);
+        }
     }
+    noteBatchCommitted();
     changeState(DB_WRITE, DB_READY);
     return result;
 }
@@ -317,6 +327,7 @@ int AccountDbNode::processInsert(const std::string& tableName, const std::list<F
         m_indexdb->set_metadata(kTermLayoutKey, termLayoutName(m_writeLayout));
         m_layoutStampPending = false;
     }
+    markTable(document, tableName);
     NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kAdd);
     m_indexdb->add_document(document);
     return kOk;
@@ -385,6 +396,8 @@ int AccountDbNode::processUpdate(const FTField& primaryField, const std::string&
         document.add_value(static_cast<Xapian::valueno>(slot), lower);
         if (isReturn) document.set_data(text);
     }
+    // Documents written before tables were marked get their marker here.
+    markTable(document, tableName);
     NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kAdd);
     m_indexdb->replace_document(id, document);
     return kOk;

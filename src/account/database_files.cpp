@@ -20,6 +20,8 @@ constexpr int kDeleteAttempts = 50;
 // The storage library's block size: the unit in which its tables change.
 constexpr int64_t kDatabaseBlockBytes = 8192;
 
+}  // namespace
+
 bool readWholeFile(const std::u16string& path, std::string& content) {
     if (!OSFileExists(path)) return false;
     FileHandle handle = kNoFileHandle;
@@ -41,8 +43,6 @@ bool readWholeFile(const std::u16string& path, std::string& content) {
         return false;
     }
 }
-
-}  // namespace
 
 std::u16string joinPath(const std::u16string& directory, const std::u16string& name) {
     return directory + u"/" + name;

@@ -11,6 +11,9 @@ extern const char16_t kDatabaseProbeFile[];
 
 std::u16string joinPath(const std::u16string& directory, const std::u16string& name);
 
+// The whole content of a file; false when it cannot be read.
+bool readWholeFile(const std::u16string& path, std::string& content);
+
 // True when both files exist and hold the same bytes.
 bool sameFileContent(const std::u16string& first, const std::u16string& second);
 

@@ -141,15 +141,41 @@ void storeSequence(Xapian::Document& document, const std::string& prefix, const 
     document.add_value(kSequenceSlot, value);
 }
 
+// Whether the patterns stand in sequence in this order with only spaces between them.
+// Units are UTF-8 and never hold the space or hole byte, so a match of the first
+// pattern starts at a unit, and each later one must follow right after the spaces.
+bool holdsPhrase(const char* sequence, size_t size, const std::vector<std::string>& patterns) {
+    const char* end = sequence + size;
+    const std::string& first = patterns.front();
+    for (const char* at = sequence; at < end;) {
+        const char* found = static_cast<const char*>(memmem(at, static_cast<size_t>(end - at), first.data(), first.size()));
+        if (!found) return false;
+        const char* next = found + first.size();
+        size_t w = 1;
+        for (; w < patterns.size(); ++w) {
+            while (next < end && *next == kSpace) ++next;
+            const std::string& pattern = patterns[w];
+            if (static_cast<size_t>(end - next) < pattern.size() || std::memcmp(next, pattern.data(), pattern.size()) != 0) {
+                break;
+            }
+            next += pattern.size();
+        }
+        if (w == patterns.size()) return true;
+        at = found + 1;
+    }
+    return false;
+}
+
 // Confirms the candidates of a word: the documents whose stored sequence of the field
-// holds the word's bytes. Placed in an AND beside the word's terms, with an estimate
-// above theirs, so that the matcher asks it only about documents that hold them all.
+// holds the word's bytes, or, given several patterns, holds them as a phrase. Placed in
+// an AND beside the words' terms, with an estimate above theirs, so that the matcher
+// asks it only about documents that hold them all.
 class SequenceCheck : public Xapian::ValuePostingSource {
 public:
-    SequenceCheck(std::string prefix, std::string pattern)
-        : Xapian::ValuePostingSource(kSequenceSlot), m_prefix(std::move(prefix)), m_pattern(std::move(pattern)) {}
+    SequenceCheck(std::string prefix, std::vector<std::string> patterns)
+        : Xapian::ValuePostingSource(kSequenceSlot), m_prefix(std::move(prefix)), m_patterns(std::move(patterns)) {}
 
-    Xapian::PostingSource* clone() const override { return new SequenceCheck(m_prefix, m_pattern); }
+    Xapian::PostingSource* clone() const override { return new SequenceCheck(m_prefix, m_patterns); }
 
     void init(const Xapian::Database& db) override {
         Xapian::ValuePostingSource::init(db);
@@ -186,15 +212,30 @@ private:
         bool found = false;
         forEachEntry(get_value(), [&](const Entry& entry) {
             if (!samePrefix(entry, m_prefix)) return true;
-            found = memmem(entry.sequence, entry.sequenceSize, m_pattern.data(), m_pattern.size()) != nullptr;
+            found = m_patterns.size() == 1
+                        ? memmem(entry.sequence, entry.sequenceSize, m_patterns[0].data(), m_patterns[0].size()) != nullptr
+                        : holdsPhrase(entry.sequence, entry.sequenceSize, m_patterns);
             return false;
         });
         return found;
     }
 
     std::string m_prefix;
-    std::string m_pattern;
+    std::vector<std::string> m_patterns;
 };
+
+// The bytes of a query word as the sequence holds them; false for a word with a unit
+// that gets no term, which no document holds.
+bool wordPattern(const std::u16string& word, std::string& pattern, std::vector<size_t>& starts) {
+    pattern.clear();
+    starts.clear();
+    for (char16_t unit : word) {
+        starts.push_back(pattern.size());
+        if (!appendUnit(unit, pattern)) return false;
+    }
+    starts.push_back(pattern.size());
+    return true;
+}
 
 }  // namespace
 
@@ -258,12 +299,8 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
 Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word) {
     std::string pattern;
     std::vector<size_t> starts;
-    for (char16_t unit : word) {
-        starts.push_back(pattern.size());
-        // A unit without a term stands in no document as a word character.
-        if (!appendUnit(unit, pattern)) return Xapian::Query(prefix + kHole);
-    }
-    starts.push_back(pattern.size());
+    // A unit without a term stands in no document as a word character.
+    if (!wordPattern(word, pattern, starts)) return Xapian::Query(prefix + kHole);
     const size_t n = word.size();
     if (n == 1 || n == kGramUnits) return Xapian::Query(prefix + pattern);
 
@@ -276,6 +313,21 @@ Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& wo
         }
     }
     std::vector<Xapian::Query> parts(terms.begin(), terms.end());
-    parts.emplace_back((new SequenceCheck(prefix, pattern))->release());
+    parts.emplace_back((new SequenceCheck(prefix, {pattern}))->release());
+    return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
+}
+
+Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words) {
+    std::vector<Xapian::Query> parts;
+    std::vector<std::string> patterns;
+    std::string pattern;
+    std::vector<size_t> starts;
+    for (const std::u16string& word : words) {
+        if (!wordPattern(word, pattern, starts)) return Xapian::Query(prefix + kHole);
+        // Each word's own condition selects the candidates; the sequence decides.
+        parts.push_back(ngramWordQuery(prefix, word));
+        patterns.push_back(pattern);
+    }
+    parts.emplace_back((new SequenceCheck(prefix, patterns))->release());
     return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
 }

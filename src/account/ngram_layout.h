@@ -14,6 +14,7 @@
 #define QUARNIX_ACCOUNT_NGRAM_LAYOUT_H
 
 #include <string>
+#include <vector>
 
 #include "config/term_layout.h"
 
@@ -42,5 +43,9 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
 
 // The condition for one word of a query value (its units as splitWords cut them).
 Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word);
+
+// The condition for a phrase of two or more words: they stand in this order with only
+// masked spaces between them (any number; line ends leave nothing in the sequence).
+Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words);
 
 #endif

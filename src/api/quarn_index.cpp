@@ -92,6 +92,14 @@ int QuarnIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     return m_ftIndex->init(dataPath, notifyThreadId);
 }
 
+int QuarnIndex::initReader(const std::u16string& dataPath) {
+    if (m_ftIndex == nullptr) {
+        FT_LOG(kLogError, "QuarnIndex::initReader m_ftIndex == null");
+        return kErrNullPointer;
+    }
+    return m_ftIndex->initReader(dataPath);
+}
+
 void QuarnIndex::unInit() {
     if (m_ftIndex == nullptr) {
         FT_LOG(kLogError, "QuarnIndex::unInit m_ftIndex == null");

@@ -232,6 +232,7 @@ void FTIndex::unInit() {
     m_schema.unInit();
     m_ftConfig.unInit();
     m_started = false;
+    m_readOnly = false;
     FT_LOG(kLogProgress, "==> Left FTIndex::unInit");
     stopPlatform();
     destroyWordSegmenter();
@@ -250,6 +251,7 @@ int FTIndex::search(const std::u16string& accountId, const std::string& tableNam
 }
 
 int FTIndex::merge(const std::u16string& accountId) {
+    if (m_readOnly) return kErrReadOnlyEngine;
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::merge");
     auto entry = m_accountDbMap.find(accountId);
     if (entry == m_accountDbMap.end() || entry->second == nullptr) {

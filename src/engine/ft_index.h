@@ -48,6 +48,13 @@ public:
     // task log and starts the worker. 0 or the failing step's code; a failure undoes what
     // was started. A second init on a started engine returns -903.
     int init(const std::u16string& dataPath, uint32_t notifyThreadId);
+    // Starts the engine as a reader of a data path that another engine owns (often in
+    // another process): reads DATA/conf and searches the registered accounts' indexes,
+    // seeing what the owner has committed. It opens no task log, runs no worker, takes no
+    // lock and writes no file (log lines go to the console at most). Writes return -1105;
+    // addAccount only registers an account for searching. 0 or the failing step's code.
+    int initReader(const std::u16string& dataPath);
+    bool isReader() const { return m_readOnly.load(); }
     // Stops the worker, drops the in-memory tasks (their records stay in the task log),
     // closes nodes, the task log and the log. Does nothing when init did not succeed.
     void unInit();
@@ -163,6 +170,8 @@ private:
     void noteTasksQueued(size_t count);
     void noteRecoveryDone();
 
+    // Reader engine: a node for searching only. 0 or -213.
+    int registerForeignAccount(const std::u16string& accountId, const std::u16string& dataPath);
     // Requires a write hold.
     void dropNode(AccountMap::iterator entry, const char* uninitLine);
     void removeDataPath(const std::u16string& dataPath);
@@ -195,6 +204,7 @@ private:
     uint32_t m_notifyThreadId = 0xFFFFFFFFu;
 
     std::atomic<bool> m_started{false};  // init succeeded and unInit has not run
+    std::atomic<bool> m_readOnly{false};  // started by initReader
     // Set by unInit: nothing will admit a write any more, so writers stop waiting.
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_initFailed{false};  // the last init failed; no worker runs

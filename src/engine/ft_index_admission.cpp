@@ -21,6 +21,7 @@ std::list<FTField> fieldsInNameOrder(const FTDocument& document) {
 
 int FTIndex::admit(size_t n, const char* passLine, const char* waitLine, const char* appendLine, bool listAppend,
                    const TaskBuilder& build) {
+    if (m_readOnly) return kErrReadOnlyEngine;
     while (true) {
         if (m_ready) {
             if (passLine != nullptr) FT_LOG(kLogProgress, "%s", passLine);
@@ -356,6 +357,7 @@ int FTIndex::update(const std::u16string& accountId, const std::string& tableNam
 }
 
 int FTIndex::addAccount(const std::u16string& accountId, const std::u16string& dataPath) {
+    if (m_readOnly) return registerForeignAccount(accountId, dataPath);
     return admit(1, "QUARNIX::FTIndex::addAccount, before autoCS",
                  "QUARNIX::FTIndex::addAccount, queue.size = %d and must wait", "addAccount appendTask(task) is error:%s",
                  false, [&](FTTaskList& tasks) {

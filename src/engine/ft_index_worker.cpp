@@ -391,6 +391,7 @@ int FTIndex::checkDiskSpace() {
 }
 
 int FTIndex::reIndexSync(const std::list<FTAccount>& accounts) {
+    if (m_readOnly) return kErrReadOnlyEngine;
     FT_LOG(kLogProgress, "call reindex sync,accountList size:%d", static_cast<int>(accounts.size()));
     // Recovery opens the databases of the registry it started with; rebuilding that registry
     // under it would leave the worker waiting for nodes that are gone.

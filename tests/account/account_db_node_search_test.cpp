@@ -262,7 +262,7 @@ TEST_F(AccountSearchTest, UnInitWaitsForARunningSearch) {
 
     std::future<Hits> search = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return gate.reached(); }));
-    EXPECT_EQ(AccountDbNode::DB_SEARCH, m_node->getState());
+    EXPECT_EQ(AccountDbNode::DB_SEARCH, m_node->getIndexSearchState());
     EXPECT_FALSE(m_node->init2UnInit());
 
     std::future<void> closing = std::async(std::launch::async, [&] { m_node->unInit(); });
@@ -274,72 +274,69 @@ TEST_F(AccountSearchTest, UnInitWaitsForARunningSearch) {
     m_node.reset();
 }
 
-// A batch waits while a search uses the index, and a merge waits for a batch.
-// While the worker waits for the index, new searches read through a private reader and
-// leave the index free, so that searches one after another cannot keep a batch out.
-TEST_F(AccountSearchTest, SearchesLeaveTheIndexToAWaitingBatch) {
+// A batch runs to its end beside a search that is parked on the shared reader; the
+// search answers what was committed when it began, the next one sees the batch.
+TEST_F(AccountSearchTest, ABatchNeverWaitsForASearch) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "a"}});
     Gate searchGate;
-    Gate writerGate;
-    std::atomic<bool> parkSearch{true};
-    std::vector<int> statesSeen;
+    std::atomic<int> waits{0};
     AccountDbNode::TestHooks hooks;
-    hooks.insideSearch = [&] {
-        if (parkSearch) {
-            searchGate.wait();
-        } else {
-            statesSeen.push_back(m_node->getState());
-        }
-    };
-    hooks.onStateWait = [&] { writerGate.wait(); };
+    hooks.insideSearch = [&] { searchGate.wait(); };
+    hooks.onStateWait = [&] { ++waits; };
     m_node->setTestHooks(hooks);
 
-    std::future<Hits> first = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
+    std::future<Hits> parked = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return searchGate.reached(); }));
     m_node->addTask(insertTask({{"id", "2"}, {"subject", "s"}, {"note", "b"}}));
-    std::future<int> writer = std::async(std::launch::async, [&] { return m_node->processTasks(); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return writerGate.reached(); }));  // the writer waits
-    parkSearch = false;
+    EXPECT_EQ(0, m_node->processTasks());
+    EXPECT_EQ(0, waits.load());
     searchGate.open();
-    EXPECT_EQ(Hits({"a"}), first.get());
-
-    EXPECT_EQ(Hits({"a"}), hitsOf(leafQuery("subject", "s")));
-    ASSERT_EQ(1u, statesSeen.size());
-    EXPECT_EQ(AccountDbNode::DB_READY, statesSeen[0]) << "the search took the index from the waiting writer";
-    writerGate.open();
-    EXPECT_EQ(0, writer.get());
+    EXPECT_EQ(Hits({"a"}), parked.get());
     m_node->setTestHooks({});
     EXPECT_EQ(Hits({"a", "b"}), hitsOf(leafQuery("subject", "s")));
 }
 
-TEST_F(AccountSearchTest, BatchAndMergeWaitForTheIndex) {
+// A merge waits for the running search and for a running batch, and gets in between
+// searches that follow one another without a pause.
+TEST_F(AccountSearchTest, MergeWaitsForASearchAndABatchButIsNotStarved) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "a"}});
     Gate searchGate;
     Gate batchGate;
     std::atomic<int> waits{0};
+    std::atomic<bool> parkSearch{true};
     AccountDbNode::TestHooks hooks;
-    hooks.insideSearch = [&] { searchGate.wait(); };
+    hooks.insideSearch = [&] {
+        if (parkSearch) searchGate.wait();
+    };
     hooks.insideBatch = [&] { batchGate.wait(); };
     hooks.onStateWait = [&] { ++waits; };
     m_node->setTestHooks(hooks);
 
-    std::future<Hits> search = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
+    std::future<Hits> parked = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return searchGate.reached(); }));
     m_node->addTask(insertTask({{"id", "2"}, {"subject", "s"}, {"note", "b"}}));
     std::future<int> writer = std::async(std::launch::async, [&] { return m_node->processTasks(); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return waits.load() >= 1; }));
-    EXPECT_FALSE(batchGate.reached());
-    searchGate.open();
-    EXPECT_EQ(Hits({"a"}), search.get());
-
     ASSERT_TRUE(testsupport::waitUntil([&] { return batchGate.reached(); }));
-    const int waitsBefore = waits.load();
     std::future<int> merging = std::async(std::launch::async, [&] { return m_node->merge(); });
-    ASSERT_TRUE(testsupport::waitUntil([&] { return waits.load() > waitsBefore; }));
-    EXPECT_EQ(AccountDbNode::DB_WRITE, m_node->getState());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return waits.load() >= 1; }));
     batchGate.open();
     EXPECT_EQ(0, writer.get());
+    const int waitsAfterBatch = waits.load();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return waits.load() > waitsAfterBatch; }));
+    EXPECT_EQ(AccountDbNode::DB_SEARCH, m_node->getIndexSearchState());
+
+    // Searches one after another while the merge waits: they read the backup (empty
+    // here), and the merge gets in once the parked one ends.
+    std::atomic<bool> stop{false};
+    std::future<void> stream = std::async(std::launch::async, [&] {
+        while (!stop) hitsOf(leafQuery("subject", "s"));
+    });
+    parkSearch = false;
+    searchGate.open();
+    EXPECT_EQ(Hits({"a"}), parked.get());
     EXPECT_EQ(0, merging.get());
+    stop = true;
+    stream.get();
     m_node->setTestHooks({});
     EXPECT_EQ(Hits({"a", "b"}), hitsOf(leafQuery("subject", "s")));
 }

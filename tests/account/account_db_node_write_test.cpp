@@ -28,8 +28,10 @@ TEST_F(AccountWriteTest, DocumentLayoutOfTheExampleRecord) {
     EXPECT_EQ(Positions({2, 4}), positionsIn("mail_ida17", "mail_bodyb"));
     EXPECT_EQ(Positions({3}), positionsIn("mail_ida17", "mail_body\u25BC"));
     EXPECT_EQ("first", documentOf("mail_ida17").get_data());
+    // The table marker, which no field term can equal.
+    EXPECT_TRUE(contains(terms, "\nmail"));
     // The field the table does not have is skipped, the others still written.
-    EXPECT_EQ(5u, terms.size());
+    EXPECT_EQ(6u, terms.size());
     EXPECT_NE(std::string::npos, log().find("AccountDbNode::processInsert field is not this table"));
 }
 
@@ -58,7 +60,7 @@ TEST_F(AccountWriteTest, SegmentedPositionsCountWhatTheCutKeeps) {
         for (const auto& entry : c.expected) EXPECT_EQ(entry.second, positionsIn(key, entry.first)) << entry.first;
         std::vector<std::string> terms = termsOf(key);
         for (const std::string& term : c.absent) EXPECT_FALSE(contains(terms, term)) << term;
-        EXPECT_EQ(c.expected.size() + 1, terms.size());
+        EXPECT_EQ(c.expected.size() + 2, terms.size());  // and the key and the table marker
     }
 }
 

@@ -107,6 +107,8 @@ TEST_F(DocumentLayoutReferenceTest, BatchWritesExactlyTheReferenceIndex) {
             }
             ReferenceLayout::addField(doc, t + "_" + f.first, roles, text);
         }
+        // Every stored record names its table with a boolean term.
+        doc.add_boolean_term(std::string("\n") + record.table);
         reference.add_document(doc);
         tasks.push_back(insertTaskOf(fields, record.table));
     }
@@ -133,6 +135,7 @@ TEST_F(DocumentLayoutReferenceTest, UpdateWritesTheReferenceTerms) {
     ReferenceLayout::addField(doc, "mail_subject", {true, false, false, false, 0}, "Ünï");
     ReferenceLayout::addField(doc, "mail_body", {true, true, false, false, 0}, "Neu: ÄÖ\r\n\xF0\x9F\x98\x80");
     doc.set_data("n");
+    doc.add_boolean_term("\nmail");
     reference.add_document(doc);
     reference.commit();
     EXPECT_EQ(dump(Xapian::Database(m_dir.file("reference"))), dump(readIndex()));

@@ -8,7 +8,7 @@
 #include "quarnix.h"
 
 TEST(ErrorTableTest, CodesOutsideTheTableGiveNull) {
-    for (int code : {0, -2, 212, -1104, 1}) {
+    for (int code : {0, -2, 212, -1106, 1}) {
         EXPECT_EQ(nullptr, GetErrorMessage(code)) << code;
         EXPECT_EQ(nullptr, GetErrorMessageUtf8(code)) << code;
     }
@@ -43,7 +43,7 @@ TEST(ErrorTableTest, EveryUtf8MessageHasAGbkForm) {
         ++found;
         EXPECT_GT(std::strlen(gbk), 0u) << code;
     }
-    EXPECT_EQ(97, found);
+    EXPECT_EQ(99, found);
 }
 
 TEST(ErrorTableTest, ConcurrentFirstUseIsSafe) {

@@ -1,0 +1,46 @@
+// Translation of a query tree into a query of the search library, over the terms that
+// document writing makes. Conditions on a field become terms here and nowhere else, so
+// another term layout changes this file only.
+#ifndef QUARNIX_ACCOUNT_QUERY_BUILDER_H
+#define QUARNIX_ACCOUNT_QUERY_BUILDER_H
+
+#include <xapian.h>
+
+#include <list>
+#include <string>
+
+#include "api/records.h"
+#include "config/term_layout.h"
+
+class Schema;
+
+// Stateless apart from its arguments; any thread may use its own.
+class QueryBuilder {
+public:
+    // layout: that of the database the query will run on.
+    QueryBuilder(const Schema& schema, const std::string& tableName, TermLayout layout = TermLayout::kChar)
+        : m_schema(schema), m_table(tableName), m_layout(layout) {}
+
+    // query stays empty when the tree holds no condition. 0, -1101 (operator), -1102,
+    // -1103 (field without value or name) or -1104 (exclusions with nothing to exclude
+    // them from).
+    int build(const FTQuerySyntax& node, Xapian::Query& query) const;
+
+    // The documents of the table (documents written before tables were marked count
+    // as documents of every table).
+    static Xapian::Query tableDocuments(const Xapian::Database& db, const std::string& tableName);
+
+private:
+    enum class Join { kAnd, kOr, kPhrase };
+    // The node's own field condition; own stays empty for a value of separators only.
+    int ownCondition(const FTField& field, Join join, Xapian::Query& own) const;
+    // A segmented value: its words (UTF-16) joined as join says.
+    Xapian::Query segmentedCondition(const std::string& prefix, const std::list<std::u16string>& words,
+                                     Join join) const;
+
+    const Schema& m_schema;
+    const std::string& m_table;
+    const TermLayout m_layout;
+};
+
+#endif
