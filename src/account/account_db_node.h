@@ -186,6 +186,7 @@ private:
     // Retries every pause, without limit, logging each failure.
     void waitForBothStates(int required, int next, const std::function<void()>& logFailure);
     static void pause();
+    static void foreignPause();
     void runHook(const std::function<void()>& hook) const;
     void runHook(const std::function<void(MergeStep)>& hook, MergeStep step) const;
 

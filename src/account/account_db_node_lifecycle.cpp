@@ -1,5 +1,6 @@
 #include <xapian.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -52,6 +53,11 @@ void AccountDbNode::setRetryPauseForTest(int milliseconds) {
 
 void AccountDbNode::pause() {
     std::this_thread::sleep_for(std::chrono::milliseconds(g_retryPauseMs.load()));
+}
+
+void AccountDbNode::foreignPause() {
+    // Shorter than the owner's retries: a swap of the owner's directories takes moments.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, g_retryPauseMs.load())));
 }
 
 void AccountDbNode::runHook(const std::function<void()>& hook) const {

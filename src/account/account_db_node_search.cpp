@@ -26,9 +26,9 @@ Xapian::Query matchAll() { return Xapian::Query(std::string()); }
 constexpr int kModifiedRetries = 3;
 
 constexpr auto kSearchEndPoll = std::chrono::milliseconds(1);
-// A foreign reader retries for about two seconds over the owner's directory swaps.
+// A foreign reader retries for about two seconds over the owner's directory swaps, the
+// first half on the index alone.
 constexpr int kForeignAttempts = 100;
-constexpr auto kForeignPause = std::chrono::milliseconds(20);
 
 int tagOf(const void* object) {
     return static_cast<int>(reinterpret_cast<uintptr_t>(object));
@@ -115,7 +115,9 @@ int AccountDbNode::searchForeign(const FTQuery& query, const std::string& tableN
     // The owner replaces its index only in a merge's swap or a revert; both end soon, and
     // its backup is complete whenever its probe file is in place.
     for (int attempt = 0; attempt < kForeignAttempts; ++attempt) {
+        const bool backupToo = attempt >= kForeignAttempts / 2;
         for (const std::u16string& directory : {indexPath(), backupPath()}) {
+            if (directory != indexPath() && !backupToo) continue;
             Xapian::Database* database = foreignReader(directory);
             if (!database) continue;
             const int result = searchDatabase(query, tableName, *database, hits, false);
@@ -123,7 +125,7 @@ int AccountDbNode::searchForeign(const FTQuery& query, const std::string& tableN
             hits.hits.clear();
             m_reader.reset();
         }
-        std::this_thread::sleep_for(kForeignPause);
+        foreignPause();
     }
     FT_LOG(kLogError, "AccountDbNode::search no readable database in %s", wideToAnsi(m_dataPath).c_str());
     return kErrDatabaseInit;
