@@ -83,23 +83,8 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
         return ret;
     }
 
-    if (!NOsAbstract::OSInitialize()) {
-        fprintf(stderr, "OSInitialize() failed\n");
-        m_ftConfig.unInit();
-        return kErrOsInit;
-    }
-    m_osInitialized = true;
-    if (!NOsAbstract::OSAttach()) {
-        fprintf(stderr, "OSAttach() failed\n");
-        m_osInitialized = false;
-        m_ftConfig.unInit();
-        if (!NOsAbstract::OSDestroy()) {
-            fprintf(stderr, "OSDestroy() failed in FTIndex::init() func \n");
-            return kErrOsDestroy;
-        }
-        return kErrOsAttach;
-    }
-    m_osAttached = true;
+    ret = startPlatform();
+    if (ret != kOk) return ret;
 
     std::u16string logDir = ansiToWide(m_ftConfig.getLogPath());
     if (logDir.empty()) logDir = dataPath;
@@ -114,14 +99,8 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     const FTConfig::Throttle throttle = m_ftConfig.getThrottle();
     NOsAbstract::OSSetThrottle(throttle == FTConfig::Throttle::kPause);
 
-    ret = m_schema.init(confFolder, m_ftConfig.getTables());
-    if (ret != kOk) {
-        FT_LOG(kLogError, "m_schema.init error is %s", errorText(ret));
-        m_schema.unInit();
-        m_ftConfig.unInit();
-        stopPlatform();
-        return ret;
-    }
+    ret = initSchema(confFolder);
+    if (ret != kOk) return ret;
 
     // The task log's lock comes first: opening a node may repair its directories, which
     // must never happen under another engine that owns this data path.
@@ -186,6 +165,37 @@ void FTIndex::enterIdlePriority() {
                "the worker goes on at normal priority",
                result.cpuError, result.ioError);
     }
+}
+
+int FTIndex::startPlatform() {
+    if (!NOsAbstract::OSInitialize()) {
+        fprintf(stderr, "OSInitialize() failed\n");
+        m_ftConfig.unInit();
+        return kErrOsInit;
+    }
+    m_osInitialized = true;
+    if (!NOsAbstract::OSAttach()) {
+        fprintf(stderr, "OSAttach() failed\n");
+        m_osInitialized = false;
+        m_ftConfig.unInit();
+        if (!NOsAbstract::OSDestroy()) {
+            fprintf(stderr, "OSDestroy() failed in FTIndex::init() func \n");
+            return kErrOsDestroy;
+        }
+        return kErrOsAttach;
+    }
+    m_osAttached = true;
+    return kOk;
+}
+
+int FTIndex::initSchema(const std::u16string& confFolder) {
+    const int ret = m_schema.init(confFolder, m_ftConfig.getTables());
+    if (ret == kOk) return kOk;
+    FT_LOG(kLogError, "m_schema.init error is %s", errorText(ret));
+    m_schema.unInit();
+    m_ftConfig.unInit();
+    stopPlatform();
+    return ret;
 }
 
 void FTIndex::stopPlatform() {

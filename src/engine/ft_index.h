@@ -180,6 +180,10 @@ private:
     std::u16string lockFilePath() const;
     static void deleteTasks(FTTaskList& tasks);
     static int batchSize(const FTTaskList& tasks);
+    // The platform layer; 0, -25, -26 or -27, with the settings undone on failure.
+    int startPlatform();
+    // The schema; on failure the settings and the platform are undone too. 0 or its code.
+    int initSchema(const std::u16string& confFolder);
     void stopPlatform();
 
     std::u16string m_rootPath;

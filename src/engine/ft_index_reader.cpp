@@ -1,13 +1,10 @@
 // FTIndex as a reader of a data path that another engine owns: settings and schema are
 // read, the owner's indexes are searched, and nothing is written or locked.
-#include <cstdio>
-
 #include "account/account_db_node.h"
 #include "api/error_codes.h"
 #include "config/config_paths.h"
 #include "engine/ft_index.h"
 #include "os/log.h"
-#include "os/os_init.h"
 #include "os/text_convert.h"
 
 int FTIndex::initReader(const std::u16string& dataPath) {
@@ -15,31 +12,14 @@ int FTIndex::initReader(const std::u16string& dataPath) {
     m_rootPath = trimDataPath(dataPath);
     int ret = m_ftConfig.init(settingsFilePath(dataPath));
     if (ret != kOk) return ret;
-    if (!NOsAbstract::OSInitialize()) {
-        fprintf(stderr, "OSInitialize() failed\n");
-        m_ftConfig.unInit();
-        return kErrOsInit;
-    }
-    m_osInitialized = true;
-    if (!NOsAbstract::OSAttach()) {
-        fprintf(stderr, "OSAttach() failed\n");
-        stopPlatform();
-        m_ftConfig.unInit();
-        return kErrOsAttach;
-    }
-    m_osAttached = true;
+    ret = startPlatform();
+    if (ret != kOk) return ret;
     // The log file is the owner's: a reader logs to the console at most.
     LogStart(m_ftConfig.getLogLevel(), m_ftConfig.getLogConsole(), nullptr, 0);
     m_logStarted = true;
 
-    ret = m_schema.init(confFolderPath(dataPath), m_ftConfig.getTables());
-    if (ret != kOk) {
-        FT_LOG(kLogError, "m_schema.init error is %s", errorText(ret));
-        m_schema.unInit();
-        m_ftConfig.unInit();
-        stopPlatform();
-        return ret;
-    }
+    ret = initSchema(confFolderPath(dataPath));
+    if (ret != kOk) return ret;
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::initReader");
         for (auto& entry : m_accountDbMap) entry.second->initForeign(&m_schema);
