@@ -123,6 +123,7 @@ int AccountDbNode::init(Schema* schema, TermLayout termLayout) {
     FT_LOG(kLogProgress, "Entered AccountDbNode::init m_accountId = %s", ansi(m_accountId).c_str());
     m_schema = schema;
     m_configuredLayout = termLayout;
+    m_foreign = false;
     // Before anything writes into the index directory: readVersion below would otherwise
     // create one where a crashed merge left the old index aside, and a revert at start-up
     // must find the layout whole.

@@ -12,14 +12,8 @@
 #include "config/schema.h"
 #include "os/log.h"
 #include "os/text_convert.h"
-#include "text/word_rules.h"
 
 namespace {
-
-// Xapian::Query::MatchAll is one shared object whose reference count is not atomic;
-// copying it from several searching threads at once corrupts it. Each search builds its
-// own (the empty term matches every document).
-Xapian::Query matchAll() { return Xapian::Query(std::string()); }
 
 // A reader beside a committing writer may see its blocks overwritten; it reopens at the
 // newer revision and starts over this many times.
@@ -115,9 +109,10 @@ int AccountDbNode::searchForeign(const FTQuery& query, const std::string& tableN
     // The owner replaces its index only in a merge's swap or a revert; both end soon, and
     // its backup is complete whenever its probe file is in place.
     for (int attempt = 0; attempt < kForeignAttempts; ++attempt) {
-        const bool backupToo = attempt >= kForeignAttempts / 2;
-        for (const std::u16string& directory : {indexPath(), backupPath()}) {
-            if (directory != indexPath() && !backupToo) continue;
+        // The index first; its older backup only once the index stayed unreadable a while.
+        std::vector<std::u16string> directories{indexPath()};
+        if (attempt >= kForeignAttempts / 2) directories.push_back(backupPath());
+        for (const std::u16string& directory : directories) {
             Xapian::Database* database = foreignReader(directory);
             if (!database) continue;
             const int result = searchDatabase(query, tableName, *database, hits, false);
@@ -298,7 +293,7 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
             // With boolean weighting, Xapian 1.4.22 throws "Unexpected end of posting list"
             // for a lone term whose posting list had deletions once the mset asks for more
             // than about a thousand documents; under a filter the same matches come back.
-            enquiry.set_query(Xapian::Query(Xapian::Query::OP_FILTER, matchAll(), q));
+            enquiry.set_query(Xapian::Query(Xapian::Query::OP_FILTER, QueryBuilder::matchAll(), q));
             Xapian::MSet matches = enquiry.get_mset(0, static_cast<Xapian::doccount>(query.top));
             for (Xapian::MSetIterator it = matches.begin(); it != matches.end(); ++it) {
                 documents.push_back(it.get_document());

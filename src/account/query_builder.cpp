@@ -13,10 +13,6 @@
 
 namespace {
 
-// Xapian::Query::MatchAll is one shared object whose reference count is not atomic;
-// each query builds its own (the empty term matches every document).
-Xapian::Query matchAll() { return Xapian::Query(std::string()); }
-
 std::string lowered(const std::string& text) {
     std::string lower;
     lowerWordStr(text, lower);
@@ -150,6 +146,8 @@ Xapian::Query QueryBuilder::segmentedCondition(const std::string& prefix, const 
     auto* check = new PhrasePostingSource(std::move(wordTerms), separator);
     return Xapian::Query(Xapian::Query::OP_AND, all, Xapian::Query(check->release()));
 }
+
+Xapian::Query QueryBuilder::matchAll() { return Xapian::Query(std::string()); }
 
 Xapian::Query QueryBuilder::tableDocuments(const Xapian::Database& db, const std::string& tableName) {
     Xapian::Query marked(tableMarkerTerm(tableName));

@@ -26,6 +26,11 @@ public:
     // them from).
     int build(const FTQuerySyntax& node, Xapian::Query& query) const;
 
+    // Every document. Xapian::Query::MatchAll is one shared object whose reference count
+    // is not atomic, so copying it from several searching threads at once corrupts it;
+    // this builds a new query each time (the empty term matches every document).
+    static Xapian::Query matchAll();
+
     // The documents of the table (documents written before tables were marked count
     // as documents of every table).
     static Xapian::Query tableDocuments(const Xapian::Database& db, const std::string& tableName);
