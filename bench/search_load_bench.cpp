@@ -98,12 +98,18 @@ private:
     std::vector<std::vector<double>> m_samples;
 };
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int base = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int perRound = argc > 2 ? std::atoi(argv[2]) : 3000;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnix-load-bench-XXXXXX";
     if (!mkdtemp(&pattern[0])) return 1;
@@ -120,40 +126,39 @@ int main(int argc, char** argv) {
     indexRecords(index, u"idle", 0, base, 42);
     indexRecords(index, u"busy", 0, base, 42);
 
-    double idleRate = 0;
-    double busyRate = 0;
-    Latency quiet;
-    Latency loaded;
+    // Each round measures both sides within seconds of each other; the median of the
+    // rounds' ratios is the figure, since a shared machine's load drifts between rounds.
+    std::vector<double> indexRatios;
+    std::vector<double> meanRatios;
+    std::vector<double> p95Ratios;
     int next = base;
     for (int round = 0; round < rounds; ++round) {
         // Indexing alone, into the account nobody searches.
-        idleRate += indexRecords(index, u"idle", next, perRound, 7 + round);
+        const double idleRate = indexRecords(index, u"idle", next, perRound, 7 + round);
 
         // Searches alone, for about as long as an indexing round takes.
         SearchLoad load(index, u"busy");
         load.start();
-        std::this_thread::sleep_for(std::chrono::duration<double>(perRound / (idleRate / (round + 1))));
-        const Latency q = load.stop();
+        std::this_thread::sleep_for(std::chrono::duration<double>(perRound / idleRate));
+        const Latency quiet = load.stop();
 
         // Both at once, on the searched account.
         load.start();
-        busyRate += indexRecords(index, u"busy", next, perRound, 7 + round);
-        const Latency l = load.stop();
+        const double busyRate = indexRecords(index, u"busy", next, perRound, 7 + round);
+        const Latency loaded = load.stop();
         next += perRound;
 
         std::printf("round %d: indexing %.0f docs/s idle, %.0f with searches; lookups %.3f ms idle (%ld), %.3f ms "
                     "while indexing (%ld)\n",
-                    round + 1, idleRate / (round + 1), busyRate / (round + 1), q.meanMs, q.searches, l.meanMs,
-                    l.searches);
-        quiet.meanMs += q.meanMs;
-        quiet.p95Ms += q.p95Ms;
-        loaded.meanMs += l.meanMs;
-        loaded.p95Ms += l.p95Ms;
+                    round + 1, idleRate, busyRate, quiet.meanMs, quiet.searches, loaded.meanMs, loaded.searches);
+        indexRatios.push_back(busyRate / idleRate);
+        meanRatios.push_back(loaded.meanMs / quiet.meanMs);
+        p95Ratios.push_back(loaded.p95Ms / quiet.p95Ms);
     }
     std::printf("indexing with %d threads searching: %.2f x idle (goal >= 0.9)\n", kSearchThreads,
-                busyRate / idleRate);
+                median(indexRatios));
     std::printf("lookup latency while indexing: mean %.2f x idle, p95 %.2f x idle (goal <= 1.2)\n",
-                loaded.meanMs / quiet.meanMs, loaded.p95Ms / quiet.p95Ms);
+                median(meanRatios), median(p95Ratios));
     index.unInit();
     std::filesystem::remove_all(data);
     return 0;
