@@ -100,7 +100,10 @@ Xapian::Database* AccountDbNode::sharedReader() {
 void AccountDbNode::takeReaderFromSearches(int next) {
     // Waits for one running search at most: the waiter count sends new ones to the backup.
     ++m_exclusiveWaiters;
-    while (!changeIndexSearchState(DB_READY, next)) std::this_thread::sleep_for(kSearchEndPoll);
+    while (!changeIndexSearchState(DB_READY, next)) {
+        runHook(m_hooks.onStateWait);
+        std::this_thread::sleep_for(kSearchEndPoll);
+    }
     --m_exclusiveWaiters;
 }
 

@@ -341,6 +341,39 @@ TEST_F(AccountSearchTest, MergeWaitsForASearchAndABatchButIsNotStarved) {
     EXPECT_EQ(Hits({"a", "b"}), hitsOf(leafQuery("subject", "s")));
 }
 
+// A batch that fails and is applied again task by task commits several times: the
+// fallback first waits for the search already running, and new searches read the backup
+// until it ends, so that no search sees part of the batch.
+TEST_F(AccountSearchTest, NoSearchSeesPartOfABatchAppliedTaskByTask) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "a"}});
+    ASSERT_EQ(0, m_node->backupIndex());
+    insertMail({{"id", "2"}, {"subject", "s"}, {"note", "b"}});
+    Gate searchGate;
+    Gate waitGate;
+    std::atomic<bool> parkSearch{true};
+    AccountDbNode::TestHooks hooks;
+    hooks.insideSearch = [&] {
+        if (parkSearch.exchange(false)) searchGate.wait();
+    };
+    hooks.onStateWait = [&] { waitGate.wait(); };
+    m_node->setTestHooks(hooks);
+
+    std::future<Hits> parked = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return searchGate.reached(); }));
+    m_node->addTask(insertTask({{"id", "3"}, {"subject", "s"}, {"note", "c"}}));
+    m_node->addTask(insertTask({{"id", "4"}, {"subject", std::string(300, 'x')}, {"note", "too long"}}));
+    m_node->addTask(insertTask({{"id", "5"}, {"subject", "s"}, {"note", "e"}}));
+    std::future<int> writer = std::async(std::launch::async, [&] { return m_node->processTasks(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return waitGate.reached(); }));
+    searchGate.open();
+    EXPECT_EQ(Hits({"a", "b"}), parked.get());
+    EXPECT_EQ(Hits({"a"}), hitsOf(leafQuery("subject", "s"))) << "the backup";
+    waitGate.open();
+    EXPECT_EQ(0, writer.get());
+    m_node->setTestHooks({});
+    EXPECT_EQ(Hits({"a", "b", "c", "e"}), hitsOf(leafQuery("subject", "s")));
+}
+
 // A reader that cannot open gives no hits, and the second state is given back: a merge
 // after it must not wait forever.
 TEST_F(AccountSearchTest, UnopenableReaderDuringABatchGivesNoHits) {
