@@ -59,8 +59,15 @@ protected:
         ASSERT_EQ(0, m_schema.init(m_dir.wideFile("conf"), {"mail", "page"}));
 
         m_dataPath = m_dir.wideFile("account");
+        reopenNode();
+    }
+
+    // A new node on the account, as after a restart; a database without records takes
+    // layout, one with records keeps its own.
+    void reopenNode(TermLayout layout = TermLayout::kChar) {
+        if (m_node) m_node->unInit();
         m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath);
-        ASSERT_EQ(0, m_node->init(&m_schema));
+        ASSERT_EQ(0, m_node->init(&m_schema, layout));
         ASSERT_EQ(0, m_node->initIndexDb());
         m_node->initBackupDb();
     }

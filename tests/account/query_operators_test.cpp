@@ -1,6 +1,7 @@
 // The operators beyond AND and OR (exclusion and phrase), and the table marker that keeps
 // one table's search from answering with another table's records.
 #include "account/account_node_fixture.h"
+#include "account/ngram_layout.h"
 
 namespace {
 
@@ -25,10 +26,13 @@ FTQuery queryOf(const FTQuerySyntax& root) {
 
 using QueryOperatorsTest = AccountNodeTest;
 
+class PhraseTest : public AccountNodeTest, public ::testing::WithParamInterface<TermLayout> {};
+
 // A phrase's words stand in order with only separators between them, any number of them
 // (line ends take no position, so none at all as well); its end words still match inside
-// longer words; any other character between them breaks it.
-TEST_F(QueryOperatorsTest, PhraseWordsStandNextToEachOther) {
+// longer words; any other character between them breaks it. The same in both layouts.
+TEST_P(PhraseTest, WordsStandNextToEachOther) {
+    reopenNode(GetParam());
     const std::vector<std::pair<std::string, std::string>> bodies = {
         {"one space", "device tree"},      {"three spaces", "device   tree"},
         {"tab and line end", "device\t\r\ntree"}, {"ideographic space", "device\u3000tree"},
@@ -37,6 +41,7 @@ TEST_F(QueryOperatorsTest, PhraseWordsStandNextToEachOther) {
         {"comma", "device, tree"},         {"longer words", "xdevice treex"},
     };
     for (const auto& body : bodies) insertMail({{"id", body.first}, {"body", body.second}, {"note", body.first}});
+    ASSERT_EQ(GetParam(), stampedTermLayout(readIndex()));
     struct Case {
         const char* value;
         Hits expected;
@@ -71,6 +76,11 @@ TEST_F(QueryOperatorsTest, PhraseWordsStandNextToEachOther) {
     EXPECT_EQ(Hits({"whole"}),
               hitsOf(queryOf(node(O_PHRASE, "body", "vice tr", {node(O_AND, "subject", "devicetree")}))));
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PhraseTest, ::testing::Values(TermLayout::kChar, TermLayout::kNgram),
+                         [](const ::testing::TestParamInfo<TermLayout>& info) {
+                             return std::string(termLayoutName(info.param));
+                         });
 
 // Exclusion: the first part matches and none of the others; a node with exclusions but no
 // positive part is refused.
@@ -160,9 +170,7 @@ TEST_F(QueryOperatorsTest, UnmarkedDocumentsOfAnOlderIndexCountForEveryTable) {
         db.add_document(old);
         db.commit();
     }
-    m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath);
-    ASSERT_EQ(0, m_node->init(&m_schema));
-    ASSERT_EQ(0, m_node->initIndexDb());
+    reopenNode();
     ASSERT_EQ(0, applyBatch({insertTask({{"key", "p1"}, {"content", "page"}}, "page")}));
     FTQuery query;
     query.rangeFieldName = "date";

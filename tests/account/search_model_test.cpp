@@ -9,6 +9,7 @@
 #include <set>
 
 #include "account/account_node_fixture.h"
+#include "account/ngram_layout.h"
 #include "os/text_convert.h"
 #include "text/word_rules.h"
 
@@ -265,7 +266,7 @@ private:
 
 }  // namespace
 
-class SearchModelTest : public AccountNodeTest {
+class SearchModelTest : public AccountNodeTest, public ::testing::WithParamInterface<TermLayout> {
 protected:
     void apply(std::vector<FTTask*> tasks) {
         for (FTTask* task : tasks) m_node->addTask(task);
@@ -377,9 +378,11 @@ protected:
     int m_nonEmpty = 0;
 };
 
-TEST_F(SearchModelTest, AnswersAgreeWithBruteForceOverTheStoredTexts) {
+TEST_P(SearchModelTest, AnswersAgreeWithBruteForceOverTheStoredTexts) {
     const int queries = std::getenv("QUARNIX_FULL_SWEEP") ? 3000 : 300;
+    reopenNode(GetParam());
     for (int batch = 0; batch < 6; ++batch) insertRandom(15);
+    ASSERT_EQ(GetParam(), stampedTermLayout(readIndex()));
     compare("after inserts", queries);
 
     for (int round = 0; round < 4; ++round) {
@@ -392,13 +395,15 @@ TEST_F(SearchModelTest, AnswersAgreeWithBruteForceOverTheStoredTexts) {
     ASSERT_EQ(0, m_node->merge());
     compare("after a merge", queries);
 
-    m_node->unInit();
-    m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath);
-    ASSERT_EQ(0, m_node->init(&m_schema));
-    ASSERT_EQ(0, m_node->initIndexDb());
-    m_node->initBackupDb();
+    // The setting says the other layout: the index keeps its own.
+    reopenNode(GetParam() == TermLayout::kChar ? TermLayout::kNgram : TermLayout::kChar);
     changeRandom(8);
     compare("after a restart", queries);
     // The check means little if nearly every answer is empty.
     EXPECT_GT(m_nonEmpty, queries);
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SearchModelTest, ::testing::Values(TermLayout::kChar, TermLayout::kNgram),
+                         [](const ::testing::TestParamInfo<TermLayout>& info) {
+                             return std::string(termLayoutName(info.param));
+                         });
