@@ -110,7 +110,8 @@ void AccountDbNode::takeReaderFromSearches(int next) {
 int AccountDbNode::searchForeign(const FTQuery& query, const std::string& tableName, FTHits& hits) {
     AutoCriticalSection searchGuard(&m_searchLock);
     // The owner replaces its index only in a merge's swap or a revert; both end soon, and
-    // its backup is complete whenever its probe file is in place.
+    // its backup is complete whenever its probe file is in place. Its commits change the
+    // probe too, so a search that met one is asked again.
     for (int attempt = 0; attempt < kForeignAttempts; ++attempt) {
         // The index first; its older backup only once the index stayed unreadable a while.
         std::vector<std::u16string> directories{indexPath()};
@@ -118,8 +119,16 @@ int AccountDbNode::searchForeign(const FTQuery& query, const std::string& tableN
         for (const std::u16string& directory : directories) {
             Xapian::Database* database = foreignReader(directory);
             if (!database) continue;
+            runHook(m_hooks.insideSearch);
             const int result = searchDatabase(query, tableName, *database, hits, false);
-            if (result != kModifiedUnderSearch) return result;
+            // A backup or a revert rewrites files in place after taking the probe away,
+            // and may put a new one back before the search ends: an answer counts only
+            // when the probe it began with is still there.
+            std::string probe;
+            if (result != kModifiedUnderSearch && readWholeFile(joinPath(directory, kDatabaseProbeFile), probe) &&
+                probe == m_readerProbe) {
+                return result;
+            }
             hits.hits.clear();
             m_reader.reset();
         }

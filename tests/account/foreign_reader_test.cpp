@@ -68,6 +68,29 @@ TEST_F(ForeignReaderTest, AnswersCorrectlyThroughTheOwnersMergeSwap) {
     EXPECT_EQ(Hits({"backed up", "newer"}), readerHits(all));
 }
 
+// The owner's revert rewrites the index files in place under a running search: the
+// search notices the probe that changed meanwhile and answers from the reverted index.
+TEST_F(ForeignReaderTest, ASearchOverlappingARevertAnswersFromTheRevertedIndex) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "backed up"}});
+    ASSERT_EQ(0, m_node->backupIndex());
+    insertMail({{"id", "2"}, {"subject", "s"}, {"note", "after the backup"}});
+    const FTQuery all = leafQuery("subject", "s");
+    EXPECT_EQ(Hits({"backed up", "after the backup"}), readerHits(all));
+
+    bool reverted = false;
+    AccountDbNode::TestHooks hooks;
+    hooks.insideSearch = [&] {
+        if (reverted) return;
+        reverted = true;
+        m_node->unInit();
+        EXPECT_EQ(0, m_node->revertIndex());
+    };
+    m_reader->setTestHooks(hooks);
+    EXPECT_EQ(Hits({"backed up"}), readerHits(all));
+    EXPECT_TRUE(reverted);
+    m_reader->setTestHooks({});
+}
+
 // With neither index nor backup the search fails after its retries, and nothing of the
 // data path was created or changed.
 TEST_F(ForeignReaderTest, WritesNothingAndFailsWithoutADatabase) {
