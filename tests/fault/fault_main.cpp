@@ -1,0 +1,16 @@
+// Entry point of the fault sweep program; see fault_modes.h.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fault/fault_modes.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 1 ? 2 : 1), argv + argc);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "run") return faultmodes::runWorkload(args);
+    if (mode == "check") return faultmodes::checkRestart(args);
+    if (mode == "sweep") return faultmodes::sweep(argv[0], args);
+    std::fprintf(stderr, "usage: %s run|check|sweep ...\n", argv[0]);
+    return 2;
+}
