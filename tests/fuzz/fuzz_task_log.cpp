@@ -1,0 +1,62 @@
+// The task log reader on an input taken as record.dat: start-up reads every region, then
+// the worker's steps run on whatever it accepted. A log that opens must keep its queued
+// tasks through a compaction and take one more append.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "fuzz/fuzz_target.h"
+#include "support/test_support.h"
+#include "task/ft_data_file.h"
+#include "task/ft_task.h"
+
+namespace {
+
+size_t takeCount(FTTaskList& tasks) {
+    const size_t count = tasks.size();
+    for (FTTask* task : tasks) delete task;
+    tasks.clear();
+    return count;
+}
+
+// -1 when the region cannot be read.
+long queuedCount(FTDataFile& file) {
+    FTTaskList tasks;
+    return file.getIndexs(tasks) == 0 ? static_cast<long>(takeCount(tasks)) : -1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string dir = fuzz::scratchDir() + "/log";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    fuzz::writeBytes(dir + "/record.dat", data, size);
+
+    FTDataFile file;
+    file.setBlockSize(4096);
+    file.setMinMergeSize(1);
+    if (file.init(testsupport::u16(dir)) != 0) return 0;
+    if (file.convertVer0001ToCurVer() == 0) {
+        FTTaskList taken, applied;
+        const long queued = queuedCount(file);
+        const bool takenRead = file.getBackends(taken) == 0;
+        file.getBackups(applied);
+        takeCount(taken);
+        takeCount(applied);
+        file.getBackupSize();
+        if (queued >= 0 && takenRead && file.merge() == 0)
+            fuzz::require(queuedCount(file) == queued, "compaction changed the queued tasks");
+        if (queued >= 0) {
+            FTTask* task = FTTask::createTask(kOpInsert);
+            task->setAccountId(u"a");
+            task->setTableName("mail");
+            task->addField(FTField("id", "fuzz"));
+            const int appended = file.appendTask(task);
+            delete task;
+            if (appended == 0) fuzz::require(queuedCount(file) == queued + 1, "an append did not add one queued task");
+        }
+    }
+    file.unInit();
+    return 0;
+}
