@@ -50,9 +50,15 @@ struct Outcome {
     std::string check;   // the restart check's findings
     std::string dir;
     double seconds = 0;
+    bool stopped = false;  // a sticky run that did not finish: stopped, not counted as bad
 };
 
+// A run takes about a second; one whose single fault makes the engine retry takes up to
+// half a minute. After a sticky fault the engine's retry loops wait for a disk that never
+// comes back, so such a run is stopped sooner, as a host would be killed, and only the
+// restart check judges it.
 const int kRunTimeoutSeconds = 40;
+const int kStickyRunTimeoutSeconds = 15;
 const int kCheckTimeoutSeconds = 90;
 
 // Waits for pid until the deadline; kills it then. Returns a description and sets bad.
@@ -190,7 +196,8 @@ Outcome runPoint(const std::string& self, const Options& o, const std::string& b
     int runExit = 0, checkExit = 0;
     bool runHung = false, checkHung = false;
     const pid_t run = spawnSelf(self, {"run", data, acks, seed}, faultEnv, out.dir + "/run.out");
-    out.run = run < 0 ? "could not start" : waitChild(run, kRunTimeoutSeconds, runExit, runHung);
+    out.run = run < 0 ? "could not start"
+                      : waitChild(run, o.sticky ? kStickyRunTimeoutSeconds : kRunTimeoutSeconds, runExit, runHung);
     const pid_t check = spawnSelf(self, {"check", data, acks, seed}, {}, out.dir + "/check.out");
     const std::string checkEnd = check < 0 ? "could not start" : waitChild(check, kCheckTimeoutSeconds, checkExit, checkHung);
     std::istringstream findings(readText(out.dir + "/check.out"));
@@ -199,7 +206,8 @@ Outcome runPoint(const std::string& self, const Options& o, const std::string& b
         for (const char* finding : {"LOST ", "BACK ", "DUP ", "SEARCH ", "RESTART "})
             if (line.rfind(finding, 0) == 0) out.check += "\n    " + line;
     if (checkExit != 0) out.check += "\n    check: " + checkEnd;
-    out.bad = run < 0 || runExit != 0 || checkExit != 0;
+    out.stopped = runHung && o.sticky;
+    out.bad = run < 0 || (runExit != 0 && !out.stopped) || checkExit != 0;
     out.fault = faultReport(readText(shimLog), out.bad);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
@@ -276,9 +284,12 @@ int sweep(const std::string& self, const std::vector<std::string>& args) {
     for (std::thread& t : workers) t.join();
 
     const bool verbose = std::getenv("QUARNIX_FAULT_VERBOSE") != nullptr;
-    int bad = 0;
+    int bad = 0, stopped = 0;
     for (const Outcome& out : outcomes) {
-        if (verbose) std::printf("N=%ld %.1f s %s: %s\n", out.n, out.seconds, out.bad ? "bad" : "ok", out.fault.substr(0, out.fault.find('\n')).c_str());
+        stopped += out.stopped ? 1 : 0;
+        if (verbose)
+            std::printf("N=%ld %.1f s %s: %s\n", out.n, out.seconds, out.bad ? "bad" : out.stopped ? "stopped" : "ok",
+                        out.fault.substr(0, out.fault.find('\n')).c_str());
         if (!out.bad) {
             if (!verbose) std::filesystem::remove_all(out.dir);
             continue;
@@ -287,9 +298,9 @@ int sweep(const std::string& self, const std::vector<std::string>& args) {
         std::printf("BAD %s N=%ld (%.1f s): workload %s\n  %s%s\n  kept %s\n", variant.c_str(), out.n, out.seconds,
                     out.run.c_str(), out.fault.c_str(), out.check.c_str(), out.dir.c_str());
     }
-    std::printf("%s: %ld calls, %zu N tried (%s), %d bad\n", variant.c_str(), count, points.size(),
-                full ? "all" : "sample", bad);
-    if (bad == 0) std::filesystem::remove_all(base);
+    std::printf("%s: %ld calls, %zu N tried (%s), %d bad, %d stopped while the engine retried\n", variant.c_str(),
+                count, points.size(), full ? "all" : "sample", bad, stopped);
+    if (bad == 0 && !verbose) std::filesystem::remove_all(base);
     return bad ? 1 : 0;
 }
 

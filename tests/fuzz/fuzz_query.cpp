@@ -44,6 +44,7 @@ struct Engine {
             records.insert(id);
         }
         fuzz::require(index->waitUntilApplied(30000), "the records are not applied");
+        fuzz::require(e2e::allMail(*index, "a1").size() == records.size(), "the index does not hold the records");
     }
     std::unique_ptr<QuarnIndex> index;
     std::set<std::string> records;
