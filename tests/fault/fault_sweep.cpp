@@ -142,7 +142,8 @@ std::string symbolise(const std::string& frame) {
     const bool read = std::fgets(function, sizeof function, pipe) && std::fgets(place, sizeof place, pipe);
     ::pclose(pipe);
     if (!read || function[0] == '?') return frame;
-    function[std::strcspn(function, "\n")] = '\0';
+    // The name without its parameter list is enough to find the code path.
+    function[std::strcspn(function, "(\n")] = '\0';
     place[std::strcspn(place, "\n")] = '\0';
     const char* base = std::strrchr(place, '/');
     return std::string(function) + " at " + (base ? base + 1 : place);
@@ -198,6 +199,13 @@ Outcome runPoint(const std::string& self, const Options& o, const std::string& b
     const pid_t run = spawnSelf(self, {"run", data, acks, seed}, faultEnv, out.dir + "/run.out");
     out.run = run < 0 ? "could not start"
                       : waitChild(run, o.sticky ? kStickyRunTimeoutSeconds : kRunTimeoutSeconds, runExit, runHung);
+    if (runHung) {
+        // Where the workload stood: the last line it wrote.
+        std::istringstream acked(readText(acks));
+        std::string line, last = "nothing";
+        while (std::getline(acked, line)) last = line;
+        out.run += ", its last line: " + last;
+    }
     const pid_t check = spawnSelf(self, {"check", data, acks, seed}, {}, out.dir + "/check.out");
     const std::string checkEnd = check < 0 ? "could not start" : waitChild(check, kCheckTimeoutSeconds, checkExit, checkHung);
     std::istringstream findings(readText(out.dir + "/check.out"));
