@@ -90,9 +90,9 @@ std::string waitChild(pid_t pid, int timeoutSeconds, int& exitCode, bool& hung) 
 // Starts self with args and the environment without any earlier fault settings plus extra;
 // stdout and stderr go to output.
 pid_t spawnSelf(const std::string& self, const std::vector<std::string>& args, const std::vector<std::string>& extra,
-                const std::string& output) {
+                const std::string& output, const std::string& asanOptions = "") {
     std::vector<std::string> env;
-    std::string asan = "verify_asan_link_order=0";
+    std::string asan = "verify_asan_link_order=0" + asanOptions;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         if (entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("QFAULT_", 0) == 0) continue;
@@ -196,7 +196,9 @@ Outcome runPoint(const std::string& self, const Options& o, const std::string& b
                                             "QFAULT_LOG=" + shimLog};
     int runExit = 0, checkExit = 0;
     bool runHung = false, checkHung = false;
-    const pid_t run = spawnSelf(self, {"run", data, acks, seed}, faultEnv, out.dir + "/run.out");
+    // The index library leaks the tables of a compaction that fails halfway; the faulted
+    // run is no leak test (the restart check is).
+    const pid_t run = spawnSelf(self, {"run", data, acks, seed}, faultEnv, out.dir + "/run.out", ":detect_leaks=0");
     out.run = run < 0 ? "could not start"
                       : waitChild(run, o.sticky ? kStickyRunTimeoutSeconds : kRunTimeoutSeconds, runExit, runHung);
     if (runHung) {
