@@ -410,7 +410,8 @@ public:
 
     // Compacts the account's index now, on the calling thread: blocks until the compacted
     // copy is built and installed (seconds for a large index); searches meanwhile read
-    // the backup. 0; -212 for an account that is not registered; when the merge itself
+    // the backup. 0; -201 before init, after a failed init and after unInit; -212 for an
+    // account that is not registered; when the merge itself
     // fails, the index stays as it was and its code is returned: -17 (a sync failed), -20,
     // -22, -30, -31 (file work), -32 (the storage library failed), -216 (the compacted
     // copy did not match its source) or -1004 (the index would not reopen).

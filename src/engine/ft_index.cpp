@@ -262,6 +262,8 @@ int FTIndex::search(const std::u16string& accountId, const std::string& tableNam
 
 int FTIndex::merge(const std::u16string& accountId) {
     if (m_readOnly) return kErrReadOnlyEngine;
+    // Without a running engine no node will ever be ready, and the merge would wait for it.
+    if (!m_started || m_stopped || m_initFailed) return kErrWorkerNotReady;
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::merge");
     auto entry = m_accountDbMap.find(accountId);
     if (entry == m_accountDbMap.end() || entry->second == nullptr) {

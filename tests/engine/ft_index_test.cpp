@@ -300,8 +300,8 @@ TEST_F(FTIndexTest, StoppedEngineRefusesWritesInsteadOfWaitingForever) {
 }
 
 // A failed init (here -901: another engine holds the data path) starts no worker, and its
-// settings are back at their defaults (Wait=1): writes get -201 at once instead of waiting
-// for a worker that will never come.
+// settings are back at their defaults (Wait=1): writes and merges get -201 at once instead
+// of waiting for a worker that will never come.
 TEST_F(FTIndexTest, WritesAfterAFailedInitReturnAtOnce) {
     start();
     FTIndex second({FTAccount{u"a1", m_dir.wideFile("a1")}});
@@ -310,6 +310,7 @@ TEST_F(FTIndexTest, WritesAfterAFailedInitReturnAtOnce) {
     ASSERT_EQ(std::future_status::ready, write.wait_for(std::chrono::seconds(20)));
     EXPECT_EQ(kErrWorkerNotReady, write.get());
     EXPECT_EQ(kErrWorkerNotReady, second.addAccount(u"a2", m_dir.wideFile("a2")));
+    EXPECT_EQ(kErrWorkerNotReady, second.merge(u"a1"));
     EXPECT_FALSE(second.waitUntilApplied(0));
 }
 
