@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "cli/cmd_common.h"
 #include "cli/commands.h"
 #include "cli/data_dir.h"
 #include "cli/errors.h"
@@ -7,22 +8,24 @@
 namespace cli {
 
 const char* const kInitUsage =
-    "usage: quarnix init DATA\n"
+    "usage: quarnix init [DIR]\n"
     "\n"
-    "Creates DATA/conf/quarnix.ini and the schemas DATA/conf/mail.ini and DATA/conf/contact.ini.\n"
-    "Files that exist are kept as they are. Every key of these files is described in\n"
-    "docs/SETTINGS.md of the quarnix sources.\n";
+    "Creates DIR/conf/quarnix.ini and the schemas DIR/conf/mail.ini and DIR/conf/contact.ini.\n"
+    "DIR is --data DIR, else $QUARNIX_DATA, else $XDG_DATA_HOME/quarnix, else\n"
+    "~/.local/share/quarnix. Files that exist are kept as they are. Every key of these files\n"
+    "is described in docs/SETTINGS.md of the quarnix sources.\n";
 
 int runInit(const std::vector<std::string>& args) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(kInitUsage, stdout);
-        return kExitOk;
-    }
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+    ParsedArgs parsed;
+    int exit = kExitOk;
+    if (!parseCommand("init", kInitUsage, args, {}, parsed, exit)) return exit;
+    if (parsed.positional.size() > 1 || (parsed.positional.size() == 1 && parsed.values.count("data"))) {
         std::fputs(kInitUsage, stderr);
         return kExitUsage;
     }
-    DataDir dir = DataDir::at(args[0]);
+    if (parsed.positional.size() == 1) parsed.values["data"] = parsed.positional[0];
+    DataDir dir;
+    if (!chooseDataDir(parsed, dir)) return kExitFailed;
     std::vector<std::string> created, kept;
     std::string error;
     if (!initDataDir(dir, created, kept, error)) {

@@ -5,17 +5,40 @@
 #include "cli/commands.h"
 #include "cli/errors.h"
 
+#ifndef QUARNIX_VERSION
+#define QUARNIX_VERSION "unknown"
+#endif
+
 namespace cli {
 
 const char* const kUsage =
-    "usage: quarnix <command> [arguments]\n"
+    "usage: quarnix <command> [options] [arguments]\n"
     "\n"
-    "  init DATA                          write engine settings and table schemas into DATA/conf\n"
-    "  import DATA ACCOUNT SOURCE...      import a Maildir, a folder of .eml files or an mbox file\n"
-    "  search DATA ACCOUNT QUERY [opts]   search the messages of one account\n"
-    "  stats DATA                         accounts, documents, index sizes and queued tasks\n"
+    "  init [DIR]                  write engine settings and table schemas into the data directory\n"
+    "  import ACCOUNT SOURCE...    import a Maildir, a folder of .eml files or an mbox file\n"
+    "  new [ACCOUNT]               follow the sources: add new mail, drop deleted, follow renames\n"
+    "  search QUERY...             search the messages of every account (or --account NAME)\n"
+    "  count QUERY...              the number of messages that match\n"
+    "  show ID                     a message's headers and text (--raw: its bytes)\n"
+    "  stats                       accounts, documents, index sizes and queued tasks\n"
+    "  reindex ACCOUNT             build an account's index again from its sources\n"
     "\n"
-    "'quarnix <command> --help' describes a command.\n";
+    "The data directory is --data DIR, else $QUARNIX_DATA, else $XDG_DATA_HOME/quarnix, else\n"
+    "~/.local/share/quarnix. 'quarnix <command> --help' describes a command; 'man quarnix' all.\n";
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+};
+
+const Command kCommands[] = {
+    {"init", runInit},     {"import", runImport}, {"new", runNew},     {"search", runSearch},
+    {"count", runCount},   {"show", runShow},     {"stats", runStats}, {"reindex", runReindex},
+};
+
+}  // namespace
 
 int runMain(int argc, char** argv) {
     if (argc < 2) {
@@ -28,14 +51,19 @@ int runMain(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }
-    try {
-        if (command == "init") return runInit(args);
-        if (command == "import") return runImport(args);
-        if (command == "search") return runSearch(args);
-        if (command == "stats") return runStats(args);
-    } catch (const std::exception& e) {
-        reportError(command + " failed: " + e.what(), "this is a fault of quarnix; please report it with the command");
-        return kExitFailed;
+    if (command == "--version") {
+        std::printf("quarnix %s\n", QUARNIX_VERSION);
+        return kExitOk;
+    }
+    for (const auto& c : kCommands) {
+        if (command != c.name) continue;
+        try {
+            return c.run(args);
+        } catch (const std::exception& e) {
+            reportError(command + " failed: " + e.what(),
+                        "this is a fault of quarnix; please report it with the command");
+            return kExitFailed;
+        }
     }
     reportError("unknown command '" + command + "'");
     std::fputs(kUsage, stderr);

@@ -11,7 +11,7 @@
 namespace cli {
 
 const char* const kStatsUsage =
-    "usage: quarnix stats DATA\n"
+    "usage: quarnix stats [--data DIR]\n"
     "\n"
     "Shows the task log (tasks queued, taken by the engine, applied but not yet backed up),\n"
     "and per account the messages in the index, the messages the imports recorded, and the\n"
@@ -45,26 +45,21 @@ std::string kinds(const TaskRegion& region) {
 }  // namespace
 
 int runStats(const std::vector<std::string>& args) {
-    if (isHelp(args)) {
-        std::fputs(kStatsUsage, stdout);
-        return kExitOk;
-    }
-    if (args.size() != 1) {
+    ParsedArgs parsed;
+    int exit = kExitOk;
+    if (!parseCommand("stats", kStatsUsage, args, {}, parsed, exit)) return exit;
+    if (!parsed.positional.empty()) {
         std::fputs(kStatsUsage, stderr);
         return kExitUsage;
     }
-    DataDir dir = DataDir::at(args[0]);
-    if (!requireDataDir(dir)) return kExitFailed;
+    DataDir dir;
     std::vector<Account> accounts;
     std::string error;
-    if (!loadAccounts(dir, accounts, error)) {
-        reportError(error, "fix or remove DATA/accounts.tsv");
-        return kExitFailed;
-    }
+    if (!openDataDir(parsed, dir, accounts)) return kExitFailed;
 
     TaskLogStats log;
     if (!readTaskLogStats(dir.taskLog(), log, error)) {
-        reportError(error, "the engine discards a task log it cannot read at its next start");
+        reportError(error, kDamagedTaskLogHint);
         return kExitFailed;
     }
     std::printf("data directory  %s\n", dir.root.c_str());
@@ -84,7 +79,7 @@ int runStats(const std::vector<std::string>& args) {
     if (accounts.empty()) return kExitOk;
 
     EngineSession engine;
-    bool running = engine.start(dir, accounts);
+    bool running = engine.startReader(dir, accounts);
     if (!running) std::fprintf(stderr, "quarnix: the message counts of the index are not available\n");
 
     const int nameWidth = 16;

@@ -1,6 +1,7 @@
 #include "cli/data_dir.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +169,10 @@ bool validAccountName(const std::string& name, std::string& why) {
         why = "the account name is not valid UTF-8";
         return false;
     }
+    if (name.front() == ' ' || name.back() == ' ') {
+        why = "the account name begins or ends with a blank";
+        return false;
+    }
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7F) {
             why = "the account name holds a control character";
@@ -185,6 +190,11 @@ std::string accountDirName(const std::string& name, const std::vector<Account>& 
         base += safe ? static_cast<char>(c) : '_';
         if (base.size() >= 48) break;
     }
+    // "." and ".." are no names of their own, and a name holding ".." would look like a
+    // way out of DATA to every later reader of accounts.tsv.
+    if (base.find("..") != std::string::npos)
+        for (auto& c : base)
+            if (c == '.') c = '_';
     bool changed = base != name || base.empty() || base[0] == '.';
     auto taken = [&](const std::string& candidate) {
         for (const auto& a : existing)
@@ -217,8 +227,8 @@ bool loadAccounts(const DataDir& dir, std::vector<Account>& accounts, std::strin
         account.name = line.substr(0, tab);
         account.relPath = line.substr(tab + 1);
         // Only paths that init itself would have made: nothing that leaves DATA.
-        if (account.relPath.compare(0, 9, "accounts/") != 0 || account.relPath.find("..") != std::string::npos ||
-            account.relPath.find('/', 9) != std::string::npos) {
+        std::string dirName = account.relPath.compare(0, 9, "accounts/") == 0 ? account.relPath.substr(9) : "";
+        if (dirName.empty() || dirName == "." || dirName == ".." || dirName.find('/') != std::string::npos) {
             error = dir.accountsFile() + ": unexpected data path '" + account.relPath + "'";
             return false;
         }
@@ -253,6 +263,19 @@ bool loadTableNames(const DataDir& dir, std::vector<std::string>& tables, std::s
         return false;
     }
     return true;
+}
+
+long maxFieldBytes(const DataDir& dir) {
+    const long kDefaultKiB = 1000, kMaxKiB = 1024 * 1024;
+    IniSections ini;
+    std::string error;
+    if (!readIni(dir.settingsFile(), ini, error)) return kDefaultKiB * 1024;
+    char* end = nullptr;
+    const std::string& text = ini["quarnix"]["maxfieldsize"];
+    long kib = std::strtol(text.c_str(), &end, 10);
+    // The engine keeps its default for a value it cannot use.
+    if (text.empty() || *end || kib < 1 || kib > kMaxKiB) kib = kDefaultKiB;
+    return kib * 1024;
 }
 
 bool loadTableInfo(const DataDir& dir, const std::string& table, TableInfo& info, std::string& error) {
@@ -302,60 +325,13 @@ std::string unescapeTsv(const std::string& value) {
     return out;
 }
 
-bool MetaStore::load(const std::string& path, std::string& error) {
-    close();
-    m_path = path;
-    m_entries.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return true;  // nothing imported yet
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    std::istringstream lines(content);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cols;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            cols.push_back(line.substr(start, tab - start));
-        cols.push_back(line.substr(start));
-        if (cols.size() != 4 || cols[0].empty()) continue;  // a line cut short by a crash
-        MessageMeta meta{unescapeTsv(cols[1]), unescapeTsv(cols[2]), unescapeTsv(cols[3])};
-        m_entries[cols[0]] = meta;
-    }
-    m_needNewline = !content.empty() && content.back() != '\n';
-    return true;
-}
-
-const MessageMeta* MetaStore::find(const std::string& id) const {
-    auto it = m_entries.find(id);
-    return it == m_entries.end() ? nullptr : &it->second;
-}
-
-bool MetaStore::add(const std::string& id, const MessageMeta& meta, std::string& error) {
-    if (!m_out) {
-        m_out = std::fopen(m_path.c_str(), "ab");
-        if (!m_out) {
-            error = "cannot write " + m_path + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    std::string line = (m_needNewline ? "\n" : "") + escapeTsv(id) + "\t" + escapeTsv(meta.date) + "\t" +
-                       escapeTsv(meta.from) + "\t" + escapeTsv(meta.subject) + "\n";
-    m_needNewline = false;
-    if (std::fwrite(line.data(), 1, line.size(), m_out) != line.size() || std::fflush(m_out) != 0) {
-        error = "cannot write " + m_path + ": " + std::strerror(errno);
-        return false;
-    }
-    m_entries[id] = meta;
-    return true;
-}
-
-void MetaStore::close() {
-    if (m_out) std::fclose(m_out);
-    m_out = nullptr;
+std::string chooseDataPath(const std::string& option, const char* quarnixData, const char* xdgDataHome,
+                           const char* home) {
+    if (!option.empty()) return option;
+    if (quarnixData && *quarnixData) return quarnixData;
+    if (xdgDataHome && *xdgDataHome) return std::string(xdgDataHome) + "/quarnix";
+    if (home && *home) return std::string(home) + "/.local/share/quarnix";
+    return std::string();
 }
 
 }  // namespace cli

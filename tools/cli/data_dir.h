@@ -5,11 +5,11 @@
 //   DATA/record.dat, DATA/quarnixLog.log             the engine's task log and log
 //   DATA/accounts.tsv                                account name <TAB> data path below DATA
 //   DATA/accounts/<dir>/                             the account's index, backup, ...
-//   DATA/accounts/<dir>/messages.tsv                 id <TAB> date <TAB> from <TAB> subject
+//   DATA/accounts/<dir>/messages.tsv                 what the import learnt (cli/meta_store.h)
+//   DATA/accounts/<dir>/sources.txt                  the sources imported, one path a line
 #ifndef QUARNIX_TOOLS_CLI_DATA_DIR_H
 #define QUARNIX_TOOLS_CLI_DATA_DIR_H
 
-#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -58,30 +58,14 @@ struct TableInfo {
 bool loadTableInfo(const DataDir& dir, const std::string& table, TableInfo& info, std::string& error);
 // Table names from the settings file.
 bool loadTableNames(const DataDir& dir, std::vector<std::string>& tables, std::string& error);
+// The engine's MaxFieldSize in bytes, as the settings file sets it (1000 KiB unless it does):
+// the engine keeps no more of a field's value than this.
+long maxFieldBytes(const DataDir& dir);
 
-struct MessageMeta {
-    std::string date, from, subject;
-};
-
-// The per-account list of imported messages: the id set that keeps a second import from
-// adding a message again, and the text that search results show next to an id.
-class MetaStore {
-public:
-    bool load(const std::string& path, std::string& error);
-    bool contains(const std::string& id) const { return m_entries.count(id) != 0; }
-    const MessageMeta* find(const std::string& id) const;
-    size_t size() const { return m_entries.size(); }
-    // Appends and flushes at once, so the file never lags what the engine was given.
-    bool add(const std::string& id, const MessageMeta& meta, std::string& error);
-    void close();
-    ~MetaStore() { close(); }
-
-private:
-    std::string m_path;
-    std::map<std::string, MessageMeta> m_entries;
-    FILE* m_out = nullptr;
-    bool m_needNewline = false;
-};
+// --data DIR, else $QUARNIX_DATA, else $XDG_DATA_HOME/quarnix, else $HOME/.local/share/quarnix;
+// "" when none of them is set.
+std::string chooseDataPath(const std::string& option, const char* quarnixData, const char* xdgDataHome,
+                           const char* home);
 
 std::string escapeTsv(const std::string& value);
 std::string unescapeTsv(const std::string& value);

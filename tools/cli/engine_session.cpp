@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <list>
 #include <thread>
@@ -14,6 +15,8 @@
 namespace cli {
 
 namespace {
+
+const int kRegisterTimeoutMs = 10 * 60 * 1000;
 
 // The engine writes "Log not initialized!!" to standard error for every log line before
 // its log is open (account registration, the start of init). The command line's standard
@@ -75,6 +78,59 @@ bool EngineSession::start(const DataDir& dir, const std::vector<Account>& accoun
                     "see DATA/quarnixLog.log; the writes stay in DATA/record.dat for the next start");
         return false;
     }
+    return true;
+}
+
+bool EngineSession::startReader(const DataDir& dir, const std::vector<Account>& accounts) {
+    return start(dir, accounts);
+}
+
+bool EngineSession::registerAccount(const DataDir& dir, const Account& account, bool remember) {
+    std::string path = accountPath(dir, account);
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        reportError("cannot create " + path + ": " + ec.message(), "check that DATA is writable");
+        return false;
+    }
+    int rc = m_index->addAccount(toUtf16(account.name), toUtf16(path));
+    if (rc != 0) {
+        reportEngineError("cannot register account '" + account.name + "'", rc);
+        return false;
+    }
+    if (!m_index->waitUntilApplied(kRegisterTimeoutMs)) {
+        reportError("the engine did not register account '" + account.name + "' in time",
+                    "see DATA/quarnixLog.log");
+        return false;
+    }
+    // The engine reports a failed registration only in its log; a search tells.
+    QuarnQuery probe(QuarnQuerySyntax(QuarnField(u"id", u"probe")));
+    QuarnHits hits;
+    rc = m_index->search(toUtf16(account.name), u"mail", probe, hits);
+    if (rc == -212) {
+        reportError("the engine could not create the index of account '" + account.name + "' in " + path,
+                    "see DATA/quarnixLog.log; check permissions and free space");
+        return false;
+    }
+    std::string error;
+    if (remember && !appendAccount(dir, account, error)) {
+        reportError(error, "check that DATA is writable");
+        return false;
+    }
+    return true;
+}
+
+bool EngineSession::rebuildAccount(const DataDir& dir, const Account& account) {
+    int rc = m_index->reIndex(toUtf16(account.name));
+    if (rc != 0) {
+        reportEngineError("the engine refused to rebuild account '" + account.name + "'", rc);
+        return false;
+    }
+    if (!m_index->waitUntilApplied(kRegisterTimeoutMs)) {
+        reportError("the engine did not rebuild account '" + account.name + "' in time", "see DATA/quarnixLog.log");
+        return false;
+    }
+    (void)dir;
     return true;
 }
 

@@ -22,6 +22,13 @@ public:
     // has let writes in and has applied what an earlier run left queued. On failure
     // reports the error itself and returns false.
     bool start(const DataDir& dir, const std::vector<Account>& accounts, int readyTimeoutMs = 600000);
+    // An engine that only searches: for search, count and stats.
+    bool startReader(const DataDir& dir, const std::vector<Account>& accounts);
+    // Registers a new account and, when remember, adds it to accounts.tsv. Reports failures.
+    bool registerAccount(const DataDir& dir, const Account& account, bool remember);
+    // Throws the account's index away and gives it an empty one. Reports failures.
+    bool rebuildAccount(const DataDir& dir, const Account& account);
+    bool running() const { return m_running; }
     void stop();
 
     QuarnIndex& index() { return *m_index; }

@@ -6,6 +6,11 @@
 
 namespace cli {
 
+const char* const kDamagedTaskLogHint =
+    "the engine will not start on a damaged DATA/record.dat: move it away (mv DATA/record.dat "
+    "DATA/record.dat.damaged); the indexes keep what was applied, writes not yet applied are lost, so run "
+    "'quarnix new' afterwards";
+
 namespace {
 
 // What a user of the command line can do about the codes it commonly meets; the
@@ -16,7 +21,14 @@ struct CodeHint {
 };
 
 const CodeHint kHints[] = {
+    {-13, "the process ran out of memory; close other programs and retry"},
+    {-15, "check the permissions of DATA and its files"},
+    {-17, "check free space and permissions under DATA"},
+    {-18, "check the permissions of DATA and its files"},
     {-29, "the process may be out of memory; retry"},
+    {-31, "check that DATA is writable"},
+    {-32, "the search library failed on an index; see DATA/quarnixLog.log, and if an index is damaged run "
+          "'quarnix reindex ACCOUNT'"},
     {-101, "run 'quarnix init DATA' to write DATA/conf/quarnix.ini"},
     {-102, "add 'Tables=mail,contact' under [Schema] in DATA/conf/quarnix.ini"},
     {-121, "run 'quarnix init DATA' to write the missing DATA/conf/<table>.ini"},
@@ -24,13 +36,15 @@ const CodeHint kHints[] = {
     {-123, "fix DATA/conf/<table>.ini or remove it and run 'quarnix init DATA'"},
     {-124, "fix DATA/conf/<table>.ini or remove it and run 'quarnix init DATA'"},
     {-127, "rename one of the fields in DATA/conf/<table>.ini"},
+    {-201, "retry in a moment: the engine is still starting"},
     {-202, "retry later, or set Wait=1 in quarnix.ini"},
     {-206, "give at least one FIELD:value or a --range"},
     {-207, "pass --top with a number of 1 or more"},
     {-208, "write --range FIELD:BEGIN..END"},
     {-210, "swap BEGIN and END in --range"},
     {-211, "exact fields (such as id) take no blanks or punctuation like . - : ( )"},
-    {-212, "import into the account first: 'quarnix import DATA ACCOUNT SOURCE'"},
+    {-212, "import into the account first: 'quarnix import ACCOUNT SOURCE'"},
+    {-213, "the account exists already; import into it by its name"},
     {-214, "search one of the table's Index fields (see DATA/conf/<table>.ini)"},
     {-217, "free some space on the volume of DATA; the engine resumes by itself"},
     {-551, "use a field declared in DATA/conf/<table>.ini"},
@@ -38,9 +52,15 @@ const CodeHint kHints[] = {
     {-555, "use a field listed under Range= in DATA/conf/<table>.ini"},
     {-801, "use a table named in Tables= of DATA/conf/quarnix.ini (mail or contact)"},
     {-901, "another quarnix process is using DATA, or DATA/record.dat is not writable; stop it or fix the permissions"},
-    {-905, "move DATA/record.dat away; writes not yet applied in it are lost"},
-    {-1004, "check the permissions and free space under DATA/accounts"},
-    {-1101, "use AND and OR only"},
+    {-905, kDamagedTaskLogHint},
+    {-906, "check free space and the permissions of DATA/record.dat"},
+    {-907, kDamagedTaskLogHint},
+    {-1001, "retry in a moment: the engine is still starting"},
+    {-1002, "an account's index is damaged; run 'quarnix reindex ACCOUNT'"},
+    {-1003, "an account's index is damaged; run 'quarnix reindex ACCOUNT'"},
+    {-1004, "check the permissions and free space under DATA/accounts; if an index is damaged, run "
+            "'quarnix reindex ACCOUNT'"},
+    {-1101, "the engine does not know this operator; use AND, OR and NOT"},
     {-1102, "write FIELD:value"},
     {-1103, "write FIELD:value"},
 };
@@ -57,13 +77,14 @@ std::string describeCode(int code) {
     const char* message = GetErrorMessageUtf8(code);
     const char* english = GetErrorMessageEnglish(code);
     std::string out = "error " + std::to_string(code);
-    if (message && english) return out + " (" + message + ": " + english + ")";
+    if (english && message) return out + ": " + english + " (" + message + ")";
+    if (english) return out + ": " + english;
     return out;
 }
 
 std::string hintFor(int code) {
     const CodeHint* entry = lookup(code);
-    return entry ? entry->hint : "";
+    return entry ? entry->hint : "DATA/quarnixLog.log tells what the engine was doing";
 }
 
 void reportError(const std::string& what, const std::string& hint) {

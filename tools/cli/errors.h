@@ -9,10 +9,13 @@ namespace cli {
 // Exit statuses: 1 when an operation failed, 2 when the command line is wrong.
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
-// "error -212 (不存在相应的帐号: no such account)": the library's own message and its
-// English form.
+// "error -212: no such account (不存在相应的帐号)": an English text and the library's own
+// message.
 std::string describeCode(int code);
-// What the user can do about a code, or "" when there is nothing specific to say.
+// What to do about a task log whose header the engine cannot read: it will not start on it.
+extern const char* const kDamagedTaskLogHint;
+
+// What the user can do about a code; the engine log when there is nothing more specific.
 std::string hintFor(int code);
 
 // Prints "quarnix: <what>" and, when given, "  what to do: <hint>" to standard error.

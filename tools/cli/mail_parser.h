@@ -23,10 +23,21 @@ struct ParsedMail {
 // false, with a reason, when raw holds no mail message at all.
 bool parseMail(const std::string& raw, ParsedMail& out, std::string& error);
 
-// A Message-ID as a primary key that passes the engine's word rule: lower-cased (the index
-// folds case anyway), every byte outside [a-z0-9@_#/,$;?] written as =XX, so two different
-// IDs never share a key. Too long an ID, or none, falls back to a hash.
+// A Message-ID as a primary key that passes the engine's word rule, which folds case:
+// every byte outside [a-z0-9@_#/,$;?] (upper-case letters too) written as =XX, so two
+// IDs that differ in anything, case included, never share a key, and the key gives the
+// ID back. Too long an ID falls back to a hash of it; none gives "".
 std::string cleanMessageId(const std::string& messageId);
+// The key of earlier versions, which folded case first; kept to recognise their messages
+// (the ones meta_store.h lists without a file). It may be the key of another message now.
+std::string legacyMessageIdKey(const std::string& messageId);
+// True when text has the form of a key (a valid key character or =XX throughout).
+bool isMessageKey(const std::string& text);
+// The Message-ID that a key was made from, or "" for a hash or a text that is no key.
+std::string messageIdOfKey(const std::string& key);
+// The keys a message may have when a user types its key or its Message-ID (with or
+// without <>): the text itself when it is a key, and its key.
+std::vector<std::string> keysForTypedId(const std::string& typed);
 // "sha256_" and 40 hex digits of the SHA-256 of data.
 std::string hashId(const std::string& data);
 

@@ -1,6 +1,7 @@
 #include "cli/mail_source.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,8 @@ void addFile(const fs::path& path, bool knownMessage, SourceScan& scan) {
     MailFile file;
     file.path = path.string();
     file.size = size;
+    auto mtime = fs::last_write_time(path, ec);
+    if (!ec) file.mtime = std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count();
     // A file that says it is one message stays one, even with an envelope line: its
     // attachments may hold unescaped "From " lines (a patch made for a mailbox, say).
     if (!knownMessage && startsWith(start, "From ")) {
@@ -52,12 +55,13 @@ void addFile(const fs::path& path, bool knownMessage, SourceScan& scan) {
     scan.files.push_back(file);
 }
 
-void walk(const fs::path& dir, SourceScan& scan) {
+// An unreadable folder below a source is listed and passed over like an unreadable file.
+void walk(const fs::path& dir, bool top, SourceScan& scan) {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
     if (ec) {
-        scan.errors.push_back(dir.string() + ": " + ec.message());
+        (top ? scan.errors : scan.unreadableDirs).push_back(dir.string() + ": " + ec.message());
         return;
     }
     std::sort(entries.begin(), entries.end(),
@@ -71,7 +75,7 @@ void walk(const fs::path& dir, SourceScan& scan) {
         if (entry.is_symlink(ec) && fs::is_directory(entry.path(), ec)) continue;
         if (entry.is_directory(ec)) {
             if (maildir && name == "tmp") continue;  // deliveries still being written
-            walk(entry.path(), scan);
+            walk(entry.path(), false, scan);
         } else if (entry.is_regular_file(ec)) {
             addFile(entry.path(), messageDir || hasSuffix(name, ".eml"), scan);
         }
@@ -100,7 +104,7 @@ SourceScan scanSources(const std::vector<std::string>& sources) {
         if (ec || !fs::exists(status)) {
             scan.errors.push_back(source + ": " + (ec ? ec.message() : std::string("no such file or directory")));
         } else if (fs::is_directory(status)) {
-            walk(source, scan);
+            walk(source, true, scan);
         } else if (fs::is_regular_file(status)) {
             // Named on the command line: an mbox when it starts like one, unless it is a .eml.
             addFile(source, hasSuffix(source, ".eml"), scan);

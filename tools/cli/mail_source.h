@@ -13,12 +13,14 @@ struct MailFile {
     std::string path;
     Kind kind = MESSAGE;
     uint64_t size = 0;
+    int64_t mtime = 0;  // nanoseconds since the epoch
 };
 
 struct SourceScan {
     std::vector<MailFile> files;
     std::vector<std::string> ignored;  // files that do not look like mail (READMEs, indexes, ...)
     std::vector<std::string> errors;   // sources that cannot be read at all
+    std::vector<std::string> unreadableDirs;  // folders below a source that cannot be listed, with why
     uint64_t totalBytes = 0;
 };
 

@@ -82,7 +82,16 @@ std::string formatHitJson(const Hit& hit, const std::string& account, const std:
         out += ",\"date\":" + jsonString(hit.meta->date) + ",\"from\":" + jsonString(hit.meta->from) +
                ",\"subject\":" + jsonString(hit.meta->subject);
     }
+    if (hit.location) {
+        out += ",\"path\":" + jsonString(hit.location->path);
+        if (hit.location->part > 0) out += ",\"part\":" + std::to_string(hit.location->part);
+    }
     return out + "}";
+}
+
+std::string formatTotalJson(size_t total, size_t offset, size_t shown) {
+    return "{\"total\":" + std::to_string(total) + ",\"offset\":" + std::to_string(offset) +
+           ",\"shown\":" + std::to_string(shown) + "}";
 }
 
 std::string formatBytes(unsigned long long bytes) {

@@ -1,5 +1,6 @@
 #include "cli/query_parser.h"
 
+#include <list>
 #include <utility>
 
 #include "cli/utf.h"
@@ -9,7 +10,7 @@ namespace cli {
 namespace {
 
 struct Token {
-    enum Type { WORD, QUOTED, FIELD, LPAREN, RPAREN, AND, OR, END };
+    enum Type { WORD, QUOTED, FIELD, LPAREN, RPAREN, AND, OR, NOT, END };
     Type type = END;
     std::string text;
     size_t pos = 0;
@@ -17,6 +18,18 @@ struct Token {
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string asciiUpper(std::string s) {
+    for (auto& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool hasBlank(const std::string& s) {
+    for (char c : s)
+        if (isBlank(c)) return true;
+    return false;
+}
 
 class Parser {
 public:
@@ -36,7 +49,9 @@ public:
             m_errorPos = peek().pos;
             return fail();
         }
+        if (!settle(root, true, result.range)) return fail();
         result.ok = true;
+        result.hasTree = root.kind != QueryNode::ALL;
         result.root = std::move(root);
         return result;
     }
@@ -86,6 +101,15 @@ private:
                     token.text += q;
                 }
                 if (!closed) return error("a quoted value is not closed", token.pos);
+            } else if (c == '-' && (!token.glued || m_tokens.back().type == Token::LPAREN) && i + 1 < m_text.size() && !isBlank(m_text[i + 1]) &&
+                       m_text[i + 1] != ')') {
+                // "-word", "-field:value", "-(...)": an exclusion.
+                token.type = Token::NOT;
+                token.text = "-";
+                ++i;
+                m_tokens.push_back(token);
+                glued = false;  // what follows is a unit of its own
+                continue;
             } else {
                 size_t start = i;
                 while (i < m_text.size() && !isBlank(m_text[i]) && m_text[i] != '(' && m_text[i] != ')' &&
@@ -108,9 +132,10 @@ private:
                     glued = true;
                     continue;
                 }
-                if (run == "AND") token.type = Token::AND;
-                else if (run == "OR") token.type = Token::OR;
-                else if (run == "NOT") return error("NOT is not supported: the engine cannot exclude matches", start);
+                std::string upper = asciiUpper(run);
+                if (upper == "AND") token.type = Token::AND;
+                else if (upper == "OR") token.type = Token::OR;
+                else if (upper == "NOT") token.type = Token::NOT;
                 else token.type = Token::WORD;
                 token.text = run;
             }
@@ -145,6 +170,7 @@ private:
         }
         QueryNode node;
         node.kind = QueryNode::OR;
+        node.pos = first.pos;
         append(QueryNode::OR, node, std::move(first));
         while (peek().type == Token::OR) {
             size_t orPos = take().pos;
@@ -159,7 +185,7 @@ private:
 
     bool startsUnit() const {
         Token::Type t = peek().type;
-        return t == Token::WORD || t == Token::QUOTED || t == Token::FIELD || t == Token::LPAREN;
+        return t == Token::WORD || t == Token::QUOTED || t == Token::FIELD || t == Token::LPAREN || t == Token::NOT;
     }
 
     bool parseAnd(const std::string& scope, QueryNode& out) {
@@ -173,6 +199,7 @@ private:
         if (!parseUnit(scope, first)) return false;
         QueryNode node;
         node.kind = QueryNode::AND;
+        node.pos = first.pos;
         append(QueryNode::AND, node, std::move(first));
         while (peek().type == Token::AND || startsUnit()) {
             if (peek().type == Token::AND) {
@@ -193,6 +220,16 @@ private:
 
     bool parseUnit(const std::string& scope, QueryNode& out) {
         const Token& t = take();
+        if (t.type == Token::NOT) {
+            if (!startsUnit()) return error("NOT needs a condition on its right", t.pos);
+            QueryNode inner;
+            if (!parseUnit(scope, inner)) return false;
+            out = QueryNode();
+            out.kind = QueryNode::NOT;
+            out.pos = t.pos;
+            out.children.push_back(std::move(inner));
+            return true;
+        }
         if (t.type == Token::LPAREN) {
             if (!parseOr(scope, out)) return false;
             if (peek().type != Token::RPAREN) return error("'(' is not closed", t.pos);
@@ -201,10 +238,16 @@ private:
         }
         if (t.type == Token::FIELD) {
             if (!scope.empty()) return error("a field inside the group of field '" + scope + "'", t.pos);
-            if (!checkField(t)) return false;
             const Token& v = peek();
+            bool range = m_options.rangeFields.count(t.text) != 0;
+            if (!range && !checkField(t)) return false;
             if (!v.glued || (v.type != Token::WORD && v.type != Token::QUOTED && v.type != Token::LPAREN))
                 return error("field '" + t.text + "' needs a value right after the ':'", t.pos + t.text.size() + 1);
+            if (range) {
+                if (v.type == Token::LPAREN) return error("a range takes FIELD:BEGIN..END, not a group", v.pos);
+                take();
+                return makeRange(t, v, out);
+            }
             if (v.type == Token::LPAREN) {
                 size_t groupPos = take().pos;
                 QueryNode group;
@@ -218,6 +261,12 @@ private:
             return makeTerm(t.text, v, out);
         }
         if (!scope.empty()) return makeTerm(scope, t, out);
+        if (t.type == Token::WORD && t.text == "*") {
+            out = QueryNode();
+            out.kind = QueryNode::ALL;
+            out.pos = t.pos;
+            return true;
+        }
         return makeDefault(t, out);
     }
 
@@ -225,19 +274,47 @@ private:
         if (m_options.searchableFields.empty() || m_options.searchableFields.count(t.text)) return true;
         std::string list;
         for (const auto& name : m_options.searchableFields) list += (list.empty() ? "" : ", ") + name;
-        std::string range;
-        if (m_options.rangeFields.count(t.text)) range = "; to bound it, use --range " + t.text + ":BEGIN..END";
         return error("field '" + t.text + "' cannot be searched in table '" + m_options.table +
-                         "' (searchable: " + list + ")" + range,
+                         "' (searchable: " + list + ")",
                      t.pos);
     }
 
+    bool makeRange(const Token& field, const Token& v, QueryNode& out) {
+        out = QueryNode();
+        out.kind = QueryNode::RANGE;
+        out.field = field.text;
+        out.pos = field.pos;
+        size_t dots = v.text.find("..");
+        out.value = v.text.substr(0, dots);
+        out.end = dots == std::string::npos ? v.text : v.text.substr(dots + 2);
+        if (dots != std::string::npos && v.text.find("..", dots + 2) != std::string::npos)
+            return error("a range has one '..' between BEGIN and END", v.pos);
+        if (out.value.empty() && out.end.empty()) return error("a range needs BEGIN, END or both", v.pos);
+        return true;
+    }
+
+    // The value of one term: "kern*" is "kern", because words match inside longer ones.
+    bool termValue(const std::string& field, const Token& v, std::string& value) {
+        value = v.text;
+        if (v.type == Token::QUOTED) {
+            if (singleLine(value).empty()) return error("the quoted value is empty", v.pos);
+            return true;
+        }
+        if (value.back() != '*') return true;
+        while (!value.empty() && value.back() == '*') value.pop_back();
+        if (value.empty()) return error("'*' stands alone, for every message; FIELD:* is not supported", v.pos);
+        if (!field.empty() && !m_options.segmentedFields.count(field))
+            return error("field '" + field + "' is matched whole, so '" + v.text + "' cannot match a beginning",
+                         v.pos);
+        return true;
+    }
+
     bool makeTerm(const std::string& field, const Token& v, QueryNode& out) {
-        if (v.type == Token::QUOTED && singleLine(v.text).empty())
-            return error("the quoted value is empty", v.pos);
         out = QueryNode();
         out.field = field;
-        out.value = v.text;
+        out.pos = v.pos;
+        if (!termValue(field, v, out.value)) return false;
+        out.phrase = v.type == Token::QUOTED && m_options.segmentedFields.count(field) && hasBlank(out.value);
         return true;
     }
 
@@ -246,13 +323,12 @@ private:
             return error("'" + v.text + "' names no field, and table '" + m_options.table +
                              "' has no default fields: write FIELD:" + v.text,
                          v.pos);
-        if (v.type == Token::QUOTED && singleLine(v.text).empty()) return error("the quoted value is empty", v.pos);
         QueryNode node;
         node.kind = QueryNode::OR;
+        node.pos = v.pos;
         for (const auto& field : m_options.defaultFields) {
             QueryNode term;
-            term.field = field;
-            term.value = v.text;
+            if (!makeTerm(field, v, term)) return false;
             node.children.push_back(std::move(term));
         }
         out = node.children.size() == 1 ? std::move(node.children.front()) : std::move(node);
@@ -260,16 +336,14 @@ private:
     }
 
     static bool singleWord(const QueryNode& n) {
-        if (n.kind != QueryNode::TERM || n.anyWord || n.value.empty()) return false;
-        for (char c : n.value)
-            if (isBlank(c)) return false;
-        return true;
+        if (n.kind != QueryNode::TERM || n.anyWord || n.phrase || n.value.empty()) return false;
+        return !hasBlank(n.value);
     }
 
     // FIELD:(a OR b) on a segmented field is the engine's own form: one node whose words
     // are joined with OR. Elsewhere the group stays a tree of terms.
     QueryNode mergeWords(QueryNode group) const {
-        if (group.kind == QueryNode::TERM || group.children.empty()) return group;
+        if (group.kind != QueryNode::AND && group.kind != QueryNode::OR) return group;
         const std::string& field = group.children.front().field;
         if (!m_options.segmentedFields.count(field)) return group;
         std::string words;
@@ -280,8 +354,80 @@ private:
         QueryNode merged;
         merged.field = field;
         merged.value = words;
+        merged.pos = group.pos;
         merged.anyWord = group.kind == QueryNode::OR;
         return merged;
+    }
+
+    // Takes the range and "*" out of the tree and checks that each exclusion has a part
+    // to exclude from. top: the node is the root or one of the root's AND parts.
+    bool settle(QueryNode& node, bool top, QueryRange& range) {
+        switch (node.kind) {
+            case QueryNode::TERM:
+            case QueryNode::ALL:
+                return true;
+            case QueryNode::RANGE:
+                if (!top)
+                    return error("a range of '" + node.field + "' can only be joined to the rest with AND",
+                                 node.pos);
+                if (!range.field.empty()) return error("the query gives a second range", node.pos);
+                range.field = node.field;
+                range.begin = node.value;
+                range.end = node.end;
+                range.pos = node.pos;
+                node = QueryNode();
+                node.kind = QueryNode::ALL;
+                return true;
+            case QueryNode::NOT:
+                if (!settle(node.children.front(), false, range)) return false;
+                if (node.children.front().kind == QueryNode::ALL) return error("'-*' excludes everything", node.pos);
+                return error("an exclusion needs something to exclude from, e.g. 'openbmc -kernel'", node.pos);
+            case QueryNode::OR:
+                for (auto& child : node.children) {
+                    if (child.kind == QueryNode::NOT)
+                        return error("an exclusion inside OR excludes from nothing; join it with AND", child.pos);
+                    if (!settle(child, false, range)) return false;
+                }
+                for (const auto& child : node.children)
+                    if (child.kind == QueryNode::ALL) {
+                        size_t pos = node.pos;
+                        node = QueryNode();
+                        node.kind = QueryNode::ALL;
+                        node.pos = pos;
+                        return true;
+                    }
+                return true;
+            case QueryNode::AND:
+                break;
+        }
+        std::vector<QueryNode> kept;
+        bool positive = false;
+        size_t firstNot = node.pos;
+        for (auto& child : node.children) {
+            if (child.kind == QueryNode::NOT) {
+                if (!settle(child.children.front(), false, range)) return false;
+                if (child.children.front().kind == QueryNode::ALL) return error("'-*' excludes everything", child.pos);
+                if (!positive && kept.empty()) firstNot = child.pos;
+            } else {
+                if (!settle(child, top, range)) return false;
+                if (child.kind == QueryNode::ALL) continue;
+                positive = true;
+            }
+            kept.push_back(std::move(child));
+        }
+        if (!positive && !kept.empty())
+            return error("an exclusion needs something to exclude from, e.g. 'openbmc -kernel'", firstNot);
+        size_t pos = node.pos;
+        if (kept.empty()) {
+            node = QueryNode();
+            node.kind = QueryNode::ALL;
+        } else if (kept.size() == 1) {
+            node = std::move(kept.front());
+        } else {
+            node.children = std::move(kept);
+        }
+        node.pos = pos;
+        return true;
     }
 
     const std::string& m_text;
@@ -310,7 +456,23 @@ QueryParseResult parseQuery(const std::string& text, const QueryOptions& options
 QuarnQuerySyntax toSyntax(const QueryNode& node) {
     if (node.kind == QueryNode::TERM) {
         QuarnField field(toUtf16(node.field), toUtf16(node.value));
-        return QuarnQuerySyntax(node.anyWord ? O_OR : O_AND, field);
+        return QuarnQuerySyntax(node.phrase ? kOpPhrase : node.anyWord ? O_OR : O_AND, field);
+    }
+    std::vector<const QueryNode*> positive, negative;
+    for (const auto& child : node.children)
+        (child.kind == QueryNode::NOT ? negative : positive).push_back(&child);
+    if (node.kind == QueryNode::AND && !negative.empty()) {
+        // The engine's exclusion: its first part matches and none of the others do.
+        QuarnQuerySyntax syntax(kOpAndNot);
+        if (positive.size() == 1) {
+            syntax.addQuarnQuerySyntax(toSyntax(*positive.front()));
+        } else {
+            QuarnQuerySyntax all(O_AND);
+            for (const QueryNode* p : positive) all.addQuarnQuerySyntax(toSyntax(*p));
+            syntax.addQuarnQuerySyntax(all);
+        }
+        for (const QueryNode* n : negative) syntax.addQuarnQuerySyntax(toSyntax(n->children.front()));
+        return syntax;
     }
     QuarnQuerySyntax syntax(node.kind == QueryNode::AND ? O_AND : O_OR);
     for (const auto& child : node.children) syntax.addQuarnQuerySyntax(toSyntax(child));
@@ -323,9 +485,10 @@ std::string describeSyntax(const QuarnQuerySyntax& syntax) {
     std::string own;
     if (!field.getName().empty() || !field.getValue().empty())
         own = toUtf8(field.getName()) + ":" + quoted(toUtf8(field.getValue()));
-    if (syntax.getQuarnQSOp() == O_AND && children.empty() && !own.empty()) return own;
-    std::string op = syntax.getQuarnQSOp() == O_AND ? "AND" : syntax.getQuarnQSOp() == O_OR ? "OR" : "OP?";
-    std::string out = op + "(" + own;
+    QuerySyntaxOp op = syntax.getQuarnQSOp();
+    if (op == O_AND && children.empty() && !own.empty()) return own;
+    std::string name = op == O_AND ? "AND" : op == O_OR ? "OR" : op == kOpAndNot ? "AND_NOT" : op == kOpPhrase ? "PHRASE" : "OP?";
+    std::string out = name + "(" + own;
     for (const auto& child : children) {
         if (out.back() != '(') out += ", ";
         out += describeSyntax(child);

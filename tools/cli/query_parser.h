@@ -1,13 +1,18 @@
 // The readable query language of the command line, turned into the engine's query tree.
 //
-//   query   := and ("OR" and)*
-//   and     := unit (["AND"] unit)*          juxtaposition means AND
-//   unit    := "(" query ")" | FIELD ":" value | FIELD ":" "(" query ")" | value
-//   value   := word | "quoted text"           \" and \\ escape inside quotes
+//   query   := and (OR and)*
+//   and     := unit ([AND] unit)*            juxtaposition means AND
+//   unit    := NOT unit | "-" unit | "(" query ")" | FIELD ":" value | FIELD ":" "(" query ")"
+//            | value | "*"
+//   value   := word | word"*" | "quoted text"   \" and \\ escape inside quotes
 //
-// A value without a field is looked for in every default field. A value of a segmented
-// field holds words that must all occur; FIELD:(a OR b) on a segmented field becomes one
-// node whose words are joined with OR. There is no NOT: the engine has no negation.
+// AND, OR and NOT are operators in any case. A value without a field is looked for in
+// every default field. The words of a value of a segmented field must all occur; quoted,
+// they must stand next to each other (a phrase). FIELD:(a OR b) on a segmented field is
+// one node whose words are joined with OR. A trailing "*" is dropped, since words match
+// inside longer words anyway; "*" alone matches every document. A value of a range field
+// ("date:2024-01..2024-03", "date:2024") bounds the range and may only be joined to the
+// rest with AND. An exclusion needs something to exclude from: "a -b", not "-b" alone.
 #ifndef QUARNIX_TOOLS_CLI_QUERY_PARSER_H
 #define QUARNIX_TOOLS_CLI_QUERY_PARSER_H
 
@@ -19,12 +24,19 @@
 
 namespace cli {
 
+// The engine's exclusion and phrase operators, by their numbers in the public interface.
+constexpr QuerySyntaxOp kOpAndNot = static_cast<QuerySyntaxOp>(16);
+constexpr QuerySyntaxOp kOpPhrase = static_cast<QuerySyntaxOp>(17);
+
 struct QueryNode {
-    enum Kind { TERM, AND, OR };
+    enum Kind { TERM, AND, OR, NOT, ALL, RANGE };
     Kind kind = TERM;
-    std::string field;     // TERM only
-    std::string value;     // TERM only: the words as typed
+    std::string field;     // TERM, RANGE
+    std::string value;     // TERM: the words as typed; RANGE: the begin
+    std::string end;       // RANGE only
     bool anyWord = false;  // TERM only: its words are joined with OR instead of AND
+    bool phrase = false;   // TERM only: its words stand next to each other
+    size_t pos = 0;        // where the unit begins in the text
     std::vector<QueryNode> children;
 };
 
@@ -33,14 +45,22 @@ struct QueryOptions {
     std::vector<std::string> defaultFields;  // searched by a value without a field
     std::set<std::string> segmentedFields;   // fields whose values are split into words
     std::set<std::string> searchableFields;  // empty: any name is passed to the engine
-    std::set<std::string> rangeFields;       // named in the error for a range field used as a word field
+    std::set<std::string> rangeFields;       // FIELD:value bounds a range
+};
+
+struct QueryRange {
+    std::string field;  // empty: the query names no range
+    std::string begin, end;
+    size_t pos = 0;
 };
 
 struct QueryParseResult {
     bool ok = false;
+    bool hasTree = false;  // false when the query is "*" or only a range
     QueryNode root;
-    std::string error;     // what is wrong, for the user
-    size_t errorPos = 0;   // byte offset in the query text
+    QueryRange range;
+    std::string error;    // what is wrong, for the user
+    size_t errorPos = 0;  // byte offset in the query text
 };
 
 QueryParseResult parseQuery(const std::string& text, const QueryOptions& options);

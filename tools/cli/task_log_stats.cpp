@@ -57,7 +57,8 @@ bool readTaskLogStats(const std::string& path, TaskLogStats& stats, std::string&
     }
     stats.version = le32(data, 0);
     size_t firstRecord = kHeaderSize;
-    if (stats.version == kVersionCurrent) {
+    // The engine reads any later version with the current layout, so this does too.
+    if (stats.version >= kVersionCurrent) {
         stats.endSize = le32(data, 4);
         stats.indexSeek = le32(data, 8);
         stats.backendSeek = le32(data, 12);

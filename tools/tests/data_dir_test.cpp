@@ -72,15 +72,24 @@ TEST(DataDirTest, AccountDirectoriesAreSafeAndDistinct) {
     std::vector<cli::Account> none;
     EXPECT_EQ("work", cli::accountDirName("work", none));
     EXPECT_EQ("alice@example.org", cli::accountDirName("alice@example.org", none));
-    for (const char* name : {"../../etc", "a/b", "..", ".hidden", "work mail", "Büro", "x\\y", "*"}) {
+    for (const char* name : {"../../etc", "a/b", "..", ".hidden", "work mail", "Büro", "x\\y", "*", "a..b"}) {
         std::string d = cli::accountDirName(name, none);
         EXPECT_EQ(std::string::npos, d.find('/')) << name;
+        EXPECT_EQ(std::string::npos, d.find("..")) << name;
         EXPECT_NE('.', d[0]) << name;
         EXPECT_NE(std::string::npos, d.find('-')) << name;  // changed names carry a hash
     }
     EXPECT_NE(cli::accountDirName("work mail", none), cli::accountDirName("work_mail", none));
     std::vector<cli::Account> taken = {{"other", "accounts/work"}};
     EXPECT_NE("work", cli::accountDirName("work", taken));
+}
+
+TEST(DataDirTest, DataPathComesFromTheOptionThenTheEnvironment) {
+    EXPECT_EQ("/opt", cli::chooseDataPath("/opt", "/q", "/x", "/h"));
+    EXPECT_EQ("/q", cli::chooseDataPath("", "/q", "/x", "/h"));
+    EXPECT_EQ("/x/quarnix", cli::chooseDataPath("", "", "/x", "/h"));
+    EXPECT_EQ("/h/.local/share/quarnix", cli::chooseDataPath("", nullptr, nullptr, "/h"));
+    EXPECT_EQ("", cli::chooseDataPath("", nullptr, nullptr, nullptr));
 }
 
 TEST(DataDirTest, AccountsFileRoundTripsAndRefusesForeignPaths) {
@@ -97,43 +106,21 @@ TEST(DataDirTest, AccountsFileRoundTripsAndRefusesForeignPaths) {
     EXPECT_EQ("Büro Mail", accounts[0].name);
     EXPECT_EQ(tmp.path() + "/accounts/work", cli::accountPath(dir, *cli::findAccount(accounts, "work")));
 
-    for (const char* line : {"evil\t../../etc\n", "evil\t/etc\n", "evil\taccounts/../x\n", "evil\taccounts/a/b\n"}) {
+    for (const char* line : {"evil\t../../etc\n", "evil\t/etc\n", "evil\taccounts/../x\n", "evil\taccounts/a/b\n",
+                             "evil\taccounts/..\n", "evil\taccounts/\n"}) {
         writeFile(dir.accountsFile(), line);
         EXPECT_FALSE(cli::loadAccounts(dir, accounts, error)) << line;
     }
+    // What an earlier version wrote for the name "a..b" is one directory below DATA/accounts.
+    writeFile(dir.accountsFile(), "a..b\taccounts/a..b\n");
+    EXPECT_TRUE(cli::loadAccounts(dir, accounts, error)) << error;
     std::string why;
     EXPECT_FALSE(cli::validAccountName("", why));
     EXPECT_FALSE(cli::validAccountName("tab\there", why));
     EXPECT_FALSE(cli::validAccountName("line\nbreak", why));
     EXPECT_FALSE(cli::validAccountName("\xff", why));
+    EXPECT_FALSE(cli::validAccountName(" padded", why));
     EXPECT_TRUE(cli::validAccountName("Alice's mail 📬", why));
-}
-
-TEST(DataDirTest, MetaStoreKeepsTextsAndSurvivesACutLine) {
-    testsupport::TempDir tmp;
-    std::string path = tmp.file("messages.tsv");
-    std::string error;
-    {
-        cli::MetaStore store;
-        ASSERT_TRUE(store.load(path, error));
-        EXPECT_EQ(0u, store.size());
-        ASSERT_TRUE(store.add("id1", {"2024-01-01 00:00:00", "A <a@x>", "tab\there\nand \\ slash"}, error));
-    }
-    // A crash in the middle of a line leaves a piece without its newline.
-    writeFile(path, readFile(path) + "id2\t2024");
-    cli::MetaStore store;
-    ASSERT_TRUE(store.load(path, error));
-    EXPECT_EQ(1u, store.size());
-    ASSERT_TRUE(store.find("id1"));
-    EXPECT_EQ("tab\there\nand \\ slash", store.find("id1")->subject);
-    EXPECT_FALSE(store.contains("id2"));
-    ASSERT_TRUE(store.add("id3", {"", "", "three"}, error));
-    store.close();
-    cli::MetaStore again;
-    ASSERT_TRUE(again.load(path, error));
-    EXPECT_TRUE(again.contains("id1"));
-    EXPECT_TRUE(again.contains("id3"));
-    EXPECT_EQ("three", again.find("id3")->subject);
 }
 
 }  // namespace

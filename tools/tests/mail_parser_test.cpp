@@ -28,7 +28,7 @@ TEST(MailParserTest, DecodesEncodedWordHeaders) {
     EXPECT_EQ("Renée <renee@example.com>, Привет <privet@example.org>", mail.to);
     EXPECT_EQ("2024-03-05 14:22:01", mail.date);  // UTC, so text order is time order
     EXPECT_EQ("Abc.Def@Example.org", mail.messageId);
-    EXPECT_EQ("abc=2edef@example=2eorg", mail.id);
+    EXPECT_EQ("=41bc=2e=44ef@=45xample=2eorg", mail.id);
 }
 
 struct BodyCase {
@@ -118,7 +118,9 @@ TEST(MailParserTest, MessageIdsBecomeKeysThatPassTheWordRule) {
         const char* key;
     };
     const Case cases[] = {
-        {"<Abc.Def@Example.org>", "abc=2edef@example=2eorg"},
+        {"<abc.def@example.org>", "abc=2edef@example=2eorg"},
+        // Case is kept: upper-case letters are escaped, as the index folds case.
+        {"<Abc.Def@Example.org>", "=41bc=2e=44ef@=45xample=2eorg"},
         {"a-b+c(d)e:f@x", "a=2db=2bc=28d=29e=3af@x"},
         {"has space@x", "has=20space@x"},
         {"a=2eb@x", "a=3d2eb@x"},  // '=' is escaped too, so this differs from "a.b@x"
@@ -132,6 +134,23 @@ TEST(MailParserTest, MessageIdsBecomeKeysThatPassTheWordRule) {
     EXPECT_EQ(0u, key.find("sha256_"));
     EXPECT_EQ(47u, key.size());
     EXPECT_EQ(key, cli::cleanMessageId(longId + "@example.org"));
+}
+
+// A key gives its Message-ID back; the key of earlier versions folded case.
+TEST(MailParserTest, KeysAreReversibleAndTypedIdsFindThem) {
+    for (const char* id : {"Abc.Def@Example.org", "a=2eb@x", "ünï@x", "a-b+c(d)e:f@x"}) {
+        std::string key = cli::cleanMessageId(id);
+        EXPECT_TRUE(cli::isMessageKey(key)) << id;
+        EXPECT_EQ(id, cli::messageIdOfKey(key)) << id;
+    }
+    EXPECT_EQ("abc=2edef@example=2eorg", cli::legacyMessageIdKey("<Abc.Def@Example.org>"));
+    EXPECT_FALSE(cli::isMessageKey("a.b@x"));
+    EXPECT_FALSE(cli::isMessageKey("A@x"));
+    EXPECT_EQ("", cli::messageIdOfKey("sha256_0123"));
+    EXPECT_EQ((std::vector<std::string>{"=41@x"}), cli::keysForTypedId("<A@x>"));
+    EXPECT_EQ((std::vector<std::string>{"a=2eb@x"}), cli::keysForTypedId("a.b@x"));
+    // Typed as a key, and as the Message-ID "a=2eb@x" that it also could be.
+    EXPECT_EQ((std::vector<std::string>{"a=2eb@x", "a=3d2eb@x"}), cli::keysForTypedId("a=2eb@x"));
 }
 
 // Without a Message-ID the key is a hash of the message: stable, and distinct per message.

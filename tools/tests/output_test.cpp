@@ -87,11 +87,23 @@ TEST(OutputTest, ErrorsNameCodeMessageAndRemedy) {
     EXPECT_NE(std::string::npos, text.find("no such account"));
     EXPECT_FALSE(cli::hintFor(-901).empty());
     EXPECT_EQ("error 12345", cli::describeCode(12345));
-    EXPECT_EQ("", cli::hintFor(12345));
-    // Hints are only for codes the library knows.
+    EXPECT_NE(std::string::npos, cli::hintFor(12345).find("quarnixLog.log"));
+    // Every code the library has a message for has an English text and a remedy.
+    int known = 0;
+    for (int code = -1; code >= -2000; --code) {
+        if (!GetErrorMessageEnglish(code)) continue;
+        ++known;
+        EXPECT_EQ(0u, cli::describeCode(code).find("error " + std::to_string(code) + ": ")) << code;
+        EXPECT_FALSE(cli::hintFor(code).empty()) << code;
+    }
+    EXPECT_GT(known, 50);
+    // A damaged task log gets the same advice wherever it shows.
+    EXPECT_EQ(cli::kDamagedTaskLogHint, cli::hintFor(-905));
+    EXPECT_EQ(cli::kDamagedTaskLogHint, cli::hintFor(-907));
+    // Specific hints are only for codes the library knows.
     for (int code = -1200; code < 0; ++code) {
-        if (cli::hintFor(code).empty()) continue;
-        EXPECT_NE(nullptr, GetErrorMessageEnglish(code)) << code;
+        if (GetErrorMessageEnglish(code)) continue;
+        EXPECT_EQ(cli::hintFor(12345), cli::hintFor(code)) << code;
     }
 }
 

@@ -29,10 +29,10 @@ struct TreeCase {
 TEST(QueryParserTest, BuildsTheEngineTree) {
     const TreeCase cases[] = {
         {"subject:hello", "subject:\"hello\""},
-        {"subject:hello body:\"lo wo\"", "AND(subject:\"hello\", body:\"lo wo\")"},
+        {"subject:hello body:\"lo wo\"", "AND(subject:\"hello\", PHRASE(body:\"lo wo\"))"},
         // AND binds tighter than OR.
-        {"subject:hello body:\"lo wo\" OR from:alice@example.org",
-         "OR(AND(subject:\"hello\", body:\"lo wo\"), from:\"alice@example.org\")"},
+        {"subject:hello body:lo OR from:alice@example.org",
+         "OR(AND(subject:\"hello\", body:\"lo\"), from:\"alice@example.org\")"},
         {"subject:a AND (body:b OR body:c)", "AND(subject:\"a\", OR(body:\"b\", body:\"c\"))"},
         {"subject:a OR subject:b OR subject:c", "OR(subject:\"a\", subject:\"b\", subject:\"c\")"},
         {"subject:a (subject:b subject:c)", "AND(subject:\"a\", subject:\"b\", subject:\"c\")"},
@@ -40,14 +40,30 @@ TEST(QueryParserTest, BuildsTheEngineTree) {
         // A segmented field's group of words is one node, its words joined by the node's operator.
         {"body:(alpha OR beta)", "OR(body:\"alpha beta\")"},
         {"body:(alpha beta)", "body:\"alpha beta\""},
-        {"body:(alpha OR \"beta gamma\")", "OR(body:\"alpha\", body:\"beta gamma\")"},
+        {"body:(alpha OR \"beta gamma\")", "OR(body:\"alpha\", PHRASE(body:\"beta gamma\"))"},
         // An exact field keeps one term per value.
         {"id:(x1 OR y2)", "OR(id:\"x1\", id:\"y2\")"},
         {"hello", "OR(subject:\"hello\", body:\"hello\")"},
-        {"\"two words\"", "OR(subject:\"two words\", body:\"two words\")"},
+        {"\"two words\"", "OR(PHRASE(subject:\"two words\"), PHRASE(body:\"two words\"))"},
+        {"\"one\"", "OR(subject:\"one\", body:\"one\")"},
         {"subject:re:hello", "subject:\"re:hello\""},
-        {"body:\"say \\\"hi\\\" \\\\o/\"", "body:\"say \\\"hi\\\" \\\\o/\""},
-        {"subject:a or subject:b", "AND(subject:\"a\", OR(subject:\"or\", body:\"or\"), subject:\"b\")"},
+        {"body:\"say \\\"hi\\\" \\\\o/\"", "PHRASE(body:\"say \\\"hi\\\" \\\\o/\")"},
+        // Operators in any case; a quoted one is a word.
+        {"subject:a or subject:b", "OR(subject:\"a\", subject:\"b\")"},
+        {"subject:a And subject:b", "AND(subject:\"a\", subject:\"b\")"},
+        {"subject:a \"or\"", "AND(subject:\"a\", OR(subject:\"or\", body:\"or\"))"},
+        // Exclusions: the first part matches, none of the others.
+        {"openbmc -kernel", "AND_NOT(OR(subject:\"openbmc\", body:\"openbmc\"), OR(subject:\"kernel\", body:\"kernel\"))"},
+        {"subject:a NOT subject:b", "AND_NOT(subject:\"a\", subject:\"b\")"},
+        {"subject:a not body:b -from:c", "AND_NOT(subject:\"a\", body:\"b\", from:\"c\")"},
+        {"subject:a subject:b -body:c", "AND_NOT(AND(subject:\"a\", subject:\"b\"), body:\"c\")"},
+        {"subject:a -(body:b OR body:c)", "AND_NOT(subject:\"a\", OR(body:\"b\", body:\"c\"))"},
+        {"subject:(a -b)", "AND_NOT(subject:\"a\", subject:\"b\")"},
+        {"(subject:a -body:b) OR from:c", "OR(AND_NOT(subject:\"a\", body:\"b\"), from:\"c\")"},
+        {"subject:a-b", "subject:\"a-b\""},
+        // A trailing '*' is dropped; '*' joined with AND adds nothing.
+        {"subject:kern*", "subject:\"kern\""},
+        {"subject:kern* * body:x", "AND(subject:\"kern\", body:\"x\")"},
         {"subject:你好 from:\"Jürgen\"", "AND(subject:\"你好\", from:\"Jürgen\")"},
         {"  subject:x\t", "subject:\"x\""},
     };
@@ -71,9 +87,17 @@ TEST(QueryParserTest, RefusesMalformedQueriesWithPosition) {
         {"subject:a OR", "OR needs a condition on its right", 10},
         {"OR subject:a", "needs a condition on its left", 0},
         {"subject:a AND AND subject:b", "AND needs a condition on its right", 10},
-        {"NOT subject:a", "NOT is not supported", 0},
-        {"date:2024", "cannot be searched in table 'mail' (searchable: body, from, id, subject, to); "
-                      "to bound it, use --range date:BEGIN..END", 0},
+        {"NOT subject:a", "needs something to exclude from", 0},
+        {"-subject:a", "needs something to exclude from", 0},
+        {"subject:a OR -subject:b", "inside OR", 13},
+        {"subject:a NOT", "NOT needs a condition on its right", 10},
+        {"subject:a -*", "excludes everything", 10},
+        {"date:2024 OR subject:a", "can only be joined to the rest with AND", 0},
+        {"date:2024 date:2025", "a second range", 10},
+        {"date:2024..2025..2026", "one '..'", 5},
+        {"date:(2024)", "not a group", 5},
+        {"id:abc*", "matched whole", 3},
+        {"subject:*", "'*' stands alone", 8},
         {"size:2", "(searchable: body, from, id, subject, to)", 0},
         {"body:\"unclosed", "not closed", 5},
         {"subject:(body:x)", "inside the group", 9},
@@ -86,6 +110,32 @@ TEST(QueryParserTest, RefusesMalformedQueriesWithPosition) {
         EXPECT_NE(std::string::npos, result.error.find(c.message)) << c.query << " -> " << result.error;
         EXPECT_EQ(c.position, result.errorPos) << c.query;
     }
+}
+
+// A range field's value bounds the range, "*" leaves no tree, and neither stays in it.
+TEST(QueryParserTest, RangesAndEverythingLeaveTheTree) {
+    struct Case {
+        const char* query;
+        bool hasTree;
+        const char* begin;
+        const char* end;
+    };
+    const Case cases[] = {
+        {"date:2024", false, "2024", "2024"},
+        {"date:2024-01..2024-03 subject:a", true, "2024-01", "2024-03"},
+        {"subject:a AND date:..3d", true, "", "3d"},
+        {"date:yesterday..", false, "yesterday", ""},
+        {"*", false, "", ""},
+        {"* OR subject:a", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        cli::QueryParseResult result = cli::parseQuery(c.query, mailOptions());
+        ASSERT_TRUE(result.ok) << c.query << ": " << result.error;
+        EXPECT_EQ(c.hasTree, result.hasTree) << c.query;
+        EXPECT_EQ(c.begin, result.range.begin) << c.query;
+        EXPECT_EQ(c.end, result.range.end) << c.query;
+    }
+    EXPECT_EQ("subject:\"a\"", tree("date:2024 subject:a"));
 }
 
 // Without default fields a bare value cannot be placed; without a list of searchable
