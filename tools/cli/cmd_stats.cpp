@@ -86,6 +86,7 @@ int runStats(const std::vector<std::string>& args) {
     std::printf("\n%s  %9s  %9s  %10s  %10s  %s\n", padRight("ACCOUNT", nameWidth).c_str(), "MESSAGES", "IMPORTED",
                 "INDEX", "BACKUP", "PATH");
     bool ok = running;
+    std::vector<std::string> fewer;
     for (const auto& account : accounts) {
         std::string messages = "-";
         std::vector<std::string> ids;
@@ -101,7 +102,12 @@ int runStats(const std::vector<std::string>& args) {
         std::printf("%s  %9s  %9s  %10s  %10s  %s\n", padRight(account.name, nameWidth).c_str(), messages.c_str(),
                     imported.c_str(), formatBytes(directorySize(path + "/index")).c_str(),
                     formatBytes(directorySize(path + "/backup")).c_str(), account.relPath.c_str());
+        if (messages != "-" && imported != "-" && ids.size() < meta.size()) fewer.push_back(account.name);
     }
+    for (const auto& name : fewer)
+        std::printf("\nThe index of '%s' holds fewer messages than were imported; if it was damaged, "
+                    "'quarnix reindex %s' builds it again.\n",
+                    name.c_str(), name.c_str());
     return ok ? kExitOk : kExitFailed;
 }
 
