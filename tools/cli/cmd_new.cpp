@@ -156,41 +156,43 @@ bool loadAccountSources(const DataDir& dir, const Account& account, std::vector<
     return false;
 }
 
-struct NewArgs {
-    ParsedArgs parsed;
-    std::string account;
+struct AccountCommand {
+    DataDir dir;
+    std::vector<Account> all;       // every account of DATA
+    std::vector<Account> accounts;  // the one named, or all
     bool progress = true;
 };
 
-// False when the command is done (help, or a wrong command line) with its exit status.
-bool parseAccountCommand(const char* command, const char* usage, const std::vector<std::string>& args,
-                         bool accountRequired, NewArgs& out, int& exit) {
-    if (!parseCommand(command, usage, args, {{"no-progress", false}}, out.parsed, exit)) return false;
-    size_t words = out.parsed.positional.size();
+// Parses "COMMAND [options] [ACCOUNT]" and opens DATA. False when the command is done
+// (help, or a reported error) with its exit status.
+bool openAccountCommand(const char* command, const char* usage, const std::vector<std::string>& args,
+                        bool accountRequired, AccountCommand& out, int& exit) {
+    ParsedArgs parsed;
+    if (!parseCommand(command, usage, args, {{"no-progress", false}}, parsed, exit)) return false;
+    size_t words = parsed.positional.size();
     if (words > 1 || (accountRequired && words == 0)) {
         std::fputs(usage, stderr);
         exit = kExitUsage;
         return false;
     }
-    if (words == 1) out.account = out.parsed.positional[0];
-    out.progress = !out.parsed.has("no-progress");
-    return true;
+    out.progress = !parsed.has("no-progress");
+    exit = kExitFailed;
+    return openDataDir(parsed, out.dir, out.all) &&
+           selectAccounts(out.dir, out.all, words == 1 ? parsed.positional[0] : "", out.accounts);
 }
 
 }  // namespace
 
 int runNew(const std::vector<std::string>& args) {
-    NewArgs a;
+    AccountCommand a;
     int exit = kExitOk;
-    if (!parseAccountCommand("new", kNewUsage, args, false, a, exit)) return exit;
-    DataDir dir;
-    std::vector<Account> all, accounts;
-    if (!openDataDir(a.parsed, dir, all) || !selectAccounts(dir, all, a.account, accounts)) return kExitFailed;
+    if (!openAccountCommand("new", kNewUsage, args, false, a, exit)) return exit;
+    const DataDir& dir = a.dir;
 
     long maxField = maxFieldBytes(dir);
     EngineSession engine;  // started only when something changed
     bool ok = true;
-    for (const auto& account : accounts) {
+    for (const auto& account : a.accounts) {
         std::vector<std::string> sources;
         MetaStore meta;
         std::string error;
@@ -215,7 +217,7 @@ int runNew(const std::vector<std::string>& args) {
         NewReport report;
         ImportCounts counts;
         if (!changes.toRead.empty() || !changes.dropped.empty()) {
-            if (!engine.running() && !engine.start(dir, all)) return kExitFailed;
+            if (!engine.running() && !engine.start(dir, a.all)) return kExitFailed;
             if (!applyChanges(engine, account, meta, changes, a.progress, maxField, counts, report)) {
                 ok = false;
                 continue;
@@ -228,13 +230,11 @@ int runNew(const std::vector<std::string>& args) {
 }
 
 int runReindex(const std::vector<std::string>& args) {
-    NewArgs a;
+    AccountCommand a;
     int exit = kExitOk;
-    if (!parseAccountCommand("reindex", kReindexUsage, args, true, a, exit)) return exit;
-    DataDir dir;
-    std::vector<Account> all, selected;
-    if (!openDataDir(a.parsed, dir, all) || !selectAccounts(dir, all, a.account, selected)) return kExitFailed;
-    const Account& account = selected.front();
+    if (!openAccountCommand("reindex", kReindexUsage, args, true, a, exit)) return exit;
+    const DataDir& dir = a.dir;
+    const Account& account = a.accounts.front();
     std::vector<std::string> sources;
     if (!loadAccountSources(dir, account, sources)) return kExitFailed;
     SourceScan scan = scanSources(sources);
@@ -246,7 +246,7 @@ int runReindex(const std::vector<std::string>& args) {
     }
 
     EngineSession engine;
-    if (!engine.start(dir, all) || !engine.rebuildAccount(dir, account)) return kExitFailed;
+    if (!engine.start(dir, a.all) || !engine.rebuildAccount(account)) return kExitFailed;
     MetaStore meta;
     std::string error;
     if (!meta.load(metaFile(dir, account), error) || !meta.rewrite({}, error)) {

@@ -120,7 +120,7 @@ bool EngineSession::registerAccount(const DataDir& dir, const Account& account, 
     return true;
 }
 
-bool EngineSession::rebuildAccount(const DataDir& dir, const Account& account) {
+bool EngineSession::rebuildAccount(const Account& account) {
     int rc = m_index->reIndex(toUtf16(account.name));
     if (rc != 0) {
         reportEngineError("the engine refused to rebuild account '" + account.name + "'", rc);
@@ -130,7 +130,6 @@ bool EngineSession::rebuildAccount(const DataDir& dir, const Account& account) {
         reportError("the engine did not rebuild account '" + account.name + "' in time", "see DATA/quarnixLog.log");
         return false;
     }
-    (void)dir;
     return true;
 }
 

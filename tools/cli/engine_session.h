@@ -27,7 +27,7 @@ public:
     // Registers a new account and, when remember, adds it to accounts.tsv. Reports failures.
     bool registerAccount(const DataDir& dir, const Account& account, bool remember);
     // Throws the account's index away and gives it an empty one. Reports failures.
-    bool rebuildAccount(const DataDir& dir, const Account& account);
+    bool rebuildAccount(const Account& account);
     bool running() const { return m_running; }
     void stop();
 
