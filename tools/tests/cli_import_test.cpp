@@ -104,6 +104,13 @@ TEST(CliImportTest, WhatCannotBeReadIsReportedAndSkipped) {
     EXPECT_NE(std::string::npos, run.err.find("(first: " + tmp.file("box/cur/4-long") + ")")) << run.err;
     EXPECT_EQ("3\n", on(data, "count", {"body:xylophone"}).out);
     EXPECT_EQ("0\n", on(data, "count", {"body:zebra"}).out);  // past the kept start
+
+    // A message of an mbox is found in it: by show, as a file, and in JSON with its place.
+    CliRun raw = on(data, "show", {"--raw", "m1@example.org"});
+    EXPECT_EQ(message("m1@example.org", "in the mbox", "xylophone too"), raw.out) << raw.err;
+    EXPECT_NE(std::string::npos, on(data, "show", {"<m1@example.org>"}).out.find("(message 1)"));
+    EXPECT_EQ(tmp.file("archive.mbox") + "\n", on(data, "search", {"subject:mbox", "--output=files"}).out);
+    EXPECT_EQ("1", jsonField(on(data, "search", {"subject:mbox", "--json"}).out, "part"));
 }
 
 // Message-IDs that differ only in case are different messages, each found by its own ID;
