@@ -8,6 +8,7 @@
 #include "cli/errors.h"
 #include "cli/importer.h"
 #include "cli/mail_source.h"
+#include "cli/task_log_stats.h"
 #include "cli/utf.h"
 
 namespace cli {
@@ -191,6 +192,13 @@ int runNew(const std::vector<std::string>& args) {
 
     long maxField = maxFieldBytes(dir);
     EngineSession engine;  // started only when something changed
+    // Writes an interrupted run left in the task log are applied when the engine starts.
+    TaskLogStats log;
+    std::string logError;
+    if (readTaskLogStats(dir.taskLog(), log, logError) && log.queued.tasks + log.taken.tasks > 0) {
+        if (!engine.start(dir, a.all)) return kExitFailed;
+        std::printf("applied %d writes that an earlier run left queued\n", log.queued.tasks + log.taken.tasks);
+    }
     bool ok = true;
     for (const auto& account : a.accounts) {
         std::vector<std::string> sources;
