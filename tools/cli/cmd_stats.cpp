@@ -15,8 +15,9 @@ const char* const kStatsUsage =
     "\n"
     "Shows the task log (tasks queued, taken by the engine, applied but not yet backed up),\n"
     "and per account the messages in the index, the messages the imports recorded, and the\n"
-    "sizes of the index and its backup. The task log is read before the engine starts; the\n"
-    "engine then applies what is queued, so the counts are those after that.\n";
+    "sizes of the index and its backup. It writes nothing, so it works while an import runs;\n"
+    "the counts are those of what the engine has applied. Queued tasks that an interrupted\n"
+    "run left are applied by the next import or 'quarnix new'.\n";
 
 namespace {
 

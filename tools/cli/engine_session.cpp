@@ -82,7 +82,22 @@ bool EngineSession::start(const DataDir& dir, const std::vector<Account>& accoun
 }
 
 bool EngineSession::startReader(const DataDir& dir, const std::vector<Account>& accounts) {
-    return start(dir, accounts);
+    std::list<QuarnAccount> known;
+    for (const auto& account : accounts) known.emplace_back(toUtf16(account.name), toUtf16(accountPath(dir, account)));
+    int rc;
+    {
+        QuietStderr quiet;
+        m_index = std::make_unique<QuarnIndex>(known);
+        rc = m_index->initReader(toUtf16(dir.root));
+    }
+    if (rc != 0) {
+        reportEngineError("cannot open the indexes of " + dir.root + " for searching", rc);
+        m_index.reset();
+        return false;
+    }
+    // A reader has no start-up recovery to wait for: it sees what the owner committed.
+    m_running = true;
+    return true;
 }
 
 bool EngineSession::registerAccount(const DataDir& dir, const Account& account, bool remember) {

@@ -22,7 +22,9 @@ public:
     // has let writes in and has applied what an earlier run left queued. On failure
     // reports the error itself and returns false.
     bool start(const DataDir& dir, const std::vector<Account>& accounts, int readyTimeoutMs = 600000);
-    // An engine that only searches: for search, count and stats.
+    // An engine that only searches, beside an import or new that owns DATA: for search,
+    // count and stats. It writes nothing, so writes that an earlier run left queued in
+    // the task log are not applied by it.
     bool startReader(const DataDir& dir, const std::vector<Account>& accounts);
     // Registers a new account and, when remember, adds it to accounts.tsv. Reports failures.
     bool registerAccount(const DataDir& dir, const Account& account, bool remember);

@@ -63,6 +63,8 @@ const CodeHint kHints[] = {
     {-1101, "the engine does not know this operator; use AND, OR and NOT"},
     {-1102, "write FIELD:value"},
     {-1103, "write FIELD:value"},
+    {-1104, "join the exclusion with AND to a condition, e.g. 'openbmc -kernel'"},
+    {-1105, "this is a fault of quarnix; please report it with the command"},
 };
 
 const CodeHint* lookup(int code) {

@@ -51,6 +51,15 @@ public:
         }
         if (!settle(root, true, result.range)) return fail();
         result.ok = true;
+        if (m_onlyExclusions) {
+            if (root.kind == QueryNode::NOT) {
+                result.exclusions.push_back(std::move(root.children.front()));
+            } else {
+                for (auto& child : root.children) result.exclusions.push_back(std::move(child.children.front()));
+            }
+            root = QueryNode();
+            root.kind = QueryNode::ALL;
+        }
         result.hasTree = root.kind != QueryNode::ALL;
         result.root = std::move(root);
         return result;
@@ -381,7 +390,9 @@ private:
             case QueryNode::NOT:
                 if (!settle(node.children.front(), false, range)) return false;
                 if (node.children.front().kind == QueryNode::ALL) return error("'-*' excludes everything", node.pos);
-                return error("an exclusion needs something to exclude from, e.g. 'openbmc -kernel'", node.pos);
+                if (!top) return error("an exclusion needs something to exclude from, e.g. 'openbmc -kernel'", node.pos);
+                m_onlyExclusions = true;  // from every message
+                return true;
             case QueryNode::OR:
                 for (auto& child : node.children) {
                     if (child.kind == QueryNode::NOT)
@@ -415,8 +426,12 @@ private:
             }
             kept.push_back(std::move(child));
         }
-        if (!positive && !kept.empty())
-            return error("an exclusion needs something to exclude from, e.g. 'openbmc -kernel'", firstNot);
+        if (!positive && !kept.empty()) {
+            if (!top) return error("an exclusion needs something to exclude from, e.g. 'openbmc -kernel'", firstNot);
+            m_onlyExclusions = true;  // from every message, or from the range
+            node.children = std::move(kept);
+            return true;
+        }
         size_t pos = node.pos;
         if (kept.empty()) {
             node = QueryNode();
@@ -436,6 +451,7 @@ private:
     size_t m_next = 0;
     std::string m_error;
     size_t m_errorPos = 0;
+    bool m_onlyExclusions = false;
 };
 
 std::string quoted(const std::string& value) {
@@ -456,14 +472,14 @@ QueryParseResult parseQuery(const std::string& text, const QueryOptions& options
 QuarnQuerySyntax toSyntax(const QueryNode& node) {
     if (node.kind == QueryNode::TERM) {
         QuarnField field(toUtf16(node.field), toUtf16(node.value));
-        return QuarnQuerySyntax(node.phrase ? kOpPhrase : node.anyWord ? O_OR : O_AND, field);
+        return QuarnQuerySyntax(node.phrase ? O_PHRASE : node.anyWord ? O_OR : O_AND, field);
     }
     std::vector<const QueryNode*> positive, negative;
     for (const auto& child : node.children)
         (child.kind == QueryNode::NOT ? negative : positive).push_back(&child);
     if (node.kind == QueryNode::AND && !negative.empty()) {
         // The engine's exclusion: its first part matches and none of the others do.
-        QuarnQuerySyntax syntax(kOpAndNot);
+        QuarnQuerySyntax syntax(O_AND_NOT);
         if (positive.size() == 1) {
             syntax.addQuarnQuerySyntax(toSyntax(*positive.front()));
         } else {
@@ -487,7 +503,7 @@ std::string describeSyntax(const QuarnQuerySyntax& syntax) {
         own = toUtf8(field.getName()) + ":" + quoted(toUtf8(field.getValue()));
     QuerySyntaxOp op = syntax.getQuarnQSOp();
     if (op == O_AND && children.empty() && !own.empty()) return own;
-    std::string name = op == O_AND ? "AND" : op == O_OR ? "OR" : op == kOpAndNot ? "AND_NOT" : op == kOpPhrase ? "PHRASE" : "OP?";
+    std::string name = op == O_AND ? "AND" : op == O_OR ? "OR" : op == O_AND_NOT ? "AND_NOT" : op == O_PHRASE ? "PHRASE" : "OP?";
     std::string out = name + "(" + own;
     for (const auto& child : children) {
         if (out.back() != '(') out += ", ";

@@ -12,7 +12,8 @@
 // one node whose words are joined with OR. A trailing "*" is dropped, since words match
 // inside longer words anyway; "*" alone matches every document. A value of a range field
 // ("date:2024-01..2024-03", "date:2024") bounds the range and may only be joined to the
-// rest with AND. An exclusion needs something to exclude from: "a -b", not "-b" alone.
+// rest with AND. Exclusions alone ("-b", "date:2024 -b") exclude from every message, or
+// from the range; inside OR an exclusion is refused, as it would exclude from nothing.
 #ifndef QUARNIX_TOOLS_CLI_QUERY_PARSER_H
 #define QUARNIX_TOOLS_CLI_QUERY_PARSER_H
 
@@ -23,10 +24,6 @@
 #include "quarnix.h"
 
 namespace cli {
-
-// The engine's exclusion and phrase operators, by their numbers in the public interface.
-constexpr QuerySyntaxOp kOpAndNot = static_cast<QuerySyntaxOp>(16);
-constexpr QuerySyntaxOp kOpPhrase = static_cast<QuerySyntaxOp>(17);
 
 struct QueryNode {
     enum Kind { TERM, AND, OR, NOT, ALL, RANGE };
@@ -56,8 +53,11 @@ struct QueryRange {
 
 struct QueryParseResult {
     bool ok = false;
-    bool hasTree = false;  // false when the query is "*" or only a range
+    bool hasTree = false;  // false when the query is "*", only a range, or only exclusions
     QueryNode root;
+    // When the query is only exclusions: what they exclude (root is then ALL). The engine
+    // excludes only from a condition, so these are taken from the range's hits.
+    std::vector<QueryNode> exclusions;
     QueryRange range;
     std::string error;    // what is wrong, for the user
     size_t errorPos = 0;  // byte offset in the query text

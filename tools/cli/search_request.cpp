@@ -1,6 +1,7 @@
 #include "cli/search_request.h"
 
 #include <algorithm>
+#include <set>
 
 #include "cli/cmd_common.h"
 #include "cli/dates.h"
@@ -166,6 +167,15 @@ int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaSt
         tree = parsed.hasTree;
         if (tree) query = QuarnQuery(toSyntax(parsed.root));
         range = parsed.range;
+        if (!parsed.exclusions.empty()) {
+            QuarnQuerySyntax any(O_OR);
+            for (auto& node : parsed.exclusions) {
+                if (request.table == "mail" && !info.primaryKey.empty()) expandIds(node, info.primaryKey, stores);
+                any.addQuarnQuerySyntax(toSyntax(node));
+            }
+            resolved.excludes = true;
+            resolved.excluded = QuarnQuery(any);
+        }
     } else if (request.range.empty()) {
         return searchError("the query is empty; give a condition, '*' for every message, or a --range");
     }
@@ -200,6 +210,7 @@ int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaSt
                                "swap BEGIN and END");
         // An end includes everything it is the start of; an empty one is the top.
         query.setRangeField(QuarnQryRngFld(toUtf16(range.field), toUtf16(begin), toUtf16(end) + kRangeTop));
+        resolved.excluded.setRangeField(query.getRangeField());
     }
     if (!request.sort.empty()) {
         if (!info.sort.count(request.sort))
@@ -208,6 +219,7 @@ int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaSt
         query.setSortField(QuarnQrySrtFld(toUtf16(request.sort), request.reverse));
     }
     query.setTop(kAllHits);
+    resolved.excluded.setTop(kAllHits);
     return kExitOk;
 }
 
@@ -215,8 +227,10 @@ bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, con
                     const SearchRequest& request, const ResolvedSearch& resolved, std::vector<Hit>& out) {
     for (size_t a = 0; a < accounts.size(); ++a) {
         const Account& account = accounts[a];
-        QuarnHits hits;
+        QuarnHits hits, excluded;
         int rc = index.search(toUtf16(account.name), toUtf16(request.table), resolved.query, hits);
+        if (rc == 0 && resolved.excludes)
+            rc = index.search(toUtf16(account.name), toUtf16(request.table), resolved.excluded, excluded);
         if (rc != 0) {
             reportEngineError("search failed in account '" + account.name + "'", rc,
                               rc == -212 ? "the index of account '" + account.name +
@@ -224,9 +238,12 @@ bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, con
                                          : std::string());
             return false;
         }
+        std::set<std::string> without;
+        for (int i = 0; i < excluded.size(); ++i) without.insert(toUtf8(excluded.getDocReturnData(i)));
         for (int i = 0; i < hits.size(); ++i) {
             Hit hit;
             hit.id = toUtf8(hits.getDocReturnData(i));
+            if (without.count(hit.id)) continue;
             hit.meta = stores[a]->find(hit.id);
             hit.location = stores[a]->location(hit.id);
             hit.account = account.name;

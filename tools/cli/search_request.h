@@ -38,6 +38,10 @@ bool readSearchRequest(const ParsedArgs& parsed, bool forCount, SearchRequest& r
 struct ResolvedSearch {
     TableInfo info;
     QuarnQuery query;
+    // A query of exclusions only: the hits of query (the range, or every document) without
+    // those of excluded.
+    bool excludes = false;
+    QuarnQuery excluded;
 };
 
 // What the imports recorded for each account searched, one store per account.

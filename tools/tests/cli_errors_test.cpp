@@ -33,7 +33,7 @@ TEST(CliErrorTest, FailuresAreExplained) {
         {{"search", "--account", "nobody", "subject:x"}, 1, "no account 'nobody'"},
         {{"search", "subject:x OR"}, 2, "OR needs a condition on its right"},
         {{"search", "size:2"}, 2, "cannot be searched"},
-        {{"search", "-subject:x"}, 2, "needs something to exclude from"},
+        {{"search", "subject:x OR -subject:y"}, 2, "an exclusion inside OR"},
         {{"search", "subject:x", "--sort", "subject"}, 2, "cannot sort"},
         {{"search", "subject:x", "--range", "subject:a..b"}, 2, "cannot bound a range"},
         {{"search", "subject:x", "--range", "date"}, 2, "FIELD:BEGIN..END"},
@@ -99,7 +99,8 @@ TEST(CliErrorTest, HelpAndVersion) {
     EXPECT_EQ(0u, version.out.find("quarnix 1."));
 }
 
-// A task log whose header is damaged: stats and search give the same advice.
+// A task log whose header is damaged: stats and a command that starts the engine give
+// the same advice; searches, which do not read the task log, go on.
 TEST(CliErrorTest, ADamagedTaskLogGetsOneAdvice) {
     testsupport::TempDir tmp;
     std::string data = tmp.file("data");
@@ -107,12 +108,14 @@ TEST(CliErrorTest, ADamagedTaskLogGetsOneAdvice) {
     ASSERT_EQ(0, on(data, "import", {"demo", exampleMail()}).status);
     testsupport::writeFile(data + "/record.dat", std::string("\x05", 1) + std::string(39, '\0'));  // version 5
     CliRun stats = on(data, "stats");
-    CliRun search = on(data, "search", {"hello"});
+    CliRun import = on(data, "import", {"demo", exampleMail()});
     EXPECT_EQ(1, stats.status);
-    EXPECT_EQ(1, search.status);
+    EXPECT_EQ(1, import.status);
     const std::string advice = "move it away (mv DATA/record.dat DATA/record.dat.damaged)";
     EXPECT_NE(std::string::npos, stats.err.find(advice)) << stats.err;
-    EXPECT_NE(std::string::npos, search.err.find(advice)) << search.err;
+    EXPECT_NE(std::string::npos, import.err.find("error -905")) << import.err;
+    EXPECT_NE(std::string::npos, import.err.find(advice)) << import.err;
+    EXPECT_EQ("1\n", on(data, "count", {"hello"}).out);
 }
 
 }  // namespace

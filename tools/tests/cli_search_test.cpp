@@ -114,12 +114,30 @@ TEST_F(ExampleMailboxTest, HabitsFromOtherMailSearchesGiveTheRightAnswers) {
         // The example mail is from 2024: more than a year ago, and nothing since.
         {"date:1y..", {}},
         {"date:yesterday..", {}},
+        // Exclusion, in each way of writing it.
+        {"subject:trip -body:lake", {"02.bob", "28.dieter"}},
+        {"subject:trip NOT body:lake", {"02.bob", "28.dieter"}},
+        {"subject:trip and not body:lake", {"02.bob", "28.dieter"}},
+        {"subject:trip -(body:lake OR from:dieter)", {"02.bob"}},
+        // Exclusions alone take from the range, or from every message.
+        {"date:2024-03 -from:alice", {"10.bob", "18.bob", "19.carol"}},
+        {"-to:team@example.org", {}},
+        // A phrase: the words next to each other, in order, across a line end; the
+        // first may end a longer word, the last begin one.
+        {"body:\"trail map\"", {"25.bob"}},
+        {"body:\"map trail\"", {}},
+        {"body:(lake trail)", {"01.alice", "25.bob"}},
+        {"body:\"lake trail\"", {}},
+        {"body:\"mill car\"", {"25.bob"}},
+        {"body:\"ridge tra\"", {"01.alice"}},
+        {"body:\"first draft\"", {"08.carol"}},
         // The real Message-ID, with or without <>, finds the message.
         {"id:<20240108.01.alice@example.org>", {"01.alice"}},
         {"id:20240108.01.alice@example.org", {"01.alice"}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.hits, found(c.query)) << c.query;
     EXPECT_EQ(30u, found("*").size());
+    EXPECT_EQ(26u, found("NOT subject:trip").size());
     EXPECT_EQ(30u, found("date:..1y").size());
     EXPECT_EQ(30u, found("date:2024").size());
     CliRun january = search({"", "--range", "date:2024-1..2024-1"});

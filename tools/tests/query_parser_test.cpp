@@ -87,8 +87,8 @@ TEST(QueryParserTest, RefusesMalformedQueriesWithPosition) {
         {"subject:a OR", "OR needs a condition on its right", 10},
         {"OR subject:a", "needs a condition on its left", 0},
         {"subject:a AND AND subject:b", "AND needs a condition on its right", 10},
-        {"NOT subject:a", "needs something to exclude from", 0},
-        {"-subject:a", "needs something to exclude from", 0},
+        {"(subject:a OR (-subject:b))", "inside OR", 15},
+        {"subject:a OR (-subject:b -subject:c)", "needs something to exclude from", 14},
         {"subject:a OR -subject:b", "inside OR", 13},
         {"subject:a NOT", "NOT needs a condition on its right", 10},
         {"subject:a -*", "excludes everything", 10},
@@ -136,6 +136,17 @@ TEST(QueryParserTest, RangesAndEverythingLeaveTheTree) {
         EXPECT_EQ(c.end, result.range.end) << c.query;
     }
     EXPECT_EQ("subject:\"a\"", tree("date:2024 subject:a"));
+
+    // Exclusions alone exclude from every message, or from the range.
+    for (const char* query : {"NOT subject:a", "-subject:a", "date:2024 -subject:a", "* -subject:a -body:b"}) {
+        cli::QueryParseResult result = cli::parseQuery(query, mailOptions());
+        ASSERT_TRUE(result.ok) << query << ": " << result.error;
+        EXPECT_FALSE(result.hasTree) << query;
+        ASSERT_FALSE(result.exclusions.empty()) << query;
+        EXPECT_EQ("subject:\"a\"", cli::describeSyntax(cli::toSyntax(result.exclusions.front()))) << query;
+    }
+    EXPECT_EQ(2u, cli::parseQuery("* -subject:a -body:b", mailOptions()).exclusions.size());
+    EXPECT_TRUE(cli::parseQuery("subject:x -subject:a", mailOptions()).exclusions.empty());
 }
 
 // Without default fields a bare value cannot be placed; without a list of searchable
