@@ -47,21 +47,28 @@ private:
 
 }  // namespace
 
-bool EngineSession::start(const DataDir& dir, const std::vector<Account>& accounts, int readyTimeoutMs) {
+bool EngineSession::open(const DataDir& dir, const std::vector<Account>& accounts, bool reader) {
     std::list<QuarnAccount> known;
     for (const auto& account : accounts) known.emplace_back(toUtf16(account.name), toUtf16(accountPath(dir, account)));
     int rc;
     {
         QuietStderr quiet;
         m_index = std::make_unique<QuarnIndex>(known);
-        rc = m_index->init(toUtf16(dir.root), 0);
+        rc = reader ? m_index->initReader(toUtf16(dir.root)) : m_index->init(toUtf16(dir.root), 0);
     }
     if (rc != 0) {
-        reportEngineError("cannot start the engine on " + dir.root, rc);
+        reportEngineError(reader ? "cannot open the indexes of " + dir.root + " for searching"
+                                 : "cannot start the engine on " + dir.root,
+                          rc);
         m_index.reset();
         return false;
     }
     m_running = true;
+    return true;
+}
+
+bool EngineSession::start(const DataDir& dir, const std::vector<Account>& accounts, int readyTimeoutMs) {
+    if (!open(dir, accounts, false)) return false;
     // isReady has no blocking form; recovery usually takes milliseconds.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
     while (!m_index->isReady()) {
@@ -82,22 +89,8 @@ bool EngineSession::start(const DataDir& dir, const std::vector<Account>& accoun
 }
 
 bool EngineSession::startReader(const DataDir& dir, const std::vector<Account>& accounts) {
-    std::list<QuarnAccount> known;
-    for (const auto& account : accounts) known.emplace_back(toUtf16(account.name), toUtf16(accountPath(dir, account)));
-    int rc;
-    {
-        QuietStderr quiet;
-        m_index = std::make_unique<QuarnIndex>(known);
-        rc = m_index->initReader(toUtf16(dir.root));
-    }
-    if (rc != 0) {
-        reportEngineError("cannot open the indexes of " + dir.root + " for searching", rc);
-        m_index.reset();
-        return false;
-    }
     // A reader has no start-up recovery to wait for: it sees what the owner committed.
-    m_running = true;
-    return true;
+    return open(dir, accounts, true);
 }
 
 bool EngineSession::registerAccount(const DataDir& dir, const Account& account, bool remember) {

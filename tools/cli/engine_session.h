@@ -36,6 +36,8 @@ public:
     QuarnIndex& index() { return *m_index; }
 
 private:
+    bool open(const DataDir& dir, const std::vector<Account>& accounts, bool reader);
+
     std::unique_ptr<QuarnIndex> m_index;
     bool m_running = false;
 };
