@@ -232,10 +232,12 @@ bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, con
         if (rc == 0 && resolved.excludes)
             rc = index.search(toUtf16(account.name), toUtf16(request.table), resolved.excluded, excluded);
         if (rc != 0) {
+            // A damaged index is named with the account it belongs to, and the way back.
+            bool damaged = rc == -212 || rc == -1004 || rc == -32;
             reportEngineError("search failed in account '" + account.name + "'", rc,
-                              rc == -212 ? "the index of account '" + account.name +
-                                               "' cannot be opened; run 'quarnix reindex " + account.name + "'"
-                                         : std::string());
+                              damaged ? "if the index of account '" + account.name +
+                                            "' is damaged, 'quarnix reindex " + account.name + "' builds it again"
+                                      : std::string());
             return false;
         }
         std::set<std::string> without;

@@ -96,4 +96,16 @@ TEST_F(MaildirChangesTest, ReindexBuildsTheAccountAgain) {
     EXPECT_EQ(1, on(data, "reindex", {"nosuch"}).status);
 }
 
+// A damaged index is named with its account and the way back, which rebuilds it.
+// (Slow: the engine tries a while to open the damaged index at start-up.)
+TEST_F(MaildirChangesTest, ADamagedIndexIsRebuiltByReindex) {
+    testsupport::writeFile(data + "/accounts/demo/index/postlist.glass", std::string(100000, '\x5a'));
+    CliRun damaged = on(data, "count", {"*"});
+    EXPECT_EQ(1, damaged.status);
+    EXPECT_NE(std::string::npos, damaged.err.find("'quarnix reindex demo' builds it again")) << damaged.err;
+    CliRun run = on(data, "reindex", {"demo"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ("30\n", count("*"));
+}
+
 }  // namespace
