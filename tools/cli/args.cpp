@@ -11,7 +11,7 @@ std::string ParsedArgs::value(const std::string& option, const std::string& fall
     return it == values.end() ? fallback : it->second;
 }
 
-bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& spec, ParsedArgs& out,
+bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& options, ParsedArgs& out,
                std::string& error) {
     out = ParsedArgs();
     bool optionsEnded = false;
@@ -33,8 +33,8 @@ bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
             out.help = true;
             continue;
         }
-        const OptionSpec* found = nullptr;
-        for (const auto& s : spec)
+        const OptionDef* found = nullptr;
+        for (const auto& s : options)
             if (name == s.name) found = &s;
         if (!found) {
             error = "unknown option '--" + name + "'";

@@ -13,7 +13,7 @@
 
 namespace cli {
 
-struct OptionSpec {
+struct OptionDef {
     const char* name;  // without the leading "--"
     bool takesValue;
 };
@@ -30,7 +30,7 @@ struct ParsedArgs {
 
 // False, with a message for the user, for an unknown option or a value that is missing
 // or given to an option without one.
-bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& spec, ParsedArgs& out,
+bool parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& options, ParsedArgs& out,
                std::string& error);
 
 // A whole number from min up; false for anything else.

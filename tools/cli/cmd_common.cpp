@@ -13,10 +13,10 @@ namespace cli {
 const char16_t kRangeTop[] = {0xDBFF, 0xDFFF, 0};
 
 bool parseCommand(const char* command, const char* usage, const std::vector<std::string>& args,
-                  std::vector<OptionSpec> spec, ParsedArgs& parsed, int& exit) {
-    spec.push_back({"data", true});
+                  std::vector<OptionDef> options, ParsedArgs& parsed, int& exit) {
+    options.push_back({"data", true});
     std::string error;
-    if (!parseArgs(args, spec, parsed, error)) {
+    if (!parseArgs(args, options, parsed, error)) {
         exit = usageError(command, error);
         return false;
     }

@@ -15,7 +15,7 @@ namespace cli {
 // Parses a subcommand's words with its options and --data. Prints the usage and returns
 // false when help was asked for (exit set to 0) or the words are wrong (exit set to 2).
 bool parseCommand(const char* command, const char* usage, const std::vector<std::string>& args,
-                  std::vector<OptionSpec> spec, ParsedArgs& parsed, int& exit);
+                  std::vector<OptionDef> options, ParsedArgs& parsed, int& exit);
 // Reports a wrong command line and returns the exit status for it.
 int usageError(const char* command, const std::string& what);
 // The data directory of --data, $QUARNIX_DATA or the default one; reports and returns

@@ -64,15 +64,15 @@ bool rangeBound(const std::string& field, const std::string& text, std::time_t n
 
 }  // namespace
 
-std::vector<OptionSpec> searchOptions(bool forCount) {
-    std::vector<OptionSpec> spec = {{"account", true}, {"table", true}, {"range", true}};
+std::vector<OptionDef> searchOptions(bool forCount) {
+    std::vector<OptionDef> options = {{"account", true}, {"table", true}, {"range", true}};
     if (!forCount) {
-        for (const OptionSpec& s : {OptionSpec{"sort", true}, OptionSpec{"reverse", false}, OptionSpec{"top", true},
-                                    OptionSpec{"limit", true}, OptionSpec{"offset", true}, OptionSpec{"json", false},
-                                    OptionSpec{"output", true}})
-            spec.push_back(s);
+        for (const OptionDef& s : {OptionDef{"sort", true}, OptionDef{"reverse", false}, OptionDef{"top", true},
+                                    OptionDef{"limit", true}, OptionDef{"offset", true}, OptionDef{"json", false},
+                                    OptionDef{"output", true}})
+            options.push_back(s);
     }
-    return spec;
+    return options;
 }
 
 bool readSearchRequest(const ParsedArgs& parsed, bool forCount, SearchRequest& request, std::string& error) {

@@ -31,7 +31,7 @@ struct SearchRequest {
 };
 
 // The search options, for the option lists of search and count.
-std::vector<OptionSpec> searchOptions(bool forCount);
+std::vector<OptionDef> searchOptions(bool forCount);
 // Fills request from parsed words; false with a message for the user.
 bool readSearchRequest(const ParsedArgs& parsed, bool forCount, SearchRequest& request, std::string& error);
 

@@ -4,12 +4,12 @@
 
 namespace {
 
-const std::vector<cli::OptionSpec> kSpec = {{"limit", true}, {"json", false}};
+const std::vector<cli::OptionDef> kOptions = {{"limit", true}, {"json", false}};
 
 TEST(ArgsTest, OptionsValuesAndWords) {
     cli::ParsedArgs p;
     std::string error;
-    ASSERT_TRUE(cli::parseArgs({"openbmc", "-kernel", "--limit=5", "--json", "-", "--", "--json", "-h"}, kSpec, p,
+    ASSERT_TRUE(cli::parseArgs({"openbmc", "-kernel", "--limit=5", "--json", "-", "--", "--json", "-h"}, kOptions, p,
                                error))
         << error;
     // Only "--" words are options: "-kernel" is a query word; after "--" all are words.
@@ -17,7 +17,7 @@ TEST(ArgsTest, OptionsValuesAndWords) {
     EXPECT_EQ("5", p.value("limit"));
     EXPECT_TRUE(p.has("json"));
     EXPECT_FALSE(p.help);
-    ASSERT_TRUE(cli::parseArgs({"--limit", "7", "--limit", "8", "-h"}, kSpec, p, error));
+    ASSERT_TRUE(cli::parseArgs({"--limit", "7", "--limit", "8", "-h"}, kOptions, p, error));
     EXPECT_EQ("8", p.value("limit"));  // the last one given
     EXPECT_TRUE(p.help);
     EXPECT_EQ("x", p.value("offset", "x"));
@@ -37,7 +37,7 @@ TEST(ArgsTest, WrongOptionsAreNamed) {
     for (const auto& c : cases) {
         cli::ParsedArgs p;
         std::string error;
-        EXPECT_FALSE(cli::parseArgs(c.args, kSpec, p, error)) << c.args[0];
+        EXPECT_FALSE(cli::parseArgs(c.args, kOptions, p, error)) << c.args[0];
         EXPECT_EQ(c.error, error);
     }
     long n = 0;
