@@ -22,8 +22,6 @@ namespace {
 
 constexpr int kRetryAttempts = 50;
 constexpr uint32_t kVersionStamp = 0x01000000;
-const char16_t kVersionFile[] = u"version.dat";
-const char16_t kOldIndexDir[] = u"index.old";
 
 std::atomic<int> g_retryPauseMs{500};
 
@@ -69,19 +67,19 @@ void AccountDbNode::runHook(const std::function<void(MergeStep)>& hook, MergeSte
 }
 
 std::u16string AccountDbNode::indexPath() const {
-    return joinPath(m_dataPath, u"index");
+    return joinPath(m_dataPath, kIndexDirName);
 }
 
 std::u16string AccountDbNode::backupPath() const {
-    return joinPath(m_dataPath, u"backup");
+    return joinPath(m_dataPath, kBackupDirName);
 }
 
 std::u16string AccountDbNode::mergePath() const {
-    return joinPath(m_dataPath, u"merge");
+    return joinPath(m_dataPath, kMergeDirName);
 }
 
 std::u16string AccountDbNode::oldIndexPath() const {
-    return joinPath(m_dataPath, kOldIndexDir);
+    return joinPath(m_dataPath, kOldIndexDirName);
 }
 
 int AccountDbNode::getState() const {
@@ -143,7 +141,7 @@ void AccountDbNode::initForeign(Schema* schema) {
 
 int AccountDbNode::readVersion(const std::u16string& directory, uint32_t& version) {
     version = 0;
-    const std::u16string path = joinPath(directory, kVersionFile);
+    const std::u16string path = joinPath(directory, kVersionFileName);
     const bool existed = OSFileExists(path);
     if (FTUtil::makeDirectories(directory) != kOk) return kErrFileOperationException;
     FileHandle handle = FTUtil::openOrCreateWithRetry(path);
@@ -385,10 +383,10 @@ int AccountDbNode::deleteDirs(const std::u16string& dataPath) {
         FT_LOG(kLogError, "delete dir = %s is error", ansi(directory).c_str());
         return result;
     };
-    int indexResult = deleteWithRetry(joinPath(dataPath, u"index"));
-    int backupResult = deleteWithRetry(joinPath(dataPath, u"backup"));
-    FTUtil::deleteDir(joinPath(dataPath, u"merge"));
-    FTUtil::deleteDir(joinPath(dataPath, kOldIndexDir));
+    int indexResult = deleteWithRetry(joinPath(dataPath, kIndexDirName));
+    int backupResult = deleteWithRetry(joinPath(dataPath, kBackupDirName));
+    FTUtil::deleteDir(joinPath(dataPath, kMergeDirName));
+    FTUtil::deleteDir(joinPath(dataPath, kOldIndexDirName));
     return indexResult != kOk ? indexResult : backupResult;
 }
 
@@ -469,8 +467,8 @@ int AccountDbNode::compactIndex() {
         return result;
     }
 
-    const std::u16string mergedVersion = joinPath(merged, kVersionFile);
-    const std::u16string indexVersion = joinPath(index, kVersionFile);
+    const std::u16string mergedVersion = joinPath(merged, kVersionFileName);
+    const std::u16string indexVersion = joinPath(index, kVersionFileName);
     result = kErrCopyingFileFailed;
     for (int attempt = 0; attempt < kRetryAttempts && result != kOk; ++attempt) {
         result = FTUtil::copyFile(mergedVersion, indexVersion);

@@ -44,10 +44,6 @@ bool readWholeFile(const std::u16string& path, std::string& content) {
     }
 }
 
-std::u16string joinPath(const std::u16string& directory, const std::u16string& name) {
-    return directory + u"/" + name;
-}
-
 bool sameFileContent(const std::u16string& first, const std::u16string& second) {
     std::string a;
     std::string b;

@@ -5,11 +5,19 @@
 
 #include <string>
 
+#include "os/path.h"
+
+// The directories and files below an account's data path.
+constexpr char16_t kIndexDirName[] = u"index";
+constexpr char16_t kBackupDirName[] = u"backup";
+constexpr char16_t kMergeDirName[] = u"merge";
+constexpr char16_t kOldIndexDirName[] = u"index.old";  // where a merge sets the old index aside
+constexpr char16_t kVersionFileName[] = u"version.dat";
+
 // The file that shows a complete database lies in a directory. The storage library
 // writes it last at every commit, and the copies below copy it last.
 extern const char16_t kDatabaseProbeFile[];
 
-std::u16string joinPath(const std::u16string& directory, const std::u16string& name);
 
 // The whole content of a file; false when it cannot be read.
 bool readWholeFile(const std::u16string& path, std::string& content);

@@ -12,6 +12,7 @@
 #include "os/file.h"
 #include "os/log.h"
 #include "os/os_init.h"
+#include "os/path.h"
 #include "os/text_convert.h"
 #include "os/thread_priority.h"
 #include "text/word_segmenter.h"
@@ -19,6 +20,9 @@
 namespace {
 constexpr int kLogMaxFileSize = 0x500000;
 const char kWorkerThreadName[] = "quarnix-worker";
+constexpr char16_t kLogFileName[] = u"quarnixLog.log";
+// Present while a backup is being made: a backup it marks may be torn.
+constexpr char16_t kBackupLockFileName[] = u"backup.lock";
 std::atomic<bool> g_failNextCreate{false};
 }  // namespace
 
@@ -43,12 +47,12 @@ FTIndex::~FTIndex() {
     }
     {
         AutoCriticalSection guard(&m_taskListLock);
-        deleteTasks(m_taskList);
+        m_taskList.clear();
     }
     {
         AutoCriticalSection guard(&m_backendListLock);
-        deleteTasks(m_taskBackendList);
-        deleteTasks(m_replayList);
+        m_taskBackendList.clear();
+        m_replayList.clear();
     }
 }
 
@@ -93,7 +97,7 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     } catch (const NOsAbstract::COSException& e) {
         fprintf(stderr, "cannot create the log directory: %s\n", e.description().c_str());
     }
-    const std::u16string logFile = trimDataPath(logDir) + u"/quarnixLog.log";
+    const std::u16string logFile = joinPath(trimDataPath(logDir), kLogFileName);
     LogStart(m_ftConfig.getLogLevel(), m_ftConfig.getLogConsole(), &logFile, kLogMaxFileSize);
     m_logStarted = true;
     const FTConfig::Throttle throttle = m_ftConfig.getThrottle();
@@ -226,12 +230,12 @@ void FTIndex::unInit() {
     FT_LOG(kLogProgress, "backend thread is exit");
     {
         AutoCriticalSection guard(&m_taskListLock);
-        deleteTasks(m_taskList);
+        m_taskList.clear();
     }
     {
         AutoCriticalSection guard(&m_backendListLock);
-        deleteTasks(m_taskBackendList);
-        deleteTasks(m_replayList);
+        m_taskBackendList.clear();
+        m_replayList.clear();
     }
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::unInit");
@@ -336,16 +340,11 @@ void FTIndex::removeDataPath(const std::u16string& dataPath) {
     m_dataPathSet.erase(dataPath);
 }
 
-std::u16string FTIndex::lockFilePath() const { return m_rootPath + u"/backup.lock"; }
-
-void FTIndex::deleteTasks(FTTaskList& tasks) {
-    for (FTTask* task : tasks) delete task;
-    tasks.clear();
-}
+std::u16string FTIndex::lockFilePath() const { return joinPath(m_rootPath, kBackupLockFileName); }
 
 int FTIndex::batchSize(const FTTaskList& tasks) {
     int bytes = 0;
-    for (FTTask* task : tasks) bytes += task->getRecordSize();
+    for (const auto& task : tasks) bytes += task->getRecordSize();
     return bytes;
 }
 

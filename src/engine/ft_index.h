@@ -17,6 +17,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -108,7 +109,7 @@ public:
     // Start-up recovery (worker thread, before its loop).
     int processDataFile();
     int processRecord();
-    void checkDataFileTask(FTTask* task);
+    void checkDataFileTask(FTTask& task);
     int recreateDataFile();
     int revertIndex();
     int initDb();
@@ -153,7 +154,8 @@ private:
     // One insert task from fields in name order; fieldCheckFailed tells a schema failure
     // (which ends a list insert) from a word failure (which skips one document).
     int buildInsertTask(const std::u16string& accountId, const std::string& tableName,
-                        const std::list<FTField>& fields, const char* wordLine, FTTask*& task, bool& fieldCheckFailed);
+                        const std::list<FTField>& fields, const char* wordLine, std::unique_ptr<FTTask>& task,
+                        bool& fieldCheckFailed);
 
     // Requires m_taskListLock held: queue after a successful append.
     void queueTasks(FTTaskList& tasks);
@@ -178,7 +180,6 @@ private:
     void addDataPath(const std::u16string& dataPath);
     void postIndexDeleted(const std::u16string& dataPath);
     std::u16string lockFilePath() const;
-    static void deleteTasks(FTTaskList& tasks);
     static int batchSize(const FTTaskList& tasks);
     // The platform layer; 0, -25, -26 or -27, with the settings undone on failure.
     int startPlatform();

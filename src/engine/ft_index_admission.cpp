@@ -38,9 +38,8 @@ int FTIndex::admit(size_t n, const char* passLine, const char* waitLine, const c
                 FTTaskList tasks;
                 int ret = build(tasks);
                 if (tasks.empty()) return ret;
-                ret = listAppend ? m_dataFile.appendTask(tasks) : m_dataFile.appendTask(tasks.front());
+                ret = listAppend ? m_dataFile.appendTask(tasks) : m_dataFile.appendTask(tasks.front().get());
                 if (ret != kOk) {
-                    deleteTasks(tasks);
                     FT_LOG(kLogError, appendLine, errorText(ret));
                     return ret;
                 }
@@ -95,26 +94,24 @@ int FTIndex::checkWordRule(const std::string& tableName, const FTField& field) {
 }
 
 int FTIndex::buildInsertTask(const std::u16string& accountId, const std::string& tableName,
-                             const std::list<FTField>& fields, const char* wordLine, FTTask*& task,
-                             bool& fieldCheckFailed) {
+                             const std::list<FTField>& fields, const char* wordLine,
+                             std::unique_ptr<FTTask>& task, bool& fieldCheckFailed) {
     fieldCheckFailed = false;
-    task = new FTInsertTask();
+    task = std::make_unique<FTInsertTask>();
     task->setAccountId(accountId);
     task->setTableName(tableName);
     for (const FTField& field : fields) {
         FTField copy = field;
         int ret = checkTableField(copy, tableName);
         if (ret != kOk) {
-            delete task;
-            task = nullptr;
+            task.reset();
             FT_LOG(kLogWarning, "checkTableField(tableName, field) && ret = %d", ret);
             fieldCheckFailed = true;
             return ret;
         }
         ret = checkWordRule(tableName, copy);
         if (ret != kOk) {
-            delete task;
-            task = nullptr;
+            task.reset();
             FT_LOG(kLogWarning, wordLine, ret);
             return ret;
         }
@@ -131,13 +128,13 @@ int FTIndex::insert(const std::u16string& accountId, const std::string& tableNam
     }
     return admit(1, nullptr, "QUARNIX::FTIndex::insert, insert queue.size = %d and must wait",
                  "insert appendTask(task) is error:%s", false, [&](FTTaskList& tasks) {
-                     FTTask* task = nullptr;
+                     std::unique_ptr<FTTask> task;
                      bool fieldCheckFailed = false;
                      int ret = buildInsertTask(accountId, tableName, fields,
                                                "FTIndex::insert(accountId,tableName,document) convertWordStr "
                                                "errorcode = %d",
                                                task, fieldCheckFailed);
-                     if (ret == kOk) tasks.push_back(task);
+                     if (ret == kOk) tasks.push_back(std::move(task));
                      return ret;
                  });
 }
@@ -154,20 +151,20 @@ int FTIndex::insert(const std::u16string& accountId, const std::string& tableNam
                              FT_LOG(kLogWarning, "FTIndex::insert(accountId,tableName,documents) count = 0");
                              continue;
                          }
-                         FTTask* task = nullptr;
+                         std::unique_ptr<FTTask> task;
                          bool fieldCheckFailed = false;
                          int ret = buildInsertTask(accountId, tableName, fields,
                                                    "FTIndex::insert(accountId,tableName,documents) convertWordStr "
                                                    "errorcode = %d",
                                                    task, fieldCheckFailed);
                          if (ret == kOk) {
-                             tasks.push_back(task);
+                             tasks.push_back(std::move(task));
                              continue;
                          }
                          // A field the table does not know means the host's records are not
                          // of this table at all: nothing of the call is queued.
                          if (fieldCheckFailed) {
-                             deleteTasks(tasks);
+                             tasks.clear();
                              return ret;
                          }
                          last = ret;
@@ -190,11 +187,11 @@ int FTIndex::remove(const std::u16string& accountId, const std::string& tableNam
     if (ret != kOk) return ret;
     return admit(1, nullptr, "QUARNIX::FTIndex::remove, queue.size = %d and must wait",
                  "remove(accountId,tableName,field) appendTask(task) is error:%s", false, [&](FTTaskList& tasks) {
-                     FTTask* task = new FTDeleteTask();
+                     auto task = std::make_unique<FTDeleteTask>();
                      task->setAccountId(accountId);
                      task->setTableName(tableName);
                      task->addField(key);
-                     tasks.push_back(task);
+                     tasks.push_back(std::move(task));
                      return kOk;
                  });
 }
@@ -230,11 +227,11 @@ int FTIndex::remove(const std::u16string& accountId, const std::string& tableNam
                              last = ret;
                              continue;
                          }
-                         FTTask* task = new FTDeleteTask();
+                         auto task = std::make_unique<FTDeleteTask>();
                          task->setAccountId(accountId);
                          task->setTableName(tableName);
                          task->addField(key);
-                         tasks.push_back(task);
+                         tasks.push_back(std::move(task));
                      }
                      return tasks.empty() ? last : kOk;
                  });
@@ -261,7 +258,7 @@ int FTIndex::update(const std::u16string& accountId, const std::string& tableNam
     return admit(1, nullptr, "QUARNIX::FTIndex::update, queue.size = %d and must wait",
                  "update(accountId,tableName,primaryField, updateFields) appendTask(task) is error:%s", false,
                  [&](FTTaskList& tasks) {
-                     FTTask* task = new FTUpdateTask();
+                     auto task = std::make_unique<FTUpdateTask>();
                      task->setAccountId(accountId);
                      task->setTableName(tableName);
                      task->addField(key);
@@ -269,13 +266,11 @@ int FTIndex::update(const std::u16string& accountId, const std::string& tableNam
                          FTField copy = field;
                          int check = checkTableField(copy, tableName);
                          if (check != kOk) {
-                             delete task;
                              FT_LOG(kLogWarning, "FTIndex::checkTableField(tableName, field) && ret = %d", check);
                              return check;
                          }
                          check = checkWordRule(tableName, copy);
                          if (check != kOk) {
-                             delete task;
                              FT_LOG(kLogWarning,
                                     "FTIndex::update(accountId,tableName,primaryFiled, updateFields) Field "
                                     "checkWordStr errorcode = %d",
@@ -284,7 +279,7 @@ int FTIndex::update(const std::u16string& accountId, const std::string& tableNam
                          }
                          task->addField(copy);
                      }
-                     tasks.push_back(task);
+                     tasks.push_back(std::move(task));
                      return kOk;
                  });
 }
@@ -325,7 +320,7 @@ int FTIndex::update(const std::u16string& accountId, const std::string& tableNam
                     last = ret;
                     continue;
                 }
-                FTTask* task = new FTUpdateTask();
+                auto task = std::make_unique<FTUpdateTask>();
                 task->setAccountId(accountId);
                 task->setTableName(tableName);
                 task->addField(key);
@@ -346,11 +341,10 @@ int FTIndex::update(const std::u16string& accountId, const std::string& tableNam
                     task->addField(copy);
                 }
                 if (ret != kOk) {
-                    delete task;
                     last = ret;
                     continue;
                 }
-                tasks.push_back(task);
+                tasks.push_back(std::move(task));
             }
             return tasks.empty() ? last : kOk;
         });
@@ -361,10 +355,10 @@ int FTIndex::addAccount(const std::u16string& accountId, const std::u16string& d
     return admit(1, "QUARNIX::FTIndex::addAccount, before autoCS",
                  "QUARNIX::FTIndex::addAccount, queue.size = %d and must wait", "addAccount appendTask(task) is error:%s",
                  false, [&](FTTaskList& tasks) {
-                     FTAddAccountTask* task = new FTAddAccountTask();
+                     auto task = std::make_unique<FTAddAccountTask>();
                      task->setAccountId(accountId);
                      task->setDataPath(dataPath);
-                     tasks.push_back(task);
+                     tasks.push_back(std::move(task));
                      return kOk;
                  });
 }
@@ -373,11 +367,11 @@ int FTIndex::removeAccount(const std::u16string& accountId, const std::u16string
     return admit(1, "QUARNIX::FTIndex::removeAccount, before autoCS",
                  "QUARNIX::FTIndex::removeAccount, queue.size = %d and must wait",
                  "removeAccount appendTask(task) is error:%s", false, [&](FTTaskList& tasks) {
-                     FTRemoveAccountTask* task = new FTRemoveAccountTask();
+                     auto task = std::make_unique<FTRemoveAccountTask>();
                      task->setAccountId(accountId);
                      task->setDataPath(dataPath);
                      task->addField(FTField("delIndex", deleteFlag ? "Y" : "N", QuarnField::FIELD_TEXT));
-                     tasks.push_back(task);
+                     tasks.push_back(std::move(task));
                      return kOk;
                  });
 }
@@ -387,9 +381,9 @@ int FTIndex::reIndex(const std::u16string& accountId) {
     const int ret = admit(1, "QUARNIX::FTIndex::reIndex, before autoCS",
                           "QUARNIX::FTIndex::reIndex, queue.size = %d and must wait", "reIndeex appendTask(task) is error:%s",
                           false, [&](FTTaskList& tasks) {
-                              FTTask* task = new FTReIndexTask();
+                              auto task = std::make_unique<FTReIndexTask>();
                               task->setAccountId(accountId);
-                              tasks.push_back(task);
+                              tasks.push_back(std::move(task));
                               return kOk;
                           });
     if (ret == kOk || ret == kErrNoWaitIgnored) FT_LOG(kLogProgress, "==> Left FTIndex::reIndex");

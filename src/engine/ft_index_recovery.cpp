@@ -2,6 +2,7 @@
 // their backups when the previous run stopped inside a batch, finishes an interrupted
 // backup and opens every account's databases.
 #include "account/account_db_node.h"
+#include "account/database_files.h"
 #include "api/error_codes.h"
 #include "engine/ft_index.h"
 #include "os/file.h"
@@ -42,21 +43,13 @@ int FTIndex::processDataFile() {
         recreateDataFile();
         // The interrupted batch went with the old log: applied again it could never be
         // marked applied in the new one, so it is dropped like the rest of that log.
-        deleteTasks(backends);
+        backends.clear();
         ret = kOk;
     }
     m_ready = true;
-    if (ret != kOk) {
-        deleteTasks(backends);
-        deleteTasks(backups);
-        return ret;
-    }
+    if (ret != kOk) return ret;
     ret = revertIndex();
-    if (ret != kOk) {
-        deleteTasks(backends);
-        deleteTasks(backups);
-        return ret;
-    }
+    if (ret != kOk) return ret;
     // The reverted indexes come from a complete backup, so a lock file left beside them
     // no longer marks anything unfinished.
     NOsAbstract::OSRemoveFile(lockFilePath());
@@ -66,8 +59,8 @@ int FTIndex::processDataFile() {
     {
         AutoCriticalSection guard(&m_backendListLock);
         const size_t count = backups.size() + backends.size();
-        for (FTTask* task : backups) checkDataFileTask(task);
-        for (FTTask* task : backends) checkDataFileTask(task);
+        for (const auto& task : backups) checkDataFileTask(*task);
+        for (const auto& task : backends) checkDataFileTask(*task);
         m_replayList.splice(m_replayList.end(), backups);
         m_replayList.splice(m_replayList.end(), backends);
         noteTasksQueued(count);
@@ -88,7 +81,7 @@ int FTIndex::processRecord() {
         const int ret = m_dataFile.getIndexs(tasks);
         if (ret == kOk) {
             const size_t count = tasks.size();
-            for (FTTask* task : tasks) checkDataFileTask(task);
+            for (const auto& task : tasks) checkDataFileTask(*task);
             m_taskList.splice(m_taskList.end(), tasks);
             noteTasksQueued(count);
             FT_LOG(kLogTrace, "m_taskList.size = %d", static_cast<int>(m_taskList.size()));
@@ -102,17 +95,17 @@ int FTIndex::processRecord() {
     return result;
 }
 
-void FTIndex::checkDataFileTask(FTTask* task) {
+void FTIndex::checkDataFileTask(FTTask& task) {
     // The registry at start-up is the host's list, not the outcome of earlier account
     // tasks; those were applied already and must not be applied again.
-    if (task->getOperation() == kOpAddAccount) {
-        task->setOperation(kOpSkip);
+    if (task.getOperation() == kOpAddAccount) {
+        task.setOperation(kOpSkip);
         return;
     }
-    if (task->getOperation() != kOpRemoveAccount) return;
-    auto* remove = static_cast<FTRemoveAccountTask*>(task);
+    if (task.getOperation() != kOpRemoveAccount) return;
+    auto* remove = static_cast<FTRemoveAccountTask*>(&task);
     if (!remove->getDeleteFlag()) {
-        task->setOperation(kOpSkip);
+        task.setOperation(kOpSkip);
         return;
     }
     const std::u16string dataPath = remove->getDataPath();
@@ -120,7 +113,7 @@ void FTIndex::checkDataFileTask(FTTask* task) {
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::checkDataFileTask");
         for (const auto& entry : m_accountDbMap) {
-            if (entry.first == task->getAccountId() ||
+            if (entry.first == task.getAccountId() ||
                 (entry.second != nullptr && entry.second->getDataPath() == dataPath)) {
                 registered = true;
                 break;
@@ -128,21 +121,21 @@ void FTIndex::checkDataFileTask(FTTask* task) {
         }
     }
     // Registered again by the host: its index stays.
-    task->setOperation(registered ? kOpSkip : kOpDeleteIndex);
+    task.setOperation(registered ? kOpSkip : kOpDeleteIndex);
 }
 
 int FTIndex::recreateDataFile() {
     m_dataFile.unInit();
-    const std::u16string path = m_rootPath + u"/record.dat";
+    const std::u16string path = FTDataFile::recordFilePath(m_rootPath);
     NOsAbstract::OSRemoveFile(path);
     size_t dropped = 0;
     {
         AutoCriticalSection backend(&m_backendListLock);
         AutoCriticalSection waiting(&m_taskListLock);
         dropped = m_taskList.size() + m_taskBackendList.size() + m_replayList.size();
-        deleteTasks(m_taskList);
-        deleteTasks(m_taskBackendList);
-        deleteTasks(m_replayList);
+        m_taskList.clear();
+        m_taskBackendList.clear();
+        m_replayList.clear();
     }
     noteTasksDone(dropped);
     m_dataFile.init(m_rootPath);
@@ -179,7 +172,7 @@ int FTIndex::initDb() {
         MapWriteHold hold(m_mapLock, "Xapian::FTIndex::initDb");
         for (auto& entry : m_accountDbMap) {
             if (entry.second == nullptr) continue;
-            FTUtil::deleteDirectoryFiles(entry.second->getDataPath() + u"/backup");
+            FTUtil::deleteDirectoryFiles(joinPath(entry.second->getDataPath(), kBackupDirName));
         }
     }
     return kErrCopyingFileFailed;

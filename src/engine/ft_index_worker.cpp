@@ -106,7 +106,7 @@ int FTIndex::applyBatch() {
     int ret = kOk;
     {
         AutoCriticalSection guard(&m_backendListLock);
-        for (FTTask* task : m_taskBackendList) {
+        for (const auto& task : m_taskBackendList) {
             if (task->getOperation() == kOpSkip) continue;
             ret = task->process(*this);
             // An account that exists already or no more drops only its task; any other
@@ -158,7 +158,7 @@ int FTIndex::applyBatch() {
             return ret;
         }
         count = m_taskBackendList.size();
-        deleteTasks(m_taskBackendList);
+        m_taskBackendList.clear();
     }
     if (hooks.batchApplied) hooks.batchApplied(count);
     noteTasksDone(count);
@@ -405,12 +405,12 @@ int FTIndex::reIndexSync(const std::list<FTAccount>& accounts) {
                 AutoCriticalSection waiting(&m_taskListLock);
                 FT_LOG(kLogProgress, "reindex sync,m_taskBackendList.size:%d", static_cast<int>(left));
                 const size_t dropped = m_taskList.size() + left + m_replayList.size();
-                deleteTasks(m_taskList);
-                deleteTasks(m_replayList);
+                m_taskList.clear();
+                m_replayList.clear();
                 m_dataFile.clearData();
                 processSyncReIndexAccounts(accounts);
                 // The nodes that borrowed these tasks are gone, and clearData forgot their records.
-                deleteTasks(m_taskBackendList);
+                m_taskBackendList.clear();
                 noteTasksDone(dropped);
                 break;
             }

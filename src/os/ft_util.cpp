@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "api/error_codes.h"
+#include "os/file_guard.h"
 #include "os/log.h"
+#include "os/path.h"
 #include "os/text_convert.h"
 
 using namespace NOsAbstract;
@@ -25,35 +27,6 @@ constexpr int kOpenPauseMilliseconds = 500;
 
 std::atomic<int> g_openAttempts{kOpenAttempts};
 std::atomic<int> g_openPauseMilliseconds{kOpenPauseMilliseconds};
-
-std::u16string childPath(const std::u16string& directory, const std::u16string& name) {
-    if (!directory.empty() && directory.back() == u'/') return directory + name;
-    return directory + u"/" + name;
-}
-
-// Closes a handle on every way out of a copy.
-class HandleGuard {
-public:
-    explicit HandleGuard(FileHandle handle = kNoFileHandle) : m_handle(handle) {}
-    ~HandleGuard() { close(); }
-    HandleGuard(const HandleGuard&) = delete;
-    HandleGuard& operator=(const HandleGuard&) = delete;
-
-    FileHandle get() const { return m_handle; }
-    void reset(FileHandle handle) {
-        close();
-        m_handle = handle;
-    }
-    bool close() {
-        if (m_handle == kNoFileHandle) return true;
-        bool ok = OSCloseFile(m_handle);
-        m_handle = kNoFileHandle;
-        return ok;
-    }
-
-private:
-    FileHandle m_handle;
-};
 
 int copyOpenFiles(FileHandle destination, FileHandle source) {
     // The destination is opened without truncation (it may be held by another reader);
@@ -84,8 +57,8 @@ void FTUtil::setOpenRetryForTesting(int attempts, int pauseMilliseconds) {
 }
 
 int FTUtil::copyFile(const std::u16string& destination, const std::u16string& source) {
-    HandleGuard in;
-    HandleGuard out;
+    FileGuard in;
+    FileGuard out;
     try {
         in.reset(OSOpenFileW(source, false, false, true));
         out.reset(openOrCreateWithRetry(destination));
@@ -127,7 +100,7 @@ int FTUtil::copyDirectoryFiles(const std::u16string& sourceDir, const std::u16st
     int result = kOk;
     for (const DirectoryEntry& entry : entries) {
         if (entry.isDirectory) continue;
-        if (copyFile(childPath(destinationDir, entry.name), childPath(sourceDir, entry.name)) != kOk) {
+        if (copyFile(joinPath(destinationDir, entry.name), joinPath(sourceDir, entry.name)) != kOk) {
             FT_LOG(kLogError, "FTUtil::copyDirectoryFiles copy file return error");
             result = kErrCopyingFileFailed;
         }
@@ -151,9 +124,9 @@ int FTUtil::syncDirectoryFiles(const std::u16string& directory, bool dropCached)
     int result = kOk;
     for (const DirectoryEntry& entry : entries) {
         if (entry.isDirectory) continue;
-        std::u16string path = childPath(directory, entry.name);
+        std::u16string path = joinPath(directory, entry.name);
         try {
-            HandleGuard file(OSOpenFileW(path, false, false, true));
+            FileGuard file(OSOpenFileW(path, false, false, true));
             OSFlushFile(file.get());
             if (dropCached) OSDropCachedPages(file.get());
         } catch (const COSException& e) {
@@ -177,7 +150,7 @@ int64_t directoryKibibytes(const std::u16string& directory) {
     if (!OSListDirectory(directory, entries)) return 0;
     int64_t total = 0;
     for (const DirectoryEntry& entry : entries) {
-        std::u16string path = childPath(directory, entry.name);
+        std::u16string path = joinPath(directory, entry.name);
         if (entry.isDirectory) {
             total += directoryKibibytes(path);
         } else {
@@ -204,7 +177,7 @@ int FTUtil::deleteDirectoryFiles(const std::u16string& directory) {
     int result = kOk;
     for (const DirectoryEntry& entry : entries) {
         if (entry.isDirectory) continue;
-        if (deleteFile(childPath(directory, entry.name)) != kOk) result = kErrDeletingFileFailed;
+        if (deleteFile(joinPath(directory, entry.name)) != kOk) result = kErrDeletingFileFailed;
     }
     return result;
 }

@@ -2,27 +2,26 @@
 #include "task/ft_data_file.h"
 
 #include "api/error_codes.h"
+#include "os/file_guard.h"
 #include "os/ft_util.h"
 #include "os/log.h"
+#include "os/path.h"
 #include "os/text_convert.h"
-#include "task/task_log_format.h"
 
 using NOsAbstract::COSException;
+using NOsAbstract::FileGuard;
 using NOsAbstract::FileHandle;
 using NOsAbstract::kNoFileHandle;
-
-namespace {
-const char16_t kRecordFile[] = u"record.dat";
-const char16_t kTempFile[] = u"record_temp.dat";
-}  // namespace
+using NOsAbstract::ReplacementFile;
 
 FTDataFile::~FTDataFile() {
     if (m_handle != kNoFileHandle) NOsAbstract::OSCloseFile(m_handle);
 }
 
-std::u16string FTDataFile::filePath(const char16_t* name) const {
-    if (m_path.empty() || m_path.back() == u'/') return m_path + name;
-    return m_path + u"/" + name;
+std::u16string FTDataFile::filePath(const char16_t* name) const { return joinPath(m_path, name); }
+
+std::u16string FTDataFile::recordFilePath(const std::u16string& dataPath) {
+    return joinPath(dataPath, tasklog::kRecordFileName);
 }
 
 void FTDataFile::logOffsets(int level, const char* name) {
@@ -44,112 +43,75 @@ int FTDataFile::init(const std::u16string& dataPath) {
         return kErrDataFileReInit;
     }
     m_path = dataPath;
-    std::u16string file = filePath(kRecordFile);
+    std::u16string file = recordPath();
     try {
         if (!NOsAbstract::OSFileExists(file)) return createLog(file);
         FT_LOG(kLogTrace, "open recorddat");
-        FileHandle handle = FTUtil::openOrCreateWithRetry(file);
-        if (handle == kNoFileHandle) return kErrDataFileInit;
-        if (!NOsAbstract::OSTryLockFile(handle)) {
-            NOsAbstract::OSCloseFile(handle);
+        FileGuard handle(FTUtil::openOrCreateWithRetry(file));
+        if (!handle.isOpen()) return kErrDataFileInit;
+        if (!NOsAbstract::OSTryLockFile(handle.get())) {
             FT_LOG(kLogError, "FTDataFile::init data path is in use by another engine, path = %s",
                    wideToAnsi(m_path).c_str());
             return kErrDataFileInit;
         }
-        m_handle = handle;
-        int rc = readHeader();
-        if (rc != kOk) {
-            // A log that cannot be read stays closed, so a later init (after the file has
-            // been replaced) is not refused by our own lock.
-            NOsAbstract::OSCloseFile(m_handle);
-            m_handle = kNoFileHandle;
-            return rc;
-        }
+        // A log that cannot be read stays closed, so a later init (after the file has been
+        // replaced) is not refused by our own lock.
+        int rc = readHeader(handle.get());
+        if (rc != kOk) return rc;
+        m_handle = handle.release();
         logOffsets(kLogProgress, "init");
         return kOk;
     } catch (const COSException& e) {
         FT_LOG(kLogError, "FTDataFile::init exception = %s", e.description().c_str());
-        if (m_handle != kNoFileHandle) NOsAbstract::OSCloseFile(m_handle);
-        m_handle = kNoFileHandle;
         return kErrDataFileInit;
     }
 }
 
 int FTDataFile::createLog(const std::u16string& file) {
-    std::u16string tempPath = filePath(kTempFile);
+    ReplacementFile temp(file, filePath(tasklog::kTempFileName));
     FT_LOG(kLogTrace, "open recorddat");
-    FileHandle temp = createReplacement(tempPath);
-    if (temp == kNoFileHandle) {
+    if (!temp.open()) {
         FT_LOG(kLogError, "FTDataFile::init data path is in use by another engine, path = %s",
                wideToAnsi(m_path).c_str());
         return kErrDataFileInit;
     }
-    try {
-        if (writeHeaderAt(temp, tasklog::kVersionCurrent, tasklog::kHeaderSize, tasklog::kHeaderSize,
-                          tasklog::kHeaderSize, tasklog::kHeaderSize) != tasklog::kHeaderSize) {
-            NOsAbstract::OSCloseFile(temp);
-            NOsAbstract::OSRemoveFile(tempPath);
-            return kErrDataFileWrite;
-        }
-        NOsAbstract::OSFlushFile(temp);
-    } catch (const COSException&) {
-        NOsAbstract::OSCloseFile(temp);
-        NOsAbstract::OSRemoveFile(tempPath);
-        throw;
+    if (writeHeaderAt(temp.handle(), tasklog::kVersionCurrent, tasklog::kHeaderSize, tasklog::kHeaderSize,
+                      tasklog::kHeaderSize, tasklog::kHeaderSize) != tasklog::kHeaderSize) {
+        return kErrDataFileWrite;
     }
     // Never over an existing file: another engine may have created and taken it meanwhile.
-    if (!NOsAbstract::OSRenameNoReplace(tempPath, file)) {
-        const bool renamed = !NOsAbstract::OSPathExists(tempPath);
-        NOsAbstract::OSCloseFile(temp);
-        if (renamed) {
-            // The new log is in place but its name may not be on disk; the next init
-            // opens it like any other log.
-            FT_LOG(kLogError, "FTDataFile::init record.dat created but its directory did not sync, path = %s",
-                   wideToAnsi(m_path).c_str());
-        } else {
-            NOsAbstract::OSRemoveFile(tempPath);
-            FT_LOG(kLogError, "FTDataFile::init data path is in use by another engine, path = %s",
-                   wideToAnsi(m_path).c_str());
-        }
+    const ReplacementFile::Outcome outcome = temp.commit(ReplacementFile::Target::kMustNotExist);
+    if (outcome == ReplacementFile::Outcome::kUnsynced) {
+        // The new log is in place but its name may not be on disk; the next init opens it
+        // like any other log.
+        FT_LOG(kLogError, "FTDataFile::init record.dat created but its directory did not sync, path = %s",
+               wideToAnsi(m_path).c_str());
         return kErrDataFileInit;
     }
-    m_handle = temp;
+    if (outcome == ReplacementFile::Outcome::kFailed) {
+        FT_LOG(kLogError, "FTDataFile::init data path is in use by another engine, path = %s",
+               wideToAnsi(m_path).c_str());
+        return kErrDataFileInit;
+    }
+    m_handle = temp.release();
     m_version = tasklog::kVersionCurrent;
     m_endSize = m_indexSeekSize = m_backendSeekSize = m_backupSeekSize = tasklog::kHeaderSize;
     logOffsets(kLogProgress, "init");
     return kOk;
 }
 
-FileHandle FTDataFile::createReplacement(const std::u16string& path) {
-    FileHandle handle = NOsAbstract::OSOpenOrCreateFile2W(path);
-    // Locked before it is emptied, so a file that someone else is still writing is left alone.
-    if (!NOsAbstract::OSTryLockFile(handle)) {
-        NOsAbstract::OSCloseFile(handle);
-        return kNoFileHandle;
-    }
-    try {
-        NOsAbstract::OSTruncateFile(handle, 0);
-    } catch (const COSException&) {
-        NOsAbstract::OSCloseFile(handle);
-        throw;
-    }
-    return handle;
-}
-
-bool FTDataFile::replaceWith(FileHandle replacement, const std::u16string& replacementPath, const char* caller) {
+bool FTDataFile::installReplacement(ReplacementFile& replacement, const char* caller) {
     // rename(2) swaps record.dat atomically: a stop at any moment leaves either the old or
     // the new complete log under the name that start-up reads.
-    const bool replaced = NOsAbstract::OSReplaceFile(replacementPath, filePath(kRecordFile));
-    if (!replaced && NOsAbstract::OSPathExists(replacementPath)) {
+    const ReplacementFile::Outcome outcome = replacement.commit();
+    if (outcome == ReplacementFile::Outcome::kFailed) {
         FT_LOG(kLogError, "FTDataFile::%s replace record.dat failed, error code:%d", caller,
                NOsAbstract::OSGetLastError());
-        NOsAbstract::OSCloseFile(replacement);
-        NOsAbstract::OSRemoveFile(replacementPath);
         return false;
     }
     // From here record.dat names the replacement, so that is the file to go on with, even
     // when the directory did not sync: the old handle now holds an unlinked file.
-    bool durable = replaced;
+    bool durable = outcome == ReplacementFile::Outcome::kDone;
     if (!durable) {
         durable = NOsAbstract::OSSyncDirectory(m_path);
         FT_LOG(kLogError, "FTDataFile::%s record.dat replaced but its directory did not sync, retried: %s", caller,
@@ -160,7 +122,7 @@ bool FTDataFile::replaceWith(FileHandle replacement, const std::u16string& repla
     // The replacement's handle already holds the lock on the new record.dat; opening the
     // file again would leave a moment in which another engine could take it.
     FT_LOG(kLogTrace, "open recorddat");
-    m_handle = replacement;
+    m_handle = replacement.release();
     // A power cut could still bring the old log back; no boundary of the new one may move
     // (so no write is acknowledged and no batch marked applied) until its name is on disk.
     m_nameUnsynced = !durable;
@@ -189,16 +151,15 @@ int FTDataFile::unInit() {
     return kOk;
 }
 
-int FTDataFile::readHeader() {
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+int FTDataFile::readHeader(FileHandle handle) {
     try {
         char bytes[tasklog::kHeaderFieldsSize];
-        int64_t fileSize = NOsAbstract::OSGetFileSize(m_handle);
-        NOsAbstract::OSSeekFile(m_handle, 0, NOsAbstract::kSeekBegin);
-        if (NOsAbstract::OSReadFile(m_handle, bytes, 4) != 4) return kErrDataFileRead;
+        int64_t fileSize = NOsAbstract::OSGetFileSize(handle);
+        NOsAbstract::OSSeekFile(handle, 0, NOsAbstract::kSeekBegin);
+        if (NOsAbstract::OSReadFile(handle, bytes, 4) != 4) return kErrDataFileRead;
         int32_t version = tasklog::getLe32(bytes);
         if (version >= tasklog::kVersionCurrent) {
-            if (NOsAbstract::OSReadFile(m_handle, bytes + 4, 16) != 16) return kErrDataFileRead;
+            if (NOsAbstract::OSReadFile(handle, bytes + 4, 16) != 16) return kErrDataFileRead;
             m_version = version;
             m_endSize = tasklog::getLe32(bytes + 4);
             m_indexSeekSize = tasklog::getLe32(bytes + 8);
@@ -207,7 +168,7 @@ int FTDataFile::readHeader() {
             return kOk;
         }
         if (version != tasklog::kVersionOld) return kErrDataFileFormat;
-        if (NOsAbstract::OSReadFile(m_handle, bytes + 4, 12) != 12) return kErrDataFileRead;
+        if (NOsAbstract::OSReadFile(handle, bytes + 4, 12) != 12) return kErrDataFileRead;
         // Offsets are 32-bit; a longer old file cannot be described by them.
         if (fileSize > INT32_MAX) return kErrDataFileFormat;
         m_version = version;
@@ -288,13 +249,16 @@ int FTDataFile::commitBoundary(int32_t* member, int32_t value) {
     return rc;
 }
 
-int FTDataFile::appendTask(FTTask* task) {
-    FTTaskList tasks;
-    tasks.push_back(task);
-    return appendTask(tasks);
-}
+int FTDataFile::appendTask(FTTask* task) { return appendTasks(std::vector<FTTask*>{task}); }
 
 int FTDataFile::appendTask(const FTTaskList& tasks) {
+    std::vector<FTTask*> borrowed;
+    borrowed.reserve(tasks.size());
+    for (const auto& task : tasks) borrowed.push_back(task.get());
+    return appendTasks(borrowed);
+}
+
+int FTDataFile::appendTasks(const std::vector<FTTask*>& tasks) {
     AutoCriticalSection guard(&m_lock);
     if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "appendTask");

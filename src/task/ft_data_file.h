@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os/critical_section.h"
 #include "os/file.h"
+#include "os/replacement_file.h"
 #include "task/ft_task.h"
+#include "task/task_log_format.h"
 
 class FTDataFile {
 public:
@@ -27,13 +30,13 @@ public:
     int unInit();
 
     // Appends the records in list order and then the header that covers them; 0 once both
-    // are on the disk. Nothing written (empty list, no task serialisable) gives -908.
+    // are on the disk. Nothing written (empty list, no task serialisable) gives -908. The
+    // tasks stay the caller's.
     int appendTask(FTTask* task);
     int appendTask(const FTTaskList& tasks);
 
-    // Region readers. getIndexs replaces the list's contents (it does not delete former
-    // elements: pass an empty list); the other two append. On failure the list is
-    // untouched and every task read is deleted.
+    // Region readers. getIndexs replaces the list's contents; the other two append. On
+    // failure the list is untouched.
     int getIndexs(FTTaskList& tasks);
     int getBackends(FTTaskList& tasks);
     int getBackups(FTTaskList& tasks);
@@ -60,6 +63,9 @@ public:
     void setMinMergeSize(int bytes);
     void setMaxWriteTaskCount(int count);
 
+    // dataPath/record.dat.
+    static std::u16string recordFilePath(const std::u16string& dataPath);
+
     // Copies of the header, for the engine's checks and for tests.
     int32_t getVersion();
     int32_t getEndSize();
@@ -69,14 +75,16 @@ public:
     bool isOpen();
 
 private:
-    int readHeader();
+    // Reads the header of handle into the members; they are left alone on failure.
+    int readHeader(NOsAbstract::FileHandle handle);
     int writeHeader();
     int flushIntoFile();
     // Records of the tasks at position of handle, flushed; the byte count written or a
     // negative code. A task that cannot be serialised is left out.
-    int writeTasks(NOsAbstract::FileHandle handle, int64_t position, const FTTaskList& tasks);
+    int appendTasks(const std::vector<FTTask*>& tasks);
+    int writeTasks(NOsAbstract::FileHandle handle, int64_t position, const std::vector<FTTask*>& tasks);
     // Tasks of the records in [from, to) of record.dat appended to tasks; on failure
-    // nothing is appended and every task this call made is deleted.
+    // nothing is appended.
     int getTasks(int64_t from, int64_t to, FTTaskList& tasks);
 
     enum class Region { kApplied, kTaken, kQueued };
@@ -96,15 +104,12 @@ private:
     // temporary file that is then renamed into place, so a stop never leaves a
     // header-less record.dat behind.
     int createLog(const std::u16string& file);
-    // Opens (creating) a replacement file, takes its lock and empties it; kNoFileHandle when
-    // another holder has the lock. Throws like the file layer.
-    NOsAbstract::FileHandle createReplacement(const std::u16string& path);
-    // Puts a complete, flushed, locked replacement file in place of record.dat by an atomic
-    // rename and makes its handle the log's handle, so the lock is never let go; on failure
-    // the replacement is removed and record.dat stays as it was. True once record.dat names
-    // the replacement, even when its directory did not sync (see nameDurable).
-    bool replaceWith(NOsAbstract::FileHandle replacement, const std::u16string& replacementPath,
-                     const char* caller);
+    std::u16string recordPath() const { return recordFilePath(m_path); }
+    // Commits a complete replacement over record.dat and makes its handle the log's
+    // handle, so the lock is never let go; on failure record.dat stays as it was. True once
+    // record.dat names the replacement, even when its directory did not sync (see
+    // nameDurable). Throws like the file layer.
+    bool installReplacement(NOsAbstract::ReplacementFile& replacement, const char* caller);
     // Writes a 40-byte current-layout header at offset 0 of handle; throws like the file layer.
     static int64_t writeHeaderAt(NOsAbstract::FileHandle handle, int32_t version, int32_t endSize,
                                  int32_t indexSeekSize, int32_t backendSeekSize, int32_t backupSeekSize);

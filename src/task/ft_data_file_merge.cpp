@@ -9,27 +9,11 @@
 #include "task/task_log_format.h"
 
 using NOsAbstract::COSException;
-using NOsAbstract::FileHandle;
 using NOsAbstract::kNoFileHandle;
+using NOsAbstract::ReplacementFile;
 
 namespace {
-
-const char16_t kTempFile[] = u"record_temp.dat";
-const char16_t kConvertFile[] = u"recordconvert.dat";
 constexpr int kThrottleMilliseconds = 5;
-
-void discard(FileHandle& handle, const std::u16string& path) {
-    if (handle == kNoFileHandle) return;
-    NOsAbstract::OSCloseFile(handle);
-    NOsAbstract::OSRemoveFile(path);
-    handle = kNoFileHandle;
-}
-
-void deleteAll(FTTaskList& tasks) {
-    for (FTTask* task : tasks) delete task;
-    tasks.clear();
-}
-
 }  // namespace
 
 int FTDataFile::merge() {
@@ -45,8 +29,7 @@ int FTDataFile::merge() {
     const int32_t dead = m_backupSeekSize - tasklog::kHeaderSize;
     if (dead < m_minMergeSize || dead < m_endSize - m_backupSeekSize) return kErrMergeThresholdNotMet;
 
-    std::u16string tempPath = filePath(kTempFile);
-    FileHandle temp = kNoFileHandle;
+    ReplacementFile temp(recordPath(), filePath(tasklog::kTempFileName));
     try {
         if (!regionsValid(NOsAbstract::OSGetFileSize(m_handle))) {
             FT_LOG(kLogError, "FTDataFile::merge offsets are damaged");
@@ -57,14 +40,12 @@ int FTDataFile::merge() {
         int32_t indexSeekSize = m_indexSeekSize + shift;
         int32_t backendSeekSize = m_backendSeekSize + shift;
 
-        temp = createReplacement(tempPath);
-        if (temp == kNoFileHandle) {
+        if (!temp.open()) {
             FT_LOG(kLogError, "FTDataFile::merge record_temp.dat is held by another process");
             return kErrDataFileOperation;
         }
-        if (writeHeaderAt(temp, tasklog::kVersionCurrent, endSize, indexSeekSize, backendSeekSize,
+        if (writeHeaderAt(temp.handle(), tasklog::kVersionCurrent, endSize, indexSeekSize, backendSeekSize,
                           tasklog::kHeaderSize) != tasklog::kHeaderSize) {
-            discard(temp, tempPath);
             return kErrDataFileWrite;
         }
         int64_t remaining = static_cast<int64_t>(m_endSize) - m_backupSeekSize;
@@ -76,20 +57,17 @@ int FTDataFile::merge() {
             if (got != piece) {
                 FT_LOG(kLogError, "FTDataFile::merge readFile size(%d) != blockSize(%d)", static_cast<int>(got),
                        static_cast<int>(piece));
-                discard(temp, tempPath);
                 return kErrDataFileFormat;
             }
-            if (NOsAbstract::OSWriteFile(temp, buffer.data(), piece) != piece) {
+            if (NOsAbstract::OSWriteFile(temp.handle(), buffer.data(), piece) != piece) {
                 FT_LOG(kLogError, "FTDataFile::merge writeFile size(%d) != blockSize(%d)", static_cast<int>(got),
                        static_cast<int>(piece));
-                discard(temp, tempPath);
                 return kErrDataFileWrite;
             }
             remaining -= piece;
             NOsAbstract::OSThrottleSleep(kThrottleMilliseconds);
         }
-        NOsAbstract::OSFlushFile(temp);
-        if (!replaceWith(temp, tempPath, "merge")) return kErrDataFileOperation;
+        if (!installReplacement(temp, "merge")) return kErrDataFileOperation;
         m_endSize = endSize;
         m_indexSeekSize = indexSeekSize;
         m_backendSeekSize = backendSeekSize;
@@ -98,7 +76,6 @@ int FTDataFile::merge() {
         return kOk;
     } catch (const COSException& e) {
         FT_LOG(kLogError, "FTDataFile::merge exception = %s", e.description().c_str());
-        discard(temp, tempPath);
         return kErrDataFileOperation;
     }
 }
@@ -108,28 +85,23 @@ int FTDataFile::merge() {
 int FTDataFile::clearData() {
     AutoCriticalSection guard(&m_lock);
     if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
-    std::u16string tempPath = filePath(kTempFile);
-    FileHandle temp = kNoFileHandle;
+    ReplacementFile temp(recordPath(), filePath(tasklog::kTempFileName));
     try {
-        temp = createReplacement(tempPath);
-        if (temp == kNoFileHandle) {
+        if (!temp.open()) {
             FT_LOG(kLogError, "FTDataFile::clearData record_temp.dat is held by another process");
             return kErrDataFileOperation;
         }
-        if (writeHeaderAt(temp, tasklog::kVersionCurrent, tasklog::kHeaderSize, tasklog::kHeaderSize,
+        if (writeHeaderAt(temp.handle(), tasklog::kVersionCurrent, tasklog::kHeaderSize, tasklog::kHeaderSize,
                           tasklog::kHeaderSize, tasklog::kHeaderSize) != tasklog::kHeaderSize) {
-            discard(temp, tempPath);
             return kErrDataFileWrite;
         }
-        NOsAbstract::OSFlushFile(temp);
-        if (!replaceWith(temp, tempPath, "clearData")) return kErrDataFileOperation;
+        if (!installReplacement(temp, "clearData")) return kErrDataFileOperation;
         m_version = tasklog::kVersionCurrent;
         m_endSize = m_indexSeekSize = m_backendSeekSize = m_backupSeekSize = tasklog::kHeaderSize;
         logOffsets(kLogTrace, "clearData");
         return kOk;
     } catch (const COSException& e) {
         FT_LOG(kLogError, "FTDataFile::clearData exception = %s", e.description().c_str());
-        discard(temp, tempPath);
         return kErrDataFileOperation;
     }
 }
@@ -143,24 +115,21 @@ int FTDataFile::convertVer0001ToCurVer() {
         FT_LOG(kLogError, "FTDataFile::convertVer0001ToCurVer unknow version");
         return kErrDataFileFormat;
     }
-    std::u16string convertPath = filePath(kConvertFile);
-    FileHandle converted = kNoFileHandle;
+    ReplacementFile converted(recordPath(), filePath(tasklog::kConvertFileName));
     try {
         if (!regionsValid(NOsAbstract::OSGetFileSize(m_handle))) {
             FT_LOG(kLogError, "FTDataFile::convertVer0001ToCurVer offsets are damaged");
             return kErrDataFileFormat;
         }
-        if (NOsAbstract::OSPathExists(convertPath)) {
-            NOsAbstract::OSRemoveFile(convertPath);
+        if (NOsAbstract::OSPathExists(converted.tempPath())) {
+            NOsAbstract::OSRemoveFile(converted.tempPath());
             FT_LOG(kLogProgress, "FTDataFile::convertVer0001ToCurVer delete recordconvert file");
         }
-        converted = createReplacement(convertPath);
-        if (converted == kNoFileHandle) {
+        if (!converted.open()) {
             FT_LOG(kLogError, "FTDataFile::convertVer0001ToCurVer recordconvert.dat is held by another process");
             return kErrDataFileOperation;
         }
-        if (writeHeaderAt(converted, tasklog::kVersionCurrent, 0, 0, 0, 0) != tasklog::kHeaderSize) {
-            discard(converted, convertPath);
+        if (writeHeaderAt(converted.handle(), tasklog::kVersionCurrent, 0, 0, 0, 0) != tasklog::kHeaderSize) {
             return kErrDataFileWrite;
         }
         int32_t endSize = tasklog::kHeaderSize;
@@ -173,30 +142,23 @@ int FTDataFile::convertVer0001ToCurVer() {
         for (int region = 0; region < 3; ++region) {
             FTTaskList tasks;
             int rc = getTasks(ranges[region][0], ranges[region][1], tasks);
-            if (rc != kOk) {
-                discard(converted, convertPath);
-                return rc;
+            if (rc != kOk) return rc;
+            std::vector<FTTask*> borrowed;
+            for (const auto& task : tasks) {
+                if (task->getOperation() == kOpRemoveAccount) static_cast<FTDataPathTask&>(*task).setDataPath(u"");
+                borrowed.push_back(task.get());
             }
-            for (FTTask* task : tasks) {
-                if (task->getOperation() == kOpRemoveAccount) static_cast<FTDataPathTask*>(task)->setDataPath(u"");
-            }
-            int written = writeTasks(converted, endSize, tasks);
-            deleteAll(tasks);
-            if (written < 0) {
-                discard(converted, convertPath);
-                return written;
-            }
+            int written = writeTasks(converted.handle(), endSize, borrowed);
+            if (written < 0) return written;
             endSize += written;
             if (region < 2) indexSeekSize += written;
             if (region < 1) backendSeekSize += written;
         }
-        if (writeHeaderAt(converted, tasklog::kVersionCurrent, endSize, indexSeekSize, backendSeekSize,
+        if (writeHeaderAt(converted.handle(), tasklog::kVersionCurrent, endSize, indexSeekSize, backendSeekSize,
                           tasklog::kHeaderSize) != tasklog::kHeaderSize) {
-            discard(converted, convertPath);
             return kErrDataFileWrite;
         }
-        NOsAbstract::OSFlushFile(converted);
-        if (!replaceWith(converted, convertPath, "convertVer0001ToCurVer")) return kErrDataFileOperation;
+        if (!installReplacement(converted, "convertVer0001ToCurVer")) return kErrDataFileOperation;
         m_version = tasklog::kVersionCurrent;
         m_endSize = endSize;
         m_indexSeekSize = indexSeekSize;
@@ -205,7 +167,6 @@ int FTDataFile::convertVer0001ToCurVer() {
         return kOk;
     } catch (const COSException& e) {
         FT_LOG(kLogError, "FTDataFile::convertVer0001ToVer1000 exception = %s", e.description().c_str());
-        discard(converted, convertPath);
         return kErrDataFileOperation;
     }
 }

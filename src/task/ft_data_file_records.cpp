@@ -27,14 +27,9 @@ bool lacksRequiredFields(const FTTask& task) {
     return (op == kOpDelete || op == kOpUpdate || op == kOpRemoveAccount) && task.getFields().empty();
 }
 
-void deleteAll(FTTaskList& tasks) {
-    for (FTTask* task : tasks) delete task;
-    tasks.clear();
-}
-
 }  // namespace
 
-int FTDataFile::writeTasks(FileHandle handle, int64_t position, const FTTaskList& tasks) {
+int FTDataFile::writeTasks(FileHandle handle, int64_t position, const std::vector<FTTask*>& tasks) {
     const size_t batchSize = static_cast<size_t>(m_maxWriteTaskCount);
     int64_t written = 0;
     try {
@@ -114,20 +109,17 @@ int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks) {
             if (got != tasklog::kRecordFrameSize) {
                 FT_LOG(kLogError, "FTDataFile::getTasks readRecordHeader want:%d, read:%d", tasklog::kRecordFrameSize,
                        static_cast<int>(got));
-                deleteAll(made);
                 return kErrDataFileFormat;
             }
             int32_t magic = tasklog::getLe32(frame);
             int32_t recordSize = tasklog::getLe32(frame + 4);
             if (!isRecordMagic(magic)) {
                 FT_LOG(kLogError, "FTDataFile::getTasks magic = %d is error(%s)", magic, errorText(kErrDataFileFormat));
-                deleteAll(made);
                 return kErrDataFileFormat;
             }
             // Checked against the region before anything is allocated for it.
             if (recordSize <= 0 || recordSize > to - from - tasklog::kRecordFrameSize) {
                 FT_LOG(kLogError, "FTDataFile::getTasks recordSize = %d is error", recordSize);
-                deleteAll(made);
                 return kErrDataFileFormat;
             }
             if (content.size() < static_cast<size_t>(recordSize)) {
@@ -135,48 +127,40 @@ int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks) {
                     content.resize(static_cast<size_t>(recordSize));
                 } catch (const std::bad_alloc&) {
                     FT_LOG(kLogWarning, "FTDataFile::getTasks memory is low");
-                    deleteAll(made);
-                    return kErrOutOfMemory;
+                        return kErrOutOfMemory;
                 }
             }
             got = NOsAbstract::OSReadFile(m_handle, content.data(), recordSize);
             if (got != recordSize) {
                 FT_LOG(kLogError, "FTDataFile::getTasks readRecordContent want:%d, read:%d ", recordSize,
                        static_cast<int>(got));
-                deleteAll(made);
                 return kErrDataFileFormat;
             }
             int16_t operation = recordSize >= 2 ? tasklog::getLe16(content.data()) : 0;
-            std::unique_ptr<FTTask> task(FTTask::createTask(operation));
+            std::unique_ptr<FTTask> task = FTTask::createTask(operation);
             if (!task) {
                 FT_LOG(kLogError, "FTDataFile::getTasks operation = %d is error(%s)", operation,
                        errorText(kErrDataFileFormat));
-                deleteAll(made);
                 return kErrDataFileFormat;
             }
             int rc = task->deserialize(content.data(), recordSize, magic);
             if (rc <= 0) {
                 FT_LOG(kLogError, "getIndex task.deserialize is error and message = %s", errorText(rc));
-                deleteAll(made);
                 return rc < 0 ? rc : kErrDataFileFormat;
             }
             if (lacksRequiredFields(*task)) {
                 FT_LOG(kLogError, "FTDataFile::getTasks operation = %d has no fields(%s)", operation,
                        errorText(kErrDataFileFormat));
-                deleteAll(made);
                 return kErrDataFileFormat;
             }
-            made.push_back(task.get());
-            task.release();
+            made.push_back(std::move(task));
             from += static_cast<int64_t>(recordSize) + tasklog::kRecordFrameSize;
         }
     } catch (const COSException& e) {
         FT_LOG(kLogError, "FTDataFile::getTasks exception = %s", e.description().c_str());
-        deleteAll(made);
         return kErrDataFileOperation;
     } catch (const std::bad_alloc&) {
         FT_LOG(kLogWarning, "FTDataFile::getTasks memory is low");
-        deleteAll(made);
         return kErrOutOfMemory;
     }
     auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

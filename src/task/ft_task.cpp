@@ -208,14 +208,14 @@ void FTTask::printLines(int level, const std::u16string* dataPath) const {
     FT_LOG(level, "==========end print task================");
 }
 
-FTTask* FTTask::createTask(int16_t operation) {
+std::unique_ptr<FTTask> FTTask::createTask(int16_t operation) {
     switch (operation) {
-        case kOpInsert: return new FTInsertTask();
-        case kOpDelete: return new FTDeleteTask();
-        case kOpAddAccount: return new FTAddAccountTask();
-        case kOpRemoveAccount: return new FTRemoveAccountTask();
-        case kOpUpdate: return new FTUpdateTask();
-        case kOpReIndex: return new FTReIndexTask();
+        case kOpInsert: return std::make_unique<FTInsertTask>();
+        case kOpDelete: return std::make_unique<FTDeleteTask>();
+        case kOpAddAccount: return std::make_unique<FTAddAccountTask>();
+        case kOpRemoveAccount: return std::make_unique<FTRemoveAccountTask>();
+        case kOpUpdate: return std::make_unique<FTUpdateTask>();
+        case kOpReIndex: return std::make_unique<FTReIndexTask>();
         default: return nullptr;
     }
 }

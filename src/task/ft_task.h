@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "api/records.h"
@@ -31,8 +32,8 @@ constexpr int32_t kRecordVersionDataPath = 0x01000001;
 constexpr int32_t kRecordVersionCurrent = kRecordVersionDataPath;
 
 class FTTask;
-// Lists own their tasks: whoever empties a list deletes what it held.
-using FTTaskList = std::list<FTTask*>;
+// Lists own their tasks; a node's pending list and a batch being written only borrow them.
+using FTTaskList = std::list<std::unique_ptr<FTTask>>;
 
 class FTTask {
 public:
@@ -51,7 +52,7 @@ public:
     // Reads content of the given record version into this task (replacing account id and
     // table name, appending fields). Returns the bytes consumed, -12, -11, or -162 when
     // the input ends (or a length is negative or a field type unknown) before the record
-    // does. A failure leaves the task partly filled; the caller deletes it.
+    // does. A failure leaves the task partly filled.
     virtual int deserialize(const char* bytes, int length, int32_t recordVersion);
     // Exactly the number of bytes serialize writes.
     virtual int getSerializeSize();
@@ -61,7 +62,7 @@ public:
 
     // A new task of the class for the code, with the operation set; null for a code that
     // has no class (only 11, 21, 31, 41, 61 and 81 have one).
-    static FTTask* createTask(int16_t operation);
+    static std::unique_ptr<FTTask> createTask(int16_t operation);
     // Whether a task may be stored in the task log: its operation has a class and its
     // record version is one the reader accepts.
     static bool isStorable(int16_t operation, int32_t recordVersion);

@@ -22,6 +22,11 @@
 
 namespace tasklog {
 
+// The log in its data directory, and the names its replacements are built under.
+constexpr char16_t kRecordFileName[] = u"record.dat";
+constexpr char16_t kTempFileName[] = u"record_temp.dat";
+constexpr char16_t kConvertFileName[] = u"recordconvert.dat";
+
 constexpr int32_t kVersionCurrent = 0x01000000;
 constexpr int32_t kVersionOld = 1;
 constexpr int kHeaderSize = 40;

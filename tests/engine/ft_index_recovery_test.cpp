@@ -73,20 +73,24 @@ protected:
 
     // Appends tasks to the log of a stopped engine; the first `taken` of them are marked
     // taken by the worker, as a run that stopped inside that batch leaves them.
+    void appendToLog(std::initializer_list<FTTask*> fresh, size_t taken) {
+        FTTaskList tasks;
+        for (FTTask* task : fresh) tasks.emplace_back(task);
+        appendToLog(tasks, taken);
+    }
     void appendToLog(const FTTaskList& tasks, size_t taken) {
         FTDataFile log;
         ASSERT_EQ(0, log.init(m_dir.widePath()));
         ASSERT_EQ(0, log.appendTask(tasks));
         int bytes = 0;
         size_t n = 0;
-        for (FTTask* task : tasks) {
+        for (const auto& task : tasks) {
             if (n++ < taken) bytes += task->getRecordSize();
         }
         if (bytes > 0) {
             ASSERT_EQ(0, log.convertIndexToBackend(bytes));
         }
         ASSERT_EQ(0, log.unInit());
-        for (FTTask* task : tasks) delete task;
     }
 
     Strings all(const std::string& accountId = "a1") { return enginetest::allMail(*m_index, accountId); }
@@ -170,7 +174,7 @@ TEST_F(RecoveryTest, LongestReplayOverAnUpdatedBackupAppliesEachTaskOnce) {
     FTTaskList interrupted;
     for (int i = 0; i < 10; ++i) {
         const std::string id = "r" + std::to_string(1000 + number++);
-        interrupted.push_back(insertTask(u"a1", id, dataOf(id)));
+        interrupted.emplace_back(insertTask(u"a1", id, dataOf(id)));
         expected.push_back(dataOf(id));
     }
     appendToLog(interrupted, interrupted.size());

@@ -83,10 +83,6 @@ protected:
         EXPECT_EQ(0, m_index->dataFileForTest().getIndexs(tasks));
         return tasks;
     }
-    static void release(FTTaskList& tasks) {
-        for (FTTask* task : tasks) delete task;
-        tasks.clear();
-    }
 
     TempDir m_dir;
     std::unique_ptr<FTIndex> m_index;
@@ -220,7 +216,6 @@ TEST_F(FTIndexTest, AdmissionChecksCutsAndQueuesExactTasks) {
             EXPECT_EQ(1024u, field.value.size());
         }
     }
-    release(tasks);
 
     struct Case {
         const char* name;
@@ -269,16 +264,14 @@ TEST_F(FTIndexTest, AdmissionChecksCutsAndQueuesExactTasks) {
         tasks = queued();
         EXPECT_EQ(c.queuedAfter, tasks.size()) << c.name;
         EXPECT_EQ(c.queuedAfter, m_index->waitingTaskCount()) << c.name;
-        release(tasks);
     }
     tasks = queued();
-    auto* remove = dynamic_cast<FTRemoveAccountTask*>(tasks.back());
+    auto* remove = dynamic_cast<FTRemoveAccountTask*>(tasks.back().get());
     ASSERT_NE(nullptr, remove);
     ASSERT_EQ(1u, remove->getFields().size());
     EXPECT_EQ("delIndex", remove->getFields().front().name);
     EXPECT_EQ("Y", remove->getFields().front().value);
     EXPECT_EQ(u"/nowhere/old", remove->getDataPath());
-    release(tasks);
 }
 
 // After unInit nothing will ever make room, and the settings (Wait among them) are back at

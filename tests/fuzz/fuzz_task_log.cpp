@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "fuzz/fuzz_target.h"
 #include "support/test_support.h"
@@ -14,7 +15,6 @@ namespace {
 
 size_t takeCount(FTTaskList& tasks) {
     const size_t count = tasks.size();
-    for (FTTask* task : tasks) delete task;
     tasks.clear();
     return count;
 }
@@ -48,12 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (queued >= 0 && takenRead && file.merge() == 0)
             fuzz::require(queuedCount(file) == queued, "compaction changed the queued tasks");
         if (queued >= 0) {
-            FTTask* task = FTTask::createTask(kOpInsert);
+            std::unique_ptr<FTTask> task = FTTask::createTask(kOpInsert);
             task->setAccountId(u"a");
             task->setTableName("mail");
             task->addField(FTField("id", "fuzz"));
-            const int appended = file.appendTask(task);
-            delete task;
+            const int appended = file.appendTask(task.get());
             if (appended == 0) fuzz::require(queuedCount(file) == queued + 1, "an append did not add one queued task");
         }
     }

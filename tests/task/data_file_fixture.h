@@ -24,21 +24,15 @@ inline std::string record(FTTask& task) {
     return Bytes().i32(task.getRecordVersion()).i32(static_cast<int32_t>(content.size())).raw(content).data();
 }
 
-// "id" field value of each task (the account id for tasks without fields), then deletes them.
+// "id" field value of each task (the account id for tasks without fields); the list is emptied.
 inline std::vector<std::string> takeIds(FTTaskList& tasks) {
     std::vector<std::string> out;
-    for (FTTask* task : tasks) {
+    for (const auto& task : tasks) {
         out.push_back(task->getFields().empty() ? testsupport::u8(task->getAccountId())
                                                 : task->getFields().front().value);
-        delete task;
     }
     tasks.clear();
     return out;
-}
-
-inline void deleteTasks(FTTaskList& tasks) {
-    for (FTTask* task : tasks) delete task;
-    tasks.clear();
 }
 
 class DataFileTest : public LoggedTest {
@@ -52,9 +46,7 @@ protected:
     // Appends one insert task per id, one append call each.
     void appendIds(FTDataFile& file, const std::vector<std::string>& ids) {
         for (const std::string& id : ids) {
-            FTTask* task = makeInsert(u"a", id);
-            ASSERT_EQ(file.appendTask(task), 0) << id;
-            delete task;
+            ASSERT_EQ(file.appendTask(makeInsert(u"a", id).get()), 0) << id;
         }
     }
     std::vector<std::string> queued(FTDataFile& file) {

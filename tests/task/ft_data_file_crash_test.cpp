@@ -44,7 +44,7 @@ int idOf(FTTask* task) {
 
 int sumRecordSizes(FTTaskList& tasks) {
     int sum = 0;
-    for (FTTask* task : tasks) sum += task->getRecordSize();
+    for (const auto& task : tasks) sum += task->getRecordSize();
     return sum;
 }
 
@@ -67,10 +67,10 @@ int sumRecordSizes(FTTaskList& tasks) {
     int takenBytes = sumRecordSizes(taken);
     int queuedBytes = sumRecordSizes(queued);
     // First ids of the taken and the queued region.
-    int backendId = !taken.empty() ? idOf(taken.front()) : !queued.empty() ? idOf(queued.front()) : nextId;
-    int indexId = !queued.empty() ? idOf(queued.front()) : nextId;
-    deleteTasks(taken);
-    deleteTasks(queued);
+    int backendId = !taken.empty() ? idOf(taken.front().get()) : !queued.empty() ? idOf(queued.front().get()) : nextId;
+    int indexId = !queued.empty() ? idOf(queued.front().get()) : nextId;
+    taken.clear();
+    queued.clear();
 
     while (true) {
         unsigned step = rng() % 10;
@@ -79,8 +79,8 @@ int sumRecordSizes(FTTaskList& tasks) {
             int count = 1 + static_cast<int>(rng() % 3);
             for (int i = 0; i < count; ++i) tasks.push_back(makeInsert(u"a", std::to_string(nextId + i)));
             int bytes = sumRecordSizes(tasks);
-            rc = count == 1 ? file.appendTask(tasks.front()) : file.appendTask(tasks);
-            deleteTasks(tasks);
+            rc = count == 1 ? file.appendTask(tasks.front().get()) : file.appendTask(tasks);
+            tasks.clear();
             if (rc != 0) {
                 send(out, 'E', rc);
                 _exit(1);
@@ -198,12 +198,12 @@ TEST_F(FTDataFileCrashTest, AcknowledgedTasksSurviveKillsAtAnyMoment) {
         ASSERT_EQ(file.getBackups(tasks), 0);
         ASSERT_EQ(file.getBackends(tasks), 0);
         std::vector<int> ids;
-        for (FTTask* task : tasks) ids.push_back(idOf(task));
-        deleteTasks(tasks);
+        for (const auto& task : tasks) ids.push_back(idOf(task.get()));
+        tasks.clear();
         FTTaskList queuedTasks;
         ASSERT_EQ(file.getIndexs(queuedTasks), 0);
-        for (FTTask* task : queuedTasks) ids.push_back(idOf(task));
-        deleteTasks(queuedTasks);
+        for (const auto& task : queuedTasks) ids.push_back(idOf(task.get()));
+        queuedTasks.clear();
         ASSERT_EQ(file.unInit(), 0);
 
         // Consecutive ids: nothing lost in the middle, nothing twice, nothing reordered.

@@ -82,8 +82,8 @@ protected:
             EXPECT_LT(rc, 0) << what;
             EXPECT_TRUE(tasks.empty()) << what;
         }
-        for (FTTask* task : tasks) EXPECT_TRUE(isWhole(task)) << what;
-        deleteTasks(tasks);
+        for (const auto& task : tasks) EXPECT_TRUE(isWhole(task.get())) << what;
+        tasks.clear();
         return rc;
     }
 
@@ -112,7 +112,7 @@ protected:
             ASSERT_EQ(file.getIndexs(tasks), 0) << what;
             ASSERT_FALSE(tasks.empty()) << what;
             EXPECT_EQ(tasks.back()->getFields().front().value, "appended") << what;
-            deleteTasks(tasks);
+            tasks.clear();
         }
     }
 

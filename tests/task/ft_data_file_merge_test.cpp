@@ -196,8 +196,8 @@ TEST_F(FTDataFileMergeTest, VersionOneFileIsConvertedRegionByRegion) {
     FTTaskList queuedTasks;
     ASSERT_EQ(file.getIndexs(queuedTasks), 0);
     ASSERT_EQ(queuedTasks.size(), 2u);
-    EXPECT_EQ(static_cast<FTDataPathTask*>(queuedTasks.back())->getDataPath(), u"/data/rt");
-    deleteTasks(queuedTasks);
+    EXPECT_EQ(static_cast<FTDataPathTask*>(queuedTasks.back().get())->getDataPath(), u"/data/rt");
+    queuedTasks.clear();
     expectStillLocked();
 
     // Converting a current file changes nothing.
@@ -287,13 +287,13 @@ TEST_F(FTDataFileMergeTest, ConcurrentAppendsAndCompactionsLoseNothing) {
         FTTaskList queuedTasks;
         ASSERT_EQ(file.getIndexs(queuedTasks), 0);
         int bytes = 0;
-        for (FTTask* task : queuedTasks) bytes += task->getRecordSize();
-        deleteTasks(queuedTasks);
+        for (const auto& task : queuedTasks) bytes += task->getRecordSize();
+        queuedTasks.clear();
         ASSERT_EQ(file.convertIndexToBackend(bytes), 0);
         FTTaskList takenTasks;
         ASSERT_EQ(file.getBackends(takenTasks), 0);
         bytes = 0;
-        for (FTTask* task : takenTasks) bytes += task->getRecordSize();
+        for (const auto& task : takenTasks) bytes += task->getRecordSize();
         for (const std::string& id : takeIds(takenTasks)) moved.push_back(id);
         ASSERT_EQ(file.convertBackendToBackup(bytes), 0);
         ASSERT_EQ(file.resovleBackup(), 0);

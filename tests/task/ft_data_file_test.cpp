@@ -105,9 +105,10 @@ TEST_F(FTDataFileTest, ListAppendWritesStorableTasksInOrder) {
     file.setBlockSize(0);  // ignored
     FTTaskList tasks;
     for (const char* id : {"1", "2", "3", "4", "5"}) tasks.push_back(makeInsert(u"a", id));
-    FTTask* skipped = makeInsert(u"a", "skip");
+    std::unique_ptr<FTTask> skipped = makeInsert(u"a", "skip");
     skipped->setOperation(kOpSkip);  // in-memory code, never stored
-    tasks.insert(std::next(tasks.begin()), skipped);
+    FTTask* borrowedSkip = skipped.get();
+    tasks.insert(std::next(tasks.begin()), std::move(skipped));
     tasks.push_back(nullptr);
     EXPECT_EQ(file.appendTask(tasks), 0);
     EXPECT_EQ(file.getEndSize(), 40 + 5 * 43);
@@ -115,12 +116,8 @@ TEST_F(FTDataFileTest, ListAppendWritesStorableTasksInOrder) {
 
     FTTaskList none;
     EXPECT_EQ(file.appendTask(none), kErrDataFileOperation);
-    FTTaskList unstorable;
-    unstorable.push_back(skipped);
-    EXPECT_EQ(file.appendTask(unstorable), kErrDataFileOperation);
+    EXPECT_EQ(file.appendTask(borrowedSkip), kErrDataFileOperation);
     EXPECT_EQ(file.getEndSize(), 40 + 5 * 43);
-    tasks.remove(nullptr);
-    deleteTasks(tasks);
 }
 
 // A record that cannot be read stops the reader with a code; the tasks read before it

@@ -4,6 +4,7 @@
 #define QUARNIX_TESTS_TASK_TASK_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,8 +52,8 @@ inline int32_t le32At(const std::string& bytes, size_t at) {
 }
 
 // An insert task for account accountId, table "mail", one field ("id", id).
-inline FTTask* makeInsert(const std::u16string& accountId, const std::string& id) {
-    FTTask* task = FTTask::createTask(kOpInsert);
+inline std::unique_ptr<FTTask> makeInsert(const std::u16string& accountId, const std::string& id) {
+    std::unique_ptr<FTTask> task = FTTask::createTask(kOpInsert);
     task->setAccountId(accountId);
     task->setTableName("mail");
     task->addField(FTField("id", id));
