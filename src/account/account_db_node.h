@@ -190,6 +190,10 @@ private:
     void runHook(const std::function<void()>& hook) const;
     void runHook(const std::function<void(MergeStep)>& hook, MergeStep step) const;
 
+    // The two halves of readVersion; moved is -1 when the file could not be opened at all.
+    int readVersionBytes(const std::u16string& path, unsigned char (&bytes)[4], int64_t& moved);
+    int writeVersionStamp(const std::u16string& directory, const std::u16string& path, int64_t& moved);
+
     std::u16string indexPath() const;
     std::u16string backupPath() const;
     std::u16string mergePath() const;

@@ -12,8 +12,10 @@
 #include "account/ngram_layout.h"
 #include "api/error_codes.h"
 #include "os/file.h"
+#include "os/file_guard.h"
 #include "os/ft_util.h"
 #include "os/log.h"
+#include "os/replacement_file.h"
 #include "os/text_convert.h"
 
 using namespace NOsAbstract;
@@ -144,41 +146,72 @@ int AccountDbNode::readVersion(const std::u16string& directory, uint32_t& versio
     const std::u16string path = joinPath(directory, kVersionFileName);
     const bool existed = OSFileExists(path);
     if (FTUtil::makeDirectories(directory) != kOk) return kErrFileOperationException;
-    FileHandle handle = FTUtil::openOrCreateWithRetry(path);
-    if (handle == kNoFileHandle) return kErrFileOperationException;
-
-    int result = kOk;
     int64_t moved = 0;
     unsigned char bytes[4] = {0, 0, 0, 0};
-    try {
-        OSSeekFile(handle, 0, kSeekBegin);
-        if (!existed) {
-            for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(kVersionStamp >> (8 * i));
-            moved = OSWriteFile(handle, bytes, 4);
-            OSFlushFile(handle);
-        } else {
-            moved = OSReadFile(handle, bytes, 4);
-        }
-    } catch (const COSException& e) {
-        FT_LOG(kLogError, "AccountDbNode::readVersion exception = %s && path = %s", e.description().c_str(),
-               ansi(directory).c_str());
-        result = kErrFileOperationException;
-    }
-    OSCloseFile(handle);
-
+    int result = existed ? readVersionBytes(path, bytes, moved) : writeVersionStamp(directory, path, moved);
+    if (moved < 0) return result;
     if (moved != 4) {
         // Deleted so that the next call writes it anew.
         FTUtil::deleteFile(path);
         version = 0;
         return kErrReadVersionFile;
     }
-    if (!existed) {
-        OSSyncDirectory(directory);
-    } else {
+    // A stamp just written leaves version at 0: the node has no version of its own yet.
+    if (existed) {
         version = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                   static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
     }
     return result;
+}
+
+int AccountDbNode::readVersionBytes(const std::u16string& path, unsigned char (&bytes)[4], int64_t& moved) {
+    FileGuard handle(FTUtil::openOrCreateWithRetry(path));
+    if (!handle.isOpen()) {
+        moved = -1;
+        return kErrFileOperationException;
+    }
+    try {
+        OSSeekFile(handle.get(), 0, kSeekBegin);
+        moved = OSReadFile(handle.get(), bytes, 4);
+        return kOk;
+    } catch (const COSException& e) {
+        FT_LOG(kLogError, "AccountDbNode::readVersion exception = %s && path = %s", e.description().c_str(),
+               ansi(path).c_str());
+        return kErrFileOperationException;
+    }
+}
+
+int AccountDbNode::writeVersionStamp(const std::u16string& directory, const std::u16string& path, int64_t& moved) {
+    // Built beside its place and renamed in, so a stop never leaves a short stamp behind.
+    ReplacementFile file(path, joinPath(directory, kVersionTempFileName));
+    try {
+        if (!file.open()) {
+            moved = -1;
+            return kErrFileOperationException;
+        }
+        unsigned char bytes[4];
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(kVersionStamp >> (8 * i));
+        moved = OSWriteFile(file.handle(), bytes, 4);
+        if (moved != 4) return kOk;
+        switch (file.commit()) {
+            case ReplacementFile::Outcome::kDone: break;
+            case ReplacementFile::Outcome::kUnsynced:
+                // The stamp is whole; should a power cut take its name, the next open writes it again.
+                FT_LOG(kLogWarning, "AccountDbNode::readVersion directory not synced, error code:%d && path = %s",
+                       OSGetLastError(), ansi(path).c_str());
+                break;
+            case ReplacementFile::Outcome::kFailed:
+                FT_LOG(kLogError, "AccountDbNode::readVersion rename failed, error code:%d && path = %s",
+                       OSGetLastError(), ansi(path).c_str());
+                moved = 0;
+                break;
+        }
+        return kOk;
+    } catch (const COSException& e) {
+        FT_LOG(kLogError, "AccountDbNode::readVersion exception = %s && path = %s", e.description().c_str(),
+               ansi(directory).c_str());
+        return kErrFileOperationException;
+    }
 }
 
 std::unique_ptr<Xapian::Database> AccountDbNode::openDb(const std::u16string& path, bool writable, bool isIndex) {
