@@ -31,8 +31,9 @@ bool sameFileContent(const std::u16string& first, const std::u16string& second);
 // only the blocks that differ are written, so that a backup costs what changed since the
 // last one. The probe file goes first and comes back last, so a copy cut short is never
 // taken for a database. Returns once everything is on disk: 0, -14 (source cannot be
-// listed), -20 (a copy failed; the others are still made) or -21 (a file the source
-// lacks cannot be deleted; deleteFailureLine is logged).
+// listed), -20 (a copy failed; the others are still made), -21 (a file the source
+// lacks cannot be deleted; deleteFailureLine is logged) or -31 (destination cannot be
+// created).
 int replaceDatabaseFiles(const std::u16string& source, const std::u16string& destination,
                          const char* deleteFailureLine);
 

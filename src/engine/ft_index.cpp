@@ -29,7 +29,7 @@ std::atomic<bool> g_failNextCreate{false};
 FTIndex::FTIndex(const std::list<FTAccount>& accounts) {
     for (const FTAccount& account : accounts) {
         if (m_accountDbMap.count(account.accountId) == 0) {
-            m_accountDbMap[account.accountId] = new AccountDbNode(account.accountId, account.dataPath);
+            m_accountDbMap[account.accountId] = std::make_unique<AccountDbNode>(account.accountId, account.dataPath);
         }
         addDataPath(account.dataPath);
         FT_LOG(kLogProgress, "FTIndex::FTIndex accountId = %s && dataPath = %s", wideToAnsi(account.accountId).c_str(),
@@ -42,7 +42,6 @@ FTIndex::~FTIndex() {
     if (m_started) unInit();
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::~FTIndex");
-        for (auto& entry : m_accountDbMap) delete entry.second;
         m_accountDbMap.clear();
     }
     {
@@ -260,7 +259,7 @@ int FTIndex::search(const std::u16string& accountId, const std::string& tableNam
                     FTHits& hits) {
     MapReadHold hold(m_mapLock, nullptr);
     auto entry = m_accountDbMap.find(accountId);
-    if (entry == m_accountDbMap.end() || entry->second == nullptr) return kErrNoSuchAccount;
+    if (entry == m_accountDbMap.end()) return kErrNoSuchAccount;
     return entry->second->search(query, tableName, hits);
 }
 
@@ -270,7 +269,7 @@ int FTIndex::merge(const std::u16string& accountId) {
     if (!m_started || m_stopped || m_initFailed) return kErrWorkerNotReady;
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::merge");
     auto entry = m_accountDbMap.find(accountId);
-    if (entry == m_accountDbMap.end() || entry->second == nullptr) {
+    if (entry == m_accountDbMap.end()) {
         FT_LOG(kLogError, "==> this accountId = %s is not exist", wideToAnsi(accountId).c_str());
         return kErrNoSuchAccount;
     }
@@ -281,7 +280,6 @@ int FTIndex::merge(const std::u16string& accountId) {
 void FTIndex::getAllAccount(std::list<FTAccount>& accounts) {
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::getAllAccount");
     for (const auto& entry : m_accountDbMap) {
-        if (entry.second == nullptr) continue;
         FTAccount account;
         account.accountId = entry.first;
         account.dataPath = entry.second->getDataPath();

@@ -114,7 +114,8 @@ public:
     int revertIndex();
     int initDb();
     int initIndexDb();
-    int initBackupDb();
+    // Opens every backup; a missing one is logged, not an error (see openBackupDb).
+    void initBackupDb();
 
     // Observations and hooks for tests.
     using DiskFreeProbe = std::function<int64_t(const std::u16string& path)>;
@@ -141,7 +142,7 @@ public:
     static FTIndex* create(const std::list<FTAccount>& accounts);
 
 private:
-    using AccountMap = std::map<std::u16string, AccountDbNode*>;
+    using AccountMap = std::map<std::u16string, std::unique_ptr<AccountDbNode>>;
     // Builds the tasks of one admission attempt; requires m_taskListLock held. Returns 0 with
     // tasks filled, or a code with tasks empty.
     using TaskBuilder = std::function<int(FTTaskList& tasks)>;
@@ -174,8 +175,13 @@ private:
 
     // Reader engine: a node for searching only. 0 or -213.
     int registerForeignAccount(const std::u16string& accountId, const std::u16string& dataPath);
-    // Requires a write hold.
+    // Requires a write hold: logs uninitLine, closes the node's databases and deletes it.
     void dropNode(AccountMap::iterator entry, const char* uninitLine);
+    // A node with its index open (and its backup, where there is one); null with ret set
+    // to the failing step's code when the index would not open. Requires a write hold.
+    std::unique_ptr<AccountDbNode> openNode(const std::u16string& accountId, const std::u16string& dataPath, int& ret);
+    // Opens the node's backup; a missing backup is logged, not an error.
+    void openBackupDb(AccountDbNode& node);
     void removeDataPath(const std::u16string& dataPath);
     void addDataPath(const std::u16string& dataPath);
     void postIndexDeleted(const std::u16string& dataPath);

@@ -35,8 +35,8 @@ int FTIndex::initReader(const std::u16string& dataPath) {
 int FTIndex::registerForeignAccount(const std::u16string& accountId, const std::u16string& dataPath) {
     MapWriteHold hold(m_mapLock, "Xapian::FTIndex::registerForeignAccount");
     if (m_accountDbMap.count(accountId) != 0) return kErrAccountExists;
-    auto* node = new AccountDbNode(accountId, dataPath);
+    auto node = std::make_unique<AccountDbNode>(accountId, dataPath);
     node->initForeign(&m_schema);
-    m_accountDbMap[accountId] = node;
+    m_accountDbMap[accountId] = std::move(node);
     return kOk;
 }

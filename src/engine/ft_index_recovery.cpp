@@ -21,9 +21,8 @@ int FTIndex::processDataFile() {
 
     FTTaskList backends;
     ret = m_dataFile.getBackends(backends);
-    if (ret == kErrDataFileFormat) {
-        recreateDataFile();
-    } else if (ret != kOk) {
+    if (ret == kErrDataFileFormat) ret = recreateDataFile();
+    if (ret != kOk) {
         FT_LOG(kLogWarning, "FTIndex::processDataFile getBackends is error ret = %d", ret);
         m_ready = true;
         initDb();
@@ -40,11 +39,10 @@ int FTIndex::processDataFile() {
     FTTaskList backups;
     ret = m_dataFile.getBackups(backups);
     if (ret == kErrDataFileFormat) {
-        recreateDataFile();
         // The interrupted batch went with the old log: applied again it could never be
         // marked applied in the new one, so it is dropped like the rest of that log.
         backends.clear();
-        ret = kOk;
+        ret = recreateDataFile();
     }
     m_ready = true;
     if (ret != kOk) return ret;
@@ -75,7 +73,7 @@ int FTIndex::processRecord() {
     FT_LOG(kLogTrace, "==> Entered FTIndex::processRecord");
     int result = kOk;
     if (m_dataFile.convertVer0001ToCurVer() != kOk) {
-        recreateDataFile();
+        result = recreateDataFile();
     } else {
         FTTaskList tasks;
         const int ret = m_dataFile.getIndexs(tasks);
@@ -86,7 +84,7 @@ int FTIndex::processRecord() {
             noteTasksQueued(count);
             FT_LOG(kLogTrace, "m_taskList.size = %d", static_cast<int>(m_taskList.size()));
         } else if (ret == kErrDataFileFormat) {
-            recreateDataFile();
+            result = recreateDataFile();
         } else {
             result = ret;
         }
@@ -114,7 +112,7 @@ void FTIndex::checkDataFileTask(FTTask& task) {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::checkDataFileTask");
         for (const auto& entry : m_accountDbMap) {
             if (entry.first == task.getAccountId() ||
-                (entry.second != nullptr && entry.second->getDataPath() == dataPath)) {
+                entry.second->getDataPath() == dataPath) {
                 registered = true;
                 break;
             }
@@ -138,16 +136,16 @@ int FTIndex::recreateDataFile() {
         m_replayList.clear();
     }
     noteTasksDone(dropped);
-    m_dataFile.init(m_rootPath);
+    const int ret = m_dataFile.init(m_rootPath);
     FT_LOG(kLogError, "the format data file is error && filePath = %s", wideToAnsi(path).c_str());
-    return kOk;
+    if (ret != kOk) FT_LOG(kLogError, "FTIndex::recreateDataFile m_dataFile.init error is %s", errorText(ret));
+    return ret;
 }
 
 int FTIndex::revertIndex() {
     int result = kOk;
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::revertIndex");
     for (auto& entry : m_accountDbMap) {
-        if (entry.second == nullptr) continue;
         const int ret = entry.second->revertIndex();
         if (ret != kOk) result = ret;
     }
@@ -163,7 +161,10 @@ int FTIndex::initDb() {
     initIndexDb();
     const int ret = backupIndex();
     if (ret == kOk) {
-        m_dataFile.resovleBackup();
+        // The backup holds every applied task now. Should the log fail to say so, it
+        // keeps them as applied and the next backup drops them: nothing is lost.
+        const int resolved = m_dataFile.resovleBackup();
+        if (resolved != kOk) FT_LOG(kLogWarning, "FTIndex::initDb resovleBackup is error ret = %d", resolved);
         initBackupDb();
         return kOk;
     }
@@ -171,7 +172,6 @@ int FTIndex::initDb() {
     {
         MapWriteHold hold(m_mapLock, "Xapian::FTIndex::initDb");
         for (auto& entry : m_accountDbMap) {
-            if (entry.second == nullptr) continue;
             FTUtil::deleteDirectoryFiles(joinPath(entry.second->getDataPath(), kBackupDirName));
         }
     }
@@ -181,7 +181,6 @@ int FTIndex::initDb() {
 int FTIndex::initIndexDb() {
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::initIndexDb");
     for (auto& entry : m_accountDbMap) {
-        if (entry.second == nullptr) continue;
         const int ret = entry.second->initIndexDb();
         if (ret != kOk) {
             // The account stays: dropping it would drop every write the task log holds for
@@ -194,16 +193,7 @@ int FTIndex::initIndexDb() {
     return kOk;
 }
 
-int FTIndex::initBackupDb() {
-    int result = kOk;
+void FTIndex::initBackupDb() {
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::initBackupDb");
-    for (auto& entry : m_accountDbMap) {
-        if (entry.second == nullptr) continue;
-        const int ret = entry.second->initBackupDb();
-        if (ret != kOk) {
-            FT_LOG(kLogTrace, "init :%s backup db failed", wideToAnsi(entry.first).c_str());
-            result = ret;
-        }
-    }
-    return result;
+    for (auto& entry : m_accountDbMap) openBackupDb(*entry.second);
 }

@@ -120,16 +120,13 @@ int FTIndex::applyBatch() {
     if (ret != kOk) {
         FT_LOG(kLogError, "FTIndex::runTask account task error ret = %d", ret);
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::runTask");
-        for (auto& entry : m_accountDbMap) {
-            if (entry.second) entry.second->clearTasks();
-        }
+        for (auto& entry : m_accountDbMap) entry.second->clearTasks();
         return ret;
     }
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::runTask");
         FT_LOG(kLogTrace, "Xapian::FTIndex::runTask m_accountDbMap.size():%d", static_cast<int>(m_accountDbMap.size()));
         for (auto& entry : m_accountDbMap) {
-            if (entry.second == nullptr) continue;
             NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kNodeBatch);
             ret = entry.second->processTasks();
             if (ret != kOk) break;
@@ -137,9 +134,7 @@ int FTIndex::applyBatch() {
         if (ret != kOk) {
             // The nodes after the failing one still borrow tasks of this batch, which
             // stays in the task log for the next start; let go of them.
-            for (auto& entry : m_accountDbMap) {
-                if (entry.second) entry.second->clearTasks();
-            }
+            for (auto& entry : m_accountDbMap) entry.second->clearTasks();
         }
         FT_LOG(kLogTrace, "Xapian::FTIndex::runTask left m_accountDbMap.size():%d",
                static_cast<int>(m_accountDbMap.size()));
@@ -216,7 +211,7 @@ int FTIndex::getTask() {
 int FTIndex::processTask(const std::u16string& accountId, FTTask* task) {
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::processTask");
     auto entry = m_accountDbMap.find(accountId);
-    if (entry == m_accountDbMap.end() || entry->second == nullptr) {
+    if (entry == m_accountDbMap.end()) {
         FT_LOG(kLogError, "==> this accountId is not exist,name:%s", wideToAnsi(accountId).c_str());
         return kErrNoSuchAccount;
     }
@@ -231,16 +226,10 @@ int FTIndex::processAddAccount(const std::u16string& accountId, const std::u16st
             FT_LOG(kLogError, "==> this accountId = %s is exist", wideToAnsi(accountId).c_str());
             return kErrAccountExists;
         }
-        AccountDbNode* node = new AccountDbNode(accountId, dataPath);
-        int ret = node->init(&m_schema, m_ftConfig.getTermLayout());
-        if (ret == kOk) ret = node->initIndexDb();
-        if (ret != kOk) {
-            node->unInit();
-            delete node;
-            return ret;
-        }
-        node->initBackupDb();
-        m_accountDbMap[accountId] = node;
+        int ret = kOk;
+        std::unique_ptr<AccountDbNode> node = openNode(accountId, dataPath, ret);
+        if (!node) return ret;
+        m_accountDbMap[accountId] = std::move(node);
     }
     addDataPath(dataPath);
     return kOk;
@@ -252,14 +241,7 @@ int FTIndex::processRemoveAccount(const std::u16string& accountId, const std::u1
         MapWriteHold hold(m_mapLock, "Xapian::FTIndex::processRemoveAccount");
         auto entry = m_accountDbMap.find(accountId);
         if (entry != m_accountDbMap.end()) {
-            if (entry->second != nullptr) {
-                FT_LOG(kLogTrace, "call uninit from remove account");
-                entry->second->unInit();
-                delete entry->second;
-            } else {
-                FT_LOG(kLogError, "==> this accountId pointer is null");
-            }
-            m_accountDbMap.erase(entry);
+            dropNode(entry, "call uninit from remove account");
         } else {
             result = kErrNoSuchAccount;
         }
@@ -297,8 +279,8 @@ int FTIndex::processReIndex(const std::u16string& accountId) {
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::processReIndex");
         auto entry = m_accountDbMap.find(accountId);
-        if (entry == m_accountDbMap.end() || entry->second == nullptr) return kErrNoSuchAccount;
-        AccountDbNode* node = entry->second;
+        if (entry == m_accountDbMap.end()) return kErrNoSuchAccount;
+        AccountDbNode* node = entry->second.get();
         // Earlier tasks of this batch would write into the index that is being thrown away.
         node->clearTasks();
         ret = node->deleteIndex();
@@ -307,16 +289,9 @@ int FTIndex::processReIndex(const std::u16string& accountId) {
     }
     {
         MapWriteHold hold(m_mapLock, "Xapian::FTIndex::processReIndex");
-        FT_LOG(kLogTrace, "call uninit from processReIndex");
         removeDataPath(dataPath);
         auto entry = m_accountDbMap.find(accountId);
-        if (entry != m_accountDbMap.end()) {
-            if (entry->second != nullptr) {
-                entry->second->unInit();
-                delete entry->second;
-            }
-            m_accountDbMap.erase(entry);
-        }
+        if (entry != m_accountDbMap.end()) dropNode(entry, "call uninit from processReIndex");
     }
     FT_LOG(kLogError, "reindex failed, remove account from map:%s", wideToAnsi(accountId).c_str());
     return ret;
@@ -338,7 +313,6 @@ int FTIndex::backupIndex() {
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::backupIndex");
         for (auto& entry : m_accountDbMap) {
-            if (entry.second == nullptr) continue;
             const int ret = entry.second->backupIndex();
             if (ret != kOk) result = ret;
         }
@@ -356,7 +330,7 @@ bool FTIndex::backupDue(int appliedBytes) {
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::backupDue");
         for (auto& entry : m_accountDbMap) {
-            if (entry.second) indexKiB += FTUtil::getDirectorySize(joinPath(entry.second->getDataPath(), u"index"));
+            indexKiB += FTUtil::getDirectorySize(joinPath(entry.second->getDataPath(), kIndexDirName));
         }
     }
     return indexKiB < kIndexShareFromKiB || appliedBytes / 1024 >= indexKiB / kIndexShareOfBackupDelta;
@@ -430,51 +404,60 @@ int FTIndex::processSyncReIndexAccounts(const std::list<FTAccount>& accounts) {
     for (const FTAccount& account : accounts) {
         auto entry = m_accountDbMap.find(account.accountId);
         if (entry != m_accountDbMap.end()) {
-            if (entry->second != nullptr) {
-                if (entry->second->getDataPath() != account.dataPath) {
-                    FT_LOG(kLogError, "==> dataPath = %s && iter->second->getDataPath = %s",
-                           wideToAnsi(account.dataPath).c_str(), wideToAnsi(entry->second->getDataPath()).c_str());
-                }
-                FT_LOG(kLogTrace, "call uninit from processSyncReIndexAccounts");
-                entry->second->unInit();
-                delete entry->second;
-            } else {
-                FT_LOG(kLogError, "==> this accountId = %s pointer is null", wideToAnsi(account.accountId).c_str());
+            if (entry->second->getDataPath() != account.dataPath) {
+                FT_LOG(kLogError, "==> dataPath = %s && iter->second->getDataPath = %s",
+                       wideToAnsi(account.dataPath).c_str(), wideToAnsi(entry->second->getDataPath()).c_str());
             }
-            m_accountDbMap.erase(entry);
+            dropNode(entry, "call uninit from processSyncReIndexAccounts");
             removeDataPath(account.dataPath);
         }
         AccountDbNode::deleteDirs(account.dataPath);
     }
-    for (auto& entry : m_accountDbMap) {
-        if (entry.second == nullptr) continue;
-        FT_LOG(kLogTrace, "call uninit from processSyncReIndexAccounts");
-        entry.second->unInit();
-        delete entry.second;
-    }
+    while (!m_accountDbMap.empty()) dropNode(m_accountDbMap.begin(), "call uninit from processSyncReIndexAccounts");
     FT_LOG(kLogProgress, "Xapian::FTIndex::processSyncReIndexAccounts clear m_accountDbMap");
-    m_accountDbMap.clear();
     {
         AutoCriticalSection guard(&m_dataPathLock);
         m_dataPathSet.clear();
     }
     int result = kOk;
     for (const FTAccount& account : accounts) {
-        AccountDbNode* node = new AccountDbNode(account.accountId, account.dataPath);
-        int ret = node->init(&m_schema, m_ftConfig.getTermLayout());
-        if (ret == kOk) ret = node->initIndexDb();
-        // A repeated id keeps its first node, as at construction.
-        if (ret == kOk && m_accountDbMap.count(account.accountId) == 0) {
-            node->initBackupDb();
-            m_accountDbMap[account.accountId] = node;
-            addDataPath(account.dataPath);
-        } else {
-            node->unInit();
-            delete node;
-        }
-        result = ret;
+        // A repeated id keeps its first node, as at construction; a second writer on the
+        // same index could not open it anyway.
+        if (m_accountDbMap.count(account.accountId) != 0) continue;
+        std::unique_ptr<AccountDbNode> node = openNode(account.accountId, account.dataPath, result);
+        if (!node) continue;
+        m_accountDbMap[account.accountId] = std::move(node);
+        addDataPath(account.dataPath);
     }
     FT_LOG(kLogProgress, "Xapian::FTIndex::processSyncReIndexAccounts left m_accountDbMap:%d",
            static_cast<int>(m_accountDbMap.size()));
     return result;
+}
+
+std::unique_ptr<AccountDbNode> FTIndex::openNode(const std::u16string& accountId, const std::u16string& dataPath,
+                                                 int& ret) {
+    auto node = std::make_unique<AccountDbNode>(accountId, dataPath);
+    ret = node->init(&m_schema, m_ftConfig.getTermLayout());
+    if (ret == kOk) ret = node->initIndexDb();
+    if (ret != kOk) {
+        node->unInit();
+        return nullptr;
+    }
+    openBackupDb(*node);
+    return node;
+}
+
+void FTIndex::openBackupDb(AccountDbNode& node) {
+    // Not an error of the account: a new one has no backup until its first one is made, and
+    // until then searches during a merge or a revert find nothing instead of failing.
+    const int ret = node.initBackupDb();
+    if (ret != kOk) {
+        FT_LOG(kLogTrace, "init :%s backup db failed", wideToAnsi(node.getAccountId()).c_str());
+    }
+}
+
+void FTIndex::dropNode(AccountMap::iterator entry, const char* uninitLine) {
+    FT_LOG(kLogTrace, "%s", uninitLine);
+    entry->second->unInit();
+    m_accountDbMap.erase(entry);
 }

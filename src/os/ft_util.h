@@ -33,6 +33,7 @@ public:
     static int deleteDirectoryFiles(const std::u16string& directory);
     static int deleteFile(const std::u16string& path);
     static int deleteDir(const std::u16string& directory);
+    // 0 once path is a directory (made with its parents where missing), else -31.
     static int makeDirectories(const std::u16string& path);
     // Up to 50 attempts 500 ms apart; kNoFileHandle when every attempt failed.
     static NOsAbstract::FileHandle openOrCreateWithRetry(const std::u16string& path);
