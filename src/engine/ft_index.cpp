@@ -70,25 +70,45 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     FT_LOG(kLogProgress, "Entered FTIndex::init dataPath = %s", wideToAnsi(dataPath).c_str());
     // A second worker on the same lists would apply every task twice.
     if (m_started || m_thread.joinable()) return kErrDataFileReInit;
-    // After a failed start no worker will ever let a write in: writes must not wait for one.
-    struct MarkFailedStart {
-        FTIndex* index;
-        ~MarkFailedStart() { index->m_initFailed = !index->m_started; }
-    } markFailedStart{this};
 
     m_rootPath = trimDataPath(dataPath);
     m_notifyThreadId = notifyThreadId;
-    const std::u16string confFolder = confFolderPath(dataPath);
+    int ret = readSettings(dataPath);
+    if (ret == kOk) ret = startPlatform();
+    if (ret == kOk) ret = startLog(dataPath);
+    if (ret == kOk) ret = initSchema(confFolderPath(dataPath));
+    if (ret == kOk) ret = openStores(dataPath);
+    if (ret == kOk) ret = startWorker();
+    // After a failed start no worker will ever let a write in: writes must not wait for one.
+    m_initFailed = ret != kOk;
+    if (ret != kOk) return rollBackInit(ret);
+    m_stopped = false;
+    m_started = true;
+    FT_LOG(kLogProgress, "Left FTIndex::init");
+    return kOk;
+}
 
-    int ret = m_ftConfig.init(settingsFilePath(dataPath));
-    if (ret != kOk) {
-        FT_LOG(kLogError, "m_ftConfig.init error is %s", errorText(ret));
-        return ret;
+int FTIndex::readSettings(const std::u16string& dataPath) {
+    const int ret = m_ftConfig.init(settingsFilePath(dataPath));
+    if (ret != kOk) FT_LOG(kLogError, "m_ftConfig.init error is %s", errorText(ret));
+    return ret;
+}
+
+int FTIndex::startPlatform() {
+    if (!NOsAbstract::OSInitialize()) {
+        fprintf(stderr, "OSInitialize() failed\n");
+        return kErrOsInit;
     }
+    m_osInitialized = true;
+    if (!NOsAbstract::OSAttach()) {
+        fprintf(stderr, "OSAttach() failed\n");
+        return kErrOsAttach;
+    }
+    m_osAttached = true;
+    return kOk;
+}
 
-    ret = startPlatform();
-    if (ret != kOk) return ret;
-
+int FTIndex::startLog(const std::u16string& dataPath) {
     std::u16string logDir = ansiToWide(m_ftConfig.getLogPath());
     if (logDir.empty()) logDir = dataPath;
     try {
@@ -99,35 +119,41 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     const std::u16string logFile = joinPath(trimDataPath(logDir), kLogFileName);
     LogStart(m_ftConfig.getLogLevel(), m_ftConfig.getLogConsole(), &logFile, kLogMaxFileSize);
     m_logStarted = true;
-    const FTConfig::Throttle throttle = m_ftConfig.getThrottle();
-    NOsAbstract::OSSetThrottle(throttle == FTConfig::Throttle::kPause);
+    NOsAbstract::OSSetThrottle(m_ftConfig.getThrottle() == FTConfig::Throttle::kPause);
+    return kOk;
+}
 
-    ret = initSchema(confFolder);
-    if (ret != kOk) return ret;
+int FTIndex::initSchema(const std::u16string& confFolder) {
+    const int ret = m_schema.init(confFolder, m_ftConfig.getTables());
+    if (ret != kOk) FT_LOG(kLogError, "m_schema.init error is %s", errorText(ret));
+    return ret;
+}
 
+int FTIndex::openStores(const std::u16string& dataPath) {
     // The task log's lock comes first: opening a node may repair its directories, which
     // must never happen under another engine that owns this data path.
-    ret = m_dataFile.init(dataPath);
+    const int ret = m_dataFile.init(dataPath);
     if (ret != kOk) {
         FT_LOG(kLogError, "m_dataFile.init error is %s", errorText(ret));
-        m_schema.unInit();
-        m_ftConfig.unInit();
-        stopPlatform();
         return ret;
     }
-
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::init");
+        // Always 0: what fails in a node shows when its databases are opened.
         for (auto& entry : m_accountDbMap) entry.second->init(&m_schema, m_ftConfig.getTermLayout());
     }
     m_dataFile.setBlockSize(m_ftConfig.getBlockSize());
     m_dataFile.setMinMergeSize(m_ftConfig.getMinMergeSize());
     m_dataFile.setMaxWriteTaskCount(m_ftConfig.getMaxWriteTaskCount());
+    return kOk;
+}
 
+int FTIndex::startWorker() {
     m_running = true;
     m_workerAlive = true;
     m_recoveryDone = false;
     m_workerExitCode = 0;
+    const FTConfig::Throttle throttle = m_ftConfig.getThrottle();
     try {
         m_thread = std::thread([this, throttle] {
             NOsAbstract::OSSetCurrentThreadName(kWorkerThreadName);
@@ -142,17 +168,8 @@ int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
             m_progressCond.notify_all();
         });
     } catch (const std::system_error&) {
-        m_running = false;
-        m_workerAlive = false;
-        m_dataFile.unInit();
-        m_schema.unInit();
-        m_ftConfig.unInit();
-        stopPlatform();
         return kErrUnknown;
     }
-    m_stopped = false;
-    m_started = true;
-    FT_LOG(kLogProgress, "Left FTIndex::init");
     return kOk;
 }
 
@@ -170,38 +187,22 @@ void FTIndex::enterIdlePriority() {
     }
 }
 
-int FTIndex::startPlatform() {
-    if (!NOsAbstract::OSInitialize()) {
-        fprintf(stderr, "OSInitialize() failed\n");
-        m_ftConfig.unInit();
-        return kErrOsInit;
-    }
-    m_osInitialized = true;
-    if (!NOsAbstract::OSAttach()) {
-        fprintf(stderr, "OSAttach() failed\n");
-        m_osInitialized = false;
-        m_ftConfig.unInit();
-        if (!NOsAbstract::OSDestroy()) {
-            fprintf(stderr, "OSDestroy() failed in FTIndex::init() func \n");
-            return kErrOsDestroy;
-        }
-        return kErrOsAttach;
-    }
-    m_osAttached = true;
-    return kOk;
-}
-
-int FTIndex::initSchema(const std::u16string& confFolder) {
-    const int ret = m_schema.init(confFolder, m_ftConfig.getTables());
-    if (ret == kOk) return kOk;
-    FT_LOG(kLogError, "m_schema.init error is %s", errorText(ret));
+int FTIndex::rollBackInit(int code) {
+    // One way back for every step: each part undoes only what was started.
+    m_running = false;
+    m_workerAlive = false;
+    if (m_dataFile.isOpen()) m_dataFile.unInit();
     m_schema.unInit();
     m_ftConfig.unInit();
-    stopPlatform();
-    return ret;
+    const bool platformStopped = stopPlatform();
+    if (code == kErrOsAttach && !platformStopped) {
+        fprintf(stderr, "OSDestroy() failed in FTIndex::init() func \n");
+        return kErrOsDestroy;
+    }
+    return code;
 }
 
-void FTIndex::stopPlatform() {
+bool FTIndex::stopPlatform() {
     if (m_logStarted) {
         LogStop();
         m_logStarted = false;
@@ -210,10 +211,12 @@ void FTIndex::stopPlatform() {
         NOsAbstract::OSDetach();
         m_osAttached = false;
     }
+    bool destroyed = true;
     if (m_osInitialized) {
-        NOsAbstract::OSDestroy();
+        destroyed = NOsAbstract::OSDestroy();
         m_osInitialized = false;
     }
+    return destroyed;
 }
 
 void FTIndex::unInit() {

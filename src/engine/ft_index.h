@@ -187,11 +187,18 @@ private:
     void postIndexDeleted(const std::u16string& dataPath);
     std::u16string lockFilePath() const;
     static int batchSize(const FTTaskList& tasks);
-    // The platform layer; 0, -25, -26 or -27, with the settings undone on failure.
-    int startPlatform();
-    // The schema; on failure the settings and the platform are undone too. 0 or its code.
+    // The steps of init, in order (the reader mode uses the first, second and fourth), and
+    // the one way back from any of them. Each step returns 0 or the code init returns.
+    int readSettings(const std::u16string& dataPath);
+    int startPlatform();                                  // -25 or -26
+    int startLog(const std::u16string& dataPath);         // the owner's log file
     int initSchema(const std::u16string& confFolder);
-    void stopPlatform();
+    int openStores(const std::u16string& dataPath);       // task log and nodes
+    int startWorker();
+    // Undoes what the steps started and returns code (-27 in place of -26 when the
+    // platform layer would not stop either).
+    int rollBackInit(int code);
+    bool stopPlatform();
 
     std::u16string m_rootPath;
     CriticalSection m_dataPathLock;

@@ -10,16 +10,15 @@
 int FTIndex::initReader(const std::u16string& dataPath) {
     if (m_started || m_thread.joinable()) return kErrDataFileReInit;
     m_rootPath = trimDataPath(dataPath);
-    int ret = m_ftConfig.init(settingsFilePath(dataPath));
-    if (ret != kOk) return ret;
-    ret = startPlatform();
-    if (ret != kOk) return ret;
-    // The log file is the owner's: a reader logs to the console at most.
-    LogStart(m_ftConfig.getLogLevel(), m_ftConfig.getLogConsole(), nullptr, 0);
-    m_logStarted = true;
-
-    ret = initSchema(confFolderPath(dataPath));
-    if (ret != kOk) return ret;
+    int ret = readSettings(dataPath);
+    if (ret == kOk) ret = startPlatform();
+    if (ret == kOk) {
+        // The log file is the owner's: a reader logs to the console at most.
+        LogStart(m_ftConfig.getLogLevel(), m_ftConfig.getLogConsole(), nullptr, 0);
+        m_logStarted = true;
+        ret = initSchema(confFolderPath(dataPath));
+    }
+    if (ret != kOk) return rollBackInit(ret);
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::initReader");
         for (auto& entry : m_accountDbMap) entry.second->initForeign(&m_schema);
