@@ -4,6 +4,7 @@
 
 #include "api/error_codes.h"
 #include "os/file.h"
+#include "os/path.h"
 #include "os/text_convert.h"
 
 namespace {
@@ -44,9 +45,9 @@ std::string missingTable(const std::string& sourceDir, const std::string& compac
                          const Xapian::Database& source) {
     std::string unreadable;
     const auto lost = [&](const char* table) {
-        const std::string file = std::string("/") + table + ".glass";
-        if (!fileExists(sourceDir + file) || fileExists(compactedDir + file)) return false;
-        if (!fileReadable(sourceDir + file)) unreadable = table;
+        const std::string file = std::string(table) + ".glass";
+        if (!fileExists(joinPath(sourceDir, file)) || fileExists(joinPath(compactedDir, file))) return false;
+        if (!fileReadable(joinPath(sourceDir, file))) unreadable = table;
         return true;
     };
     for (const char* table : {"postlist", "termlist", "position", "docdata"}) {

@@ -1,12 +1,11 @@
 // Lookups in the error table (error_list.def). Messages are kept as UTF-8; the GBK form
 // that GetErrorMessage hands out is produced once, on first use.
-#include <iconv.h>
-
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "api/error_codes.h"
+#include "os/text_convert.h"
 #include "quarnix.h"
 
 namespace {
@@ -39,23 +38,6 @@ int findEntry(int code) {
         if (kErrorTable[i].code == code) return static_cast<int>(i);
     }
     return -1;
-}
-
-std::string utf8ToGbk(const char* text) {
-    std::string out;
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-    std::string in(text);
-    std::vector<char> buffer(in.size() * 2 + 4);
-    char* inPtr = &in[0];
-    size_t inLeft = in.size();
-    char* outPtr = buffer.data();
-    size_t outLeft = buffer.size();
-    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) {
-        out.assign(buffer.data(), buffer.size() - outLeft);
-    }
-    iconv_close(cd);
-    return out;
 }
 
 // Built once under the function-local static's own guard, so concurrent first calls

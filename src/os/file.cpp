@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "os/log.h"
+#include "os/path.h"
 #include "os/text_convert.h"
 
 namespace NOsAbstract {
@@ -110,11 +111,6 @@ std::string parentOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return p.substr(0, slash);
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-    if (!directory.empty() && directory.back() == '/') return directory + name;
-    return directory + "/" + name;
 }
 
 bool syncParentLogged(const std::string& path, const char* caller) {
@@ -334,7 +330,7 @@ bool OSListDirectory(const std::u16string& path, std::list<DirectoryEntry>& entr
         bool isDirectory = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st;
-            isDirectory = ::lstat(joinPath(native, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            isDirectory = ::lstat(::joinPath(native, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         entries.push_back(DirectoryEntry{utf8ToWide(name), isDirectory});
     }
@@ -354,7 +350,7 @@ bool OSRemoveDirContents(const std::u16string& path) {
     if (!OSListDirectory(path, entries)) return false;
     bool ok = true;
     for (const DirectoryEntry& entry : entries) {
-        std::u16string child = path + u"/" + entry.name;
+        std::u16string child = ::joinPath(path, entry.name);
         if (entry.isDirectory) {
             if (!OSRemoveDirectory(child)) ok = false;
         } else if (!OSRemoveFile(child)) {

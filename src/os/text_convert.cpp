@@ -1,6 +1,9 @@
 #include "os/text_convert.h"
 
+#include <iconv.h>
+
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -91,3 +94,20 @@ std::u16string utf8ToWide(const std::string& text) {
 std::string wideToAnsi(const std::u16string& text) { return wideToUtf8(text); }
 
 std::u16string ansiToWide(const std::string& text) { return utf8ToWide(text); }
+
+std::string utf8ToGbk(const std::string& text) {
+    std::string out;
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+    std::string in(text);
+    std::vector<char> buffer(in.size() * 2 + 4);
+    char* inPtr = &in[0];
+    size_t inLeft = in.size();
+    char* outPtr = buffer.data();
+    size_t outLeft = buffer.size();
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1)) {
+        out.assign(buffer.data(), buffer.size() - outLeft);
+    }
+    iconv_close(cd);
+    return out;
+}

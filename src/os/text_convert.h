@@ -14,5 +14,7 @@ std::string wideToUtf8(const std::u16string& text);
 std::u16string utf8ToWide(const std::string& text);
 std::string wideToAnsi(const std::u16string& text);
 std::u16string ansiToWide(const std::string& text);
+// GBK bytes of UTF-8 text (glibc's iconv); empty when the text cannot be converted.
+std::string utf8ToGbk(const std::string& text);
 
 #endif
