@@ -2,9 +2,16 @@
 // engine's forms and passes results through unchanged; it keeps no state of its own.
 #include "quarnix.h"
 
+#include <xapian.h>
+
+#include <exception>
+#include <new>
+#include <system_error>
+
 #include "api/error_codes.h"
 #include "api/records.h"
 #include "engine/ft_index.h"
+#include "os/file.h"
 #include "os/log.h"
 #include "os/text_convert.h"
 #include "text/html_to_text.h"
@@ -55,41 +62,108 @@ FTQuery toFTQuery(const QuarnQuery& query) {
     return result;
 }
 
+// Nothing may leave the library through its interface: what the engine can throw becomes
+// a code here (and a log line). The log call is guarded too, since a failed allocation may
+// fail again while the line is formatted.
+void logEscaped(const char* where, const char* what) noexcept {
+    try {
+        FT_LOG(kLogError, "QuarnIndex::%s exception = %s", where, what);
+    } catch (...) {
+    }
+}
+
+template <typename Result, typename Call>
+Result guarded(const char* where, Result unknown, Result outOfMemory, Result xapian, Result file,
+               Call&& call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        logEscaped(where, "out of memory");
+        return outOfMemory;
+    } catch (const Xapian::Error& e) {
+        logEscaped(where, e.get_type());
+        return xapian;
+    } catch (const NOsAbstract::COSException& e) {
+        logEscaped(where, e.message().c_str());
+        return file;
+    } catch (const std::exception& e) {
+        logEscaped(where, e.what());
+        return unknown;
+    } catch (...) {
+        logEscaped(where, "unknown");
+        return unknown;
+    }
+}
+
+// An engine operation that answers with a code: -29 without an engine (nullLine, when
+// given, names the call in the log), else the engine's code or that of what it threw.
+template <typename Call>
+int callEngine(FTIndex* engine, const char* nullLine, const char* where, Call&& call) noexcept {
+    if (engine == nullptr) {
+        if (nullLine != nullptr) {
+            try {
+                FT_LOG(kLogError, "QuarnIndex::%s m_ftIndex == null", nullLine);
+            } catch (...) {
+            }
+        }
+        return kErrNullPointer;
+    }
+    return guarded<int>(where, kErrUnknown, kErrOutOfMemory, kErrXapian, kErrFileOperationException,
+                        [&] { return call(*engine); });
+}
+
+// Operations without a code: false on any failure.
+template <typename Call>
+bool tryEngine(const char* where, Call&& call) noexcept {
+    return guarded<bool>(where, false, false, false, false, [&] {
+        call();
+        return true;
+    });
+}
+
+FTIndex* createEngine(const std::list<FTAccount>& accounts) noexcept {
+    FTIndex* engine = nullptr;
+    tryEngine("QuarnIndex", [&] { engine = FTIndex::create(accounts); });
+    return engine;
+}
+
+std::list<FTAccount> accountsOf(FTIndex* engine) noexcept {
+    std::list<FTAccount> accounts;
+    if (engine != nullptr) tryEngine("QuarnIndex", [&] { engine->getAllAccount(accounts); });
+    return accounts;
+}
+
+void stopAndDelete(FTIndex* engine) noexcept {
+    if (engine == nullptr) return;
+    tryEngine("~QuarnIndex", [&] {
+        if (engine->isStarted()) engine->unInit();
+    });
+    delete engine;
+}
+
 }  // namespace
 
-QuarnIndex::QuarnIndex(const std::list<QuarnAccount>& accounts) : m_ftIndex(FTIndex::create(toFTAccounts(accounts))) {}
-
-QuarnIndex::QuarnIndex(const QuarnIndex& other) : m_ftIndex(nullptr) {
-    std::list<FTAccount> accounts;
-    if (other.m_ftIndex != nullptr) other.m_ftIndex->getAllAccount(accounts);
-    m_ftIndex = FTIndex::create(accounts);
+QuarnIndex::QuarnIndex(const std::list<QuarnAccount>& accounts) : m_ftIndex(nullptr) {
+    std::list<FTAccount> converted;
+    if (tryEngine("QuarnIndex", [&] { converted = toFTAccounts(accounts); })) m_ftIndex = createEngine(converted);
 }
+
+QuarnIndex::QuarnIndex(const QuarnIndex& other) : m_ftIndex(createEngine(accountsOf(other.m_ftIndex))) {}
 
 QuarnIndex& QuarnIndex::operator=(const QuarnIndex& other) {
     if (this == &other) return *this;
     // One owner per engine: the target gets a fresh engine that knows the source's accounts.
-    std::list<FTAccount> accounts;
-    if (other.m_ftIndex != nullptr) other.m_ftIndex->getAllAccount(accounts);
-    if (m_ftIndex != nullptr) {
-        if (m_ftIndex->isStarted()) m_ftIndex->unInit();
-        delete m_ftIndex;
-    }
-    m_ftIndex = FTIndex::create(accounts);
+    std::list<FTAccount> accounts = accountsOf(other.m_ftIndex);
+    stopAndDelete(m_ftIndex);
+    m_ftIndex = createEngine(accounts);
     return *this;
 }
 
-QuarnIndex::~QuarnIndex() {
-    if (m_ftIndex == nullptr) return;
-    if (m_ftIndex->isStarted()) m_ftIndex->unInit();
-    delete m_ftIndex;
-}
+QuarnIndex::~QuarnIndex() { stopAndDelete(m_ftIndex); }
 
 int QuarnIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::init m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    return m_ftIndex->init(dataPath, notifyThreadId);
+    return callEngine(m_ftIndex, "init", "init",
+                      [&](FTIndex& engine) { return engine.init(dataPath, notifyThreadId); });
 }
 
 int QuarnIndex::initReader(const std::u16string& dataPath) {
@@ -106,122 +180,101 @@ void QuarnIndex::unInit() {
         return;
     }
     FT_LOG(kLogTrace, "call uninit from uninit");
-    m_ftIndex->unInit();
+    tryEngine("unInit", [&] { m_ftIndex->unInit(); });
 }
 
 int QuarnIndex::addAccount(const std::u16string& accountId, const std::u16string& dataPath) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::addAccount(accountId, dataPath) m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    return m_ftIndex->addAccount(accountId, dataPath);
+    return callEngine(m_ftIndex, "addAccount(accountId, dataPath)", "addAccount",
+                      [&](FTIndex& engine) { return engine.addAccount(accountId, dataPath); });
 }
 
 int QuarnIndex::removeAccount(const std::u16string& accountId, const std::u16string& dataPath, bool deleteIndex) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::removeAccount(accountId) m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    return m_ftIndex->removeAccount(accountId, dataPath, deleteIndex);
+    return callEngine(m_ftIndex, "removeAccount(accountId)", "removeAccount",
+                      [&](FTIndex& engine) { return engine.removeAccount(accountId, dataPath, deleteIndex); });
 }
 
 int QuarnIndex::reIndex(const std::u16string& accountId) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::reIndex m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    return m_ftIndex->reIndex(accountId);
+    return callEngine(m_ftIndex, "reIndex", "reIndex", [&](FTIndex& engine) { return engine.reIndex(accountId); });
 }
 
 int QuarnIndex::reIndexSync(const std::list<QuarnAccount>& accounts) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::reIndexSync(accounts) m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    return m_ftIndex->reIndexSync(toFTAccounts(accounts));
+    return callEngine(m_ftIndex, "reIndexSync(accounts)", "reIndexSync",
+                      [&](FTIndex& engine) { return engine.reIndexSync(toFTAccounts(accounts)); });
 }
 
 int QuarnIndex::insert(const std::u16string& accountId, const std::u16string& tableName,
                        const QuarnDocument& document) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::insert(accountId, tableName, document) m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    return m_ftIndex->insert(accountId, wideToUtf8(tableName), *document.getFTDocument());
+    return callEngine(m_ftIndex, "insert(accountId, tableName, document)", "insert", [&](FTIndex& engine) {
+        return engine.insert(accountId, wideToUtf8(tableName), *document.getFTDocument());
+    });
 }
 
 int QuarnIndex::insert(const std::u16string& accountId, const std::u16string& tableName,
                        const std::list<QuarnDocument>& documents) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::insert(accountId, tableName, documents) m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    std::list<FTDocument> converted;
-    for (const QuarnDocument& document : documents) converted.push_back(*document.getFTDocument());
-    return m_ftIndex->insert(accountId, wideToUtf8(tableName), converted);
+    return callEngine(m_ftIndex, "insert(accountId, tableName, documents)", "insert", [&](FTIndex& engine) {
+        std::list<FTDocument> converted;
+        for (const QuarnDocument& document : documents) converted.push_back(*document.getFTDocument());
+        return engine.insert(accountId, wideToUtf8(tableName), converted);
+    });
 }
 
 int QuarnIndex::remove(const std::u16string& accountId, const std::u16string& tableName, const QuarnField& field) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::remove(accountId, tableName, field) m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    return m_ftIndex->remove(accountId, wideToUtf8(tableName), *field.getFTField());
+    return callEngine(m_ftIndex, "remove(accountId, tableName, field)", "remove", [&](FTIndex& engine) {
+        return engine.remove(accountId, wideToUtf8(tableName), *field.getFTField());
+    });
 }
 
 int QuarnIndex::remove(const std::u16string& accountId, const std::u16string& tableName,
                        const std::list<QuarnField>& fields) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::remove(accountId, tableName, fields) m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    return m_ftIndex->remove(accountId, wideToUtf8(tableName), toFTFields(fields));
+    return callEngine(m_ftIndex, "remove(accountId, tableName, fields)", "remove", [&](FTIndex& engine) {
+        return engine.remove(accountId, wideToUtf8(tableName), toFTFields(fields));
+    });
 }
 
 int QuarnIndex::update(const std::u16string& accountId, const std::u16string& tableName,
                        const QuarnField& primaryField, const std::list<QuarnField>& updateFields) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::update(accountId, tableName, primaryFiled, updateFields) m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    return m_ftIndex->update(accountId, wideToUtf8(tableName), *primaryField.getFTField(), toFTFields(updateFields));
+    return callEngine(m_ftIndex, "update(accountId, tableName, primaryFiled, updateFields)", "update",
+                      [&](FTIndex& engine) {
+                          return engine.update(accountId, wideToUtf8(tableName), *primaryField.getFTField(),
+                                               toFTFields(updateFields));
+                      });
 }
 
 int QuarnIndex::update(const std::u16string& accountId, const std::u16string& tableName,
                        const std::list<_QuarnUpdateRecord>& updateRecords) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::update(accountId, tableName, updateRecords) m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    std::list<FTUpdateRecord> records;
-    for (const _QuarnUpdateRecord& record : updateRecords) {
-        FTUpdateRecord converted;
-        converted.primaryField = *record.primaryField.getFTField();
-        converted.updateFields = toFTFields(record.updateFields);
-        records.push_back(converted);
-    }
-    return m_ftIndex->update(accountId, wideToUtf8(tableName), records);
+    return callEngine(m_ftIndex, "update(accountId, tableName, updateRecords)", "update", [&](FTIndex& engine) {
+        std::list<FTUpdateRecord> records;
+        for (const _QuarnUpdateRecord& record : updateRecords) {
+            FTUpdateRecord converted;
+            converted.primaryField = *record.primaryField.getFTField();
+            converted.updateFields = toFTFields(record.updateFields);
+            records.push_back(converted);
+        }
+        return engine.update(accountId, wideToUtf8(tableName), records);
+    });
 }
 
 int QuarnIndex::merge(const std::u16string& accountId) {
-    if (m_ftIndex == nullptr) return kErrNullPointer;
-    return m_ftIndex->merge(accountId);
+    return callEngine(m_ftIndex, nullptr, "merge", [&](FTIndex& engine) { return engine.merge(accountId); });
 }
 
 int QuarnIndex::search(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
                        QuarnHits& hits) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError,
-               "QuarnIndex::search(accountId, tableName, fields, hits, sortField, reverse, top) m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    return m_ftIndex->search(accountId, wideToUtf8(tableName), toFTQuery(query), *hits.getFTHits());
+    return callEngine(m_ftIndex, "search(accountId, tableName, fields, hits, sortField, reverse, top)", "search",
+                      [&](FTIndex& engine) {
+                          return engine.search(accountId, wideToUtf8(tableName), toFTQuery(query),
+                                               *hits.getFTHits());
+                      });
 }
 
 bool QuarnIndex::isReady() const { return m_ftIndex != nullptr && m_ftIndex->isReady(); }
 
 bool QuarnIndex::waitUntilApplied(int timeoutMs) {
-    return m_ftIndex != nullptr && m_ftIndex->waitUntilApplied(timeoutMs);
+    bool applied = false;
+    if (m_ftIndex != nullptr) tryEngine("waitUntilApplied", [&] { applied = m_ftIndex->waitUntilApplied(timeoutMs); });
+    return applied;
 }
 
-void QuarnIndex::convertHtmlToTxt(const std::u16string& html, std::u16string& text) { htmlToTextWide(html, text); }
+void QuarnIndex::convertHtmlToTxt(const std::u16string& html, std::u16string& text) {
+    if (!tryEngine("convertHtmlToTxt", [&] { htmlToTextWide(html, text); })) text.clear();
+}

@@ -24,6 +24,19 @@ constexpr char16_t kLogFileName[] = u"quarnixLog.log";
 // Present while a backup is being made: a backup it marks may be torn.
 constexpr char16_t kBackupLockFileName[] = u"backup.lock";
 std::atomic<bool> g_failNextCreate{false};
+std::atomic<bool> g_searchHookSet{false};
+std::mutex g_searchHookMutex;
+std::function<void()> g_searchHook;  // guarded by g_searchHookMutex
+
+void runSearchHook() {
+    if (!g_searchHookSet.load()) return;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(g_searchHookMutex);
+        hook = g_searchHook;
+    }
+    if (hook) hook();
+}
 }  // namespace
 
 FTIndex::FTIndex(const std::list<FTAccount>& accounts) {
@@ -65,6 +78,12 @@ FTIndex* FTIndex::create(const std::list<FTAccount>& accounts) {
 }
 
 void FTIndex::failNextCreateForTest() { g_failNextCreate.store(true); }
+
+void FTIndex::setSearchHookForTest(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(g_searchHookMutex);
+    g_searchHookSet.store(static_cast<bool>(hook));
+    g_searchHook = std::move(hook);
+}
 
 int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
     FT_LOG(kLogProgress, "Entered FTIndex::init dataPath = %s", wideToAnsi(dataPath).c_str());
@@ -260,6 +279,7 @@ void FTIndex::unInit() {
 
 int FTIndex::search(const std::u16string& accountId, const std::string& tableName, const FTQuery& query,
                     FTHits& hits) {
+    runSearchHook();
     MapReadHold hold(m_mapLock, nullptr);
     auto entry = m_accountDbMap.find(accountId);
     if (entry == m_accountDbMap.end()) return kErrNoSuchAccount;

@@ -138,6 +138,9 @@ public:
     FTDataFile& dataFileForTest() { return m_dataFile; }
     // The next engine the facade creates is missing, as when its allocation fails.
     static void failNextCreateForTest();
+    // Code run by every later search of any engine on the caller's thread before it looks
+    // anything up (a test throws from it); null removes it.
+    static void setSearchHookForTest(std::function<void()> hook);
     // The facade's factory: null when the engine cannot be created.
     static FTIndex* create(const std::list<FTAccount>& accounts);
 

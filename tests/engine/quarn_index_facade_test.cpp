@@ -1,10 +1,19 @@
 // The facade without an engine (its creation failed): every operation answers -29 and
-// leaves its arguments alone; copies of such a facade are usable.
+// leaves its arguments alone; copies of such a facade are usable. What the engine throws
+// never leaves the facade: it becomes a code.
+#include <xapian.h>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
 #include <gtest/gtest.h>
 
 #include "api/error_codes.h"
 #include "e2e/e2e_fixture.h"
 #include "engine/ft_index.h"
+#include "os/file.h"
 #include "quarnix.h"
 #include "support/test_support.h"
 
@@ -53,6 +62,35 @@ TEST(QuarnIndexFacade, MissingEngineAnswersMinus29) {
     index = copy;
     copy.unInit();
     EXPECT_EQ(0, index.init(dir.widePath(), 0));
+    index.unInit();
+}
+
+TEST(QuarnIndexFacade, WhatTheEngineThrowsBecomesACode) {
+    testsupport::TempDir dir;
+    e2e::writeConf(dir.path());
+    QuarnIndex index(e2e::accounts({{"a1", dir.path() + "/a1"}}));
+    ASSERT_EQ(0, index.init(dir.widePath(), 0));
+    const struct {
+        const char* name;
+        std::function<void()> thrower;
+        int code;
+    } cases[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, kErrOutOfMemory},
+        {"system_error", [] { throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur)); },
+         kErrUnknown},
+        {"Xapian", [] { throw Xapian::DatabaseCorruptError("torn"); }, kErrXapian},
+        {"file layer", [] { throw NOsAbstract::COSException("read", __FILE__, __func__, __LINE__); },
+         kErrFileOperationException},
+        {"anything else", [] { throw 7; }, kErrUnknown},
+    };
+    for (const auto& c : cases) {
+        FTIndex::setSearchHookForTest(c.thrower);
+        QuarnHits hits;
+        EXPECT_EQ(c.code, index.search(w("a1"), w("mail"), e2e::query("kind", "rec"), hits)) << c.name;
+    }
+    FTIndex::setSearchHookForTest(nullptr);
+    QuarnHits hits;
+    EXPECT_EQ(0, index.search(w("a1"), w("mail"), e2e::query("kind", "rec"), hits));
     index.unInit();
 }
 
