@@ -136,84 +136,78 @@ const TableSchema* Schema::findTable(const std::string& tableName) const {
     return found == m_tables.end() ? nullptr : &found->second;
 }
 
-int Schema::isTableField(const std::string& tableName, const std::string& fieldName) const {
-    AutoCriticalSection guard(&m_lock);
-    const TableSchema* table = findTable(tableName);
-    if (table == nullptr) {
-        return kErrNoSuchTable;
+bool FieldRoles::has(Role role) const {
+    switch (role) {
+        case kField: return declared;
+        case kIndex: return indexed;
+        case kSegment: return segmented;
+        case kSort: return sorted;
+        case kRange: return ranged;
+        case kReturn: return returned;
+        case kPrimaryKey: return primaryKey;
     }
-    return table->m_fields.count(fieldName) != 0 ? 0 : kErrNoSuchField;
+    return false;
+}
+
+int FieldRoles::code(Role role) const {
+    static constexpr int kMissing[] = {kErrNoSuchField,   kErrNoSuchIndexField,  kErrNoSuchSegmentedField,
+                                       kErrNoSuchSortField, kErrNoSuchRangeField, kErrNoSuchReturnField,
+                                       kErrNoSuchPrimaryKey};
+    if (!tableKnown) return kErrNoSuchTable;
+    return has(role) ? 0 : kMissing[role];
+}
+
+FieldRoles Schema::fieldRoles(const std::string& tableName, const std::string& fieldName) const {
+    AutoCriticalSection guard(&m_lock);
+    FieldRoles roles;
+    const TableSchema* table = findTable(tableName);
+    if (table == nullptr) return roles;
+    roles.tableKnown = true;
+    const auto found = table->m_fields.find(fieldName);
+    roles.declared = found != table->m_fields.end();
+    if (roles.declared) roles.valueNo = table->m_tableNumber * TableSchema::kValueNoStride + found->second;
+    roles.indexed = table->m_indexFields.count(fieldName) != 0;
+    roles.segmented = table->m_segmentFields.count(fieldName) != 0;
+    roles.sorted = table->m_sortFields.count(fieldName) != 0;
+    roles.ranged = table->m_rangeFields.count(fieldName) != 0;
+    roles.returned = table->m_returnField == fieldName;
+    // A table without a primary key has none: the empty name must not pass for it.
+    roles.primaryKey = !table->m_primaryKey.empty() && table->m_primaryKey == fieldName;
+    return roles;
+}
+
+int Schema::isTableField(const std::string& tableName, const std::string& fieldName) const {
+    return fieldRoles(tableName, fieldName).code(FieldRoles::kField);
 }
 
 int Schema::isTableIndex(const std::string& tableName, const std::string& fieldName) const {
-    AutoCriticalSection guard(&m_lock);
-    const TableSchema* table = findTable(tableName);
-    if (table == nullptr) {
-        return kErrNoSuchTable;
-    }
-    return table->m_indexFields.count(fieldName) != 0 ? 0 : kErrNoSuchIndexField;
+    return fieldRoles(tableName, fieldName).code(FieldRoles::kIndex);
 }
 
 int Schema::isTableSegment(const std::string& tableName, const std::string& fieldName) const {
-    AutoCriticalSection guard(&m_lock);
-    const TableSchema* table = findTable(tableName);
-    if (table == nullptr) {
-        return kErrNoSuchTable;
-    }
-    return table->m_segmentFields.count(fieldName) != 0 ? 0 : kErrNoSuchSegmentedField;
+    return fieldRoles(tableName, fieldName).code(FieldRoles::kSegment);
 }
 
 int Schema::isTableSort(const std::string& tableName, const std::string& fieldName) const {
-    AutoCriticalSection guard(&m_lock);
-    const TableSchema* table = findTable(tableName);
-    if (table == nullptr) {
-        return kErrNoSuchTable;
-    }
-    return table->m_sortFields.count(fieldName) != 0 ? 0 : kErrNoSuchSortField;
+    return fieldRoles(tableName, fieldName).code(FieldRoles::kSort);
 }
 
 int Schema::isTableRange(const std::string& tableName, const std::string& fieldName) const {
-    AutoCriticalSection guard(&m_lock);
-    const TableSchema* table = findTable(tableName);
-    if (table == nullptr) {
-        return kErrNoSuchTable;
-    }
-    return table->m_rangeFields.count(fieldName) != 0 ? 0 : kErrNoSuchRangeField;
+    return fieldRoles(tableName, fieldName).code(FieldRoles::kRange);
 }
 
 int Schema::isTableReturn(const std::string& tableName, const std::string& fieldName) const {
-    AutoCriticalSection guard(&m_lock);
-    const TableSchema* table = findTable(tableName);
-    if (table == nullptr) {
-        return kErrNoSuchTable;
-    }
-    return table->m_returnField == fieldName ? 0 : kErrNoSuchReturnField;
+    return fieldRoles(tableName, fieldName).code(FieldRoles::kReturn);
 }
 
 int Schema::isTablePrimaryKey(const std::string& tableName, const std::string& fieldName) const {
-    AutoCriticalSection guard(&m_lock);
-    const TableSchema* table = findTable(tableName);
-    if (table == nullptr) {
-        return kErrNoSuchTable;
-    }
-    // A table without a primary key has none: the empty name must not pass for it.
-    if (table->m_primaryKey.empty()) {
-        return kErrNoSuchPrimaryKey;
-    }
-    return table->m_primaryKey == fieldName ? 0 : kErrNoSuchPrimaryKey;
+    return fieldRoles(tableName, fieldName).code(FieldRoles::kPrimaryKey);
 }
 
 int Schema::getValueNo(const std::string& tableName, const std::string& fieldName) const {
-    AutoCriticalSection guard(&m_lock);
-    const TableSchema* table = findTable(tableName);
-    if (table == nullptr) {
-        return kErrNoSuchTable;
-    }
-    const auto found = table->m_fields.find(fieldName);
-    if (found == table->m_fields.end()) {
-        return kErrNoSuchField;
-    }
-    return table->m_tableNumber * TableSchema::kValueNoStride + found->second;
+    const FieldRoles roles = fieldRoles(tableName, fieldName);
+    int code = roles.code(FieldRoles::kField);
+    return code != 0 ? code : roles.valueNo;
 }
 
 bool Schema::getTable(const std::string& tableName, TableSchema& table) const {

@@ -28,6 +28,26 @@ public:
     int m_tableNumber = 0;     // position in the settings' table list, from 0
 };
 
+// What one field of one table is for, read in one lookup.
+struct FieldRoles {
+    enum Role { kField, kIndex, kSegment, kSort, kRange, kReturn, kPrimaryKey };
+
+    bool tableKnown = false;
+    bool declared = false;
+    bool indexed = false;
+    bool segmented = false;
+    bool sorted = false;
+    bool ranged = false;
+    bool returned = false;
+    bool primaryKey = false;
+    int valueNo = 0;  // the value slot of a declared field, else 0
+
+    bool has(Role role) const;
+    // As the isTable... calls answer: 0 with the role, -801 for an unknown table, else the
+    // role's code (-551 to -557).
+    int code(Role role) const;
+};
+
 // The schema of every table, read once at start-up and then consulted by every write and
 // search on any thread. init and unInit hold the lock throughout; each lookup holds it for
 // the map access only. All names are UTF-8 and compare as exact byte strings.
@@ -46,6 +66,9 @@ public:
     int init(const std::u16string& confFolder, const std::list<std::string>& tableNames);
     // Removes all tables. Returns 0.
     int unInit();
+
+    // Every role of the field, under one hold of the lock.
+    FieldRoles fieldRoles(const std::string& tableName, const std::string& fieldName) const;
 
     // Each answers 0 when the field has the role, -801 when the table is unknown, else the
     // role's code.

@@ -144,6 +144,11 @@ public:
     // The facade's factory: null when the engine cannot be created.
     static FTIndex* create(const std::list<FTAccount>& accounts);
 
+    // Log lines of the write admission (defined with the admission).
+    struct AdmissionLines;
+    struct KeyCheckLines;
+    struct FieldCopyLines;
+
 private:
     using AccountMap = std::map<std::u16string, std::unique_ptr<AccountDbNode>>;
     // Builds the tasks of one admission attempt; requires m_taskListLock held. Returns 0 with
@@ -151,15 +156,18 @@ private:
     using TaskBuilder = std::function<int(FTTaskList& tasks)>;
 
     // The admission loop shared by all writes: n tasks are to be added.
-    int admit(size_t n, const char* passLine, const char* waitLine, const char* appendLine, bool listAppend,
-              const TaskBuilder& build);
-    // Word rule for a value of the table's field; 0 or -211.
-    int checkWordRule(const std::string& tableName, const FTField& field);
-    // One insert task from fields in name order; fieldCheckFailed tells a schema failure
-    // (which ends a list insert) from a word failure (which skips one document).
-    int buildInsertTask(const std::u16string& accountId, const std::string& tableName,
-                        const std::list<FTField>& fields, const char* wordLine, std::unique_ptr<FTTask>& task,
-                        bool& fieldCheckFailed);
+    int admit(size_t n, const AdmissionLines& lines, const TaskBuilder& build);
+    // The field known to the table (-551 or -801 otherwise), its value cut to MaxFieldSize.
+    int checkField(FTField& field, const std::string& tableName, const FieldRoles& roles);
+    // Word rule for a value of a field with those roles; 0 or -211.
+    int checkWordRule(const FieldRoles& roles, const FTField& field);
+    // The primary key of a delete or update: a field of the table, its key, one word.
+    int checkKeyField(FTField& key, const std::string& tableName, const KeyCheckLines& lines);
+    // Appends a checked copy of each field to task; 0 or the first failing check's code.
+    // fieldCheckFailed, when given, is set for a schema failure (which ends a list insert)
+    // as against a word failure (which skips one record).
+    int addCheckedFields(FTTask& task, const std::string& tableName, const std::list<FTField>& fields,
+                         const FieldCopyLines& lines, bool* fieldCheckFailed);
 
     // Requires m_taskListLock held: queue after a successful append.
     void queueTasks(FTTaskList& tasks);

@@ -6,6 +6,7 @@
 #include "api/error_codes.h"
 #include "engine/ft_index.h"
 #include "os/log.h"
+#include "os/log_format.h"
 #include "os/text_convert.h"
 #include "text/word_rules.h"
 
@@ -17,14 +18,102 @@ std::list<FTField> fieldsInNameOrder(const FTDocument& document) {
     for (const auto& entry : document.fields) fields.push_back(entry.second);
     return fields;
 }
+
+std::unique_ptr<FTTask> recordTask(std::unique_ptr<FTTask> task, const std::u16string& accountId,
+                                   const std::string& tableName) {
+    task->setAccountId(accountId);
+    task->setTableName(tableName);
+    return task;
+}
 }  // namespace
 
-int FTIndex::admit(size_t n, const char* passLine, const char* waitLine, const char* appendLine, bool listAppend,
-                   const TaskBuilder& build) {
+// The lines of one kind of write: logged before it is checked (none when null), while it
+// waits for room (with the queue length) and when the task log refuses it (with the
+// error text).
+struct FTIndex::AdmissionLines {
+    CheckedFormat<> pass;
+    CheckedFormat<'d'> wait;
+    CheckedFormat<'s'> appendFailed;
+};
+
+// The failure lines of a primary key's checks, each with the code; a null line logs
+// nothing. The key line gets the code as number or as text, whichever is given.
+struct FTIndex::KeyCheckLines {
+    CheckedFormat<'d'> notField;
+    CheckedFormat<'d', 's', 's'> notKey;
+    CheckedFormat<'s', 's', 's'> notKeyText;
+    CheckedFormat<'d'> notWord;
+};
+
+// The failure lines of the fields copied into a task, each with the code.
+struct FTIndex::FieldCopyLines {
+    CheckedFormat<'d'> notField;
+    CheckedFormat<'d'> notWord;
+};
+
+namespace {
+constexpr FTIndex::AdmissionLines kInsertLines{nullptr, "QUARNIX::FTIndex::insert, insert queue.size = %d and must wait",
+                                               "insert appendTask(task) is error:%s"};
+constexpr FTIndex::AdmissionLines kInsertListLines{
+    nullptr, "QUARNIX::FTIndex::insert2, insert queue.size = %d and must wait", "insert appendTask(tasks) is error:%s"};
+constexpr FTIndex::AdmissionLines kRemoveLines{nullptr, "QUARNIX::FTIndex::remove, queue.size = %d and must wait",
+                                               "remove(accountId,tableName,field) appendTask(task) is error:%s"};
+constexpr FTIndex::AdmissionLines kRemoveListLines{
+    nullptr, "QUARNIX::FTIndex::remove2, queue.size = %d and must wait",
+    "FTIndex::remove(accountId,tableName,fields) appendTask(tasks) is error:%s"};
+constexpr FTIndex::AdmissionLines kUpdateLines{
+    nullptr, "QUARNIX::FTIndex::update, queue.size = %d and must wait",
+    "update(accountId,tableName,primaryField, updateFields) appendTask(task) is error:%s"};
+constexpr FTIndex::AdmissionLines kUpdateListLines{
+    nullptr, "QUARNIX::FTIndex::update2, queue.size = %d and must wait",
+    "FTIndex::update(accountId,tableName,updateRecords) appendTask(tasks) is error:%s"};
+constexpr FTIndex::AdmissionLines kAddAccountLines{"QUARNIX::FTIndex::addAccount, before autoCS",
+                                                   "QUARNIX::FTIndex::addAccount, queue.size = %d and must wait",
+                                                   "addAccount appendTask(task) is error:%s"};
+constexpr FTIndex::AdmissionLines kRemoveAccountLines{"QUARNIX::FTIndex::removeAccount, before autoCS",
+                                                      "QUARNIX::FTIndex::removeAccount, queue.size = %d and must wait",
+                                                      "removeAccount appendTask(task) is error:%s"};
+constexpr FTIndex::AdmissionLines kReIndexLines{"QUARNIX::FTIndex::reIndex, before autoCS",
+                                                "QUARNIX::FTIndex::reIndex, queue.size = %d and must wait",
+                                                "reIndeex appendTask(task) is error:%s"};
+
+constexpr FTIndex::KeyCheckLines kRemoveKeyLines{
+    nullptr, nullptr, "remove isTablePrimaryKey is error = %s && tableName = %s && fieldName = %s", nullptr};
+constexpr FTIndex::KeyCheckLines kRemoveListKeyLines{
+    "FTIndex::checkTableField(tableName,fields) error ret = %d",
+    "FTIndex::remove(accountId,tableName,fields) isTablePrimaryKey is error ret = %d && tableName = %s && "
+    "fieldName = %s",
+    nullptr, nullptr};
+constexpr FTIndex::KeyCheckLines kUpdateKeyLines{
+    "FTIndex::update(tableName,primaryField) && ret = %d",
+    "FTIndex::update(accountId,tableName,primaryField, updateFields) isTablePrimaryKey is error ret = %d && "
+    "tableName = %s && PrimaryFieldName = %s",
+    nullptr, nullptr};
+constexpr FTIndex::KeyCheckLines kUpdateListKeyLines{
+    "FTIndex::checkTableField(tableName,primaryField) && ret = %d",
+    "FTIndex::update(accountId,tableName,updateRecords) isTablePrimaryKey is error ret = %d && tableName = %s && "
+    "PrimaryFieldName = %s",
+    nullptr, "FTIndex::update(accountId,tableName,updateRecords) primaryField convertWordStr errorcode = %d"};
+
+constexpr FTIndex::FieldCopyLines kInsertFieldLines{
+    "checkTableField(tableName, field) && ret = %d",
+    "FTIndex::insert(accountId,tableName,document) convertWordStr errorcode = %d"};
+constexpr FTIndex::FieldCopyLines kInsertListFieldLines{
+    "checkTableField(tableName, field) && ret = %d",
+    "FTIndex::insert(accountId,tableName,documents) convertWordStr errorcode = %d"};
+constexpr FTIndex::FieldCopyLines kUpdateFieldLines{
+    "FTIndex::checkTableField(tableName, field) && ret = %d",
+    "FTIndex::update(accountId,tableName,primaryFiled, updateFields) Field checkWordStr errorcode = %d"};
+constexpr FTIndex::FieldCopyLines kUpdateListFieldLines{
+    "FTIndex::checkTableField(tableName, field) && error ret = %d",
+    "FTIndex::update(accountId,tableName,updateRecords) Field checkWordStr errorcode = %d"};
+}  // namespace
+
+int FTIndex::admit(size_t n, const AdmissionLines& lines, const TaskBuilder& build) {
     if (m_readOnly) return kErrReadOnlyEngine;
     while (true) {
         if (m_ready) {
-            if (passLine != nullptr) FT_LOG(kLogProgress, "%s", passLine);
+            if (!lines.pass.empty()) FT_LOG(kLogProgress, "%s", lines.pass.text());
             // Held from the checks to the queueing, so that the task log and m_taskList
             // receive tasks in the same order.
             AutoCriticalSection guard(&m_taskListLock);
@@ -38,9 +127,9 @@ int FTIndex::admit(size_t n, const char* passLine, const char* waitLine, const c
                 FTTaskList tasks;
                 int ret = build(tasks);
                 if (tasks.empty()) return ret;
-                ret = listAppend ? m_dataFile.appendTask(tasks) : m_dataFile.appendTask(tasks.front().get());
+                ret = m_dataFile.appendTask(tasks);
                 if (ret != kOk) {
-                    FT_LOG(kLogError, appendLine, errorText(ret));
+                    FT_LOG(kLogError, lines.appendFailed.text(), errorText(ret));
                     return ret;
                 }
                 queueTasks(tasks);
@@ -55,7 +144,7 @@ int FTIndex::admit(size_t n, const char* passLine, const char* waitLine, const c
             return kErrNoWaitIgnored;
         }
         std::this_thread::sleep_for(kAdmissionPause);
-        FT_LOG(kLogProgress, waitLine, static_cast<int>(waitingTaskCount()));
+        FT_LOG(kLogProgress, lines.wait.text(), static_cast<int>(waitingTaskCount()));
     }
 }
 
@@ -71,7 +160,11 @@ void FTIndex::wakeWorker() {
 }
 
 int FTIndex::checkTableField(FTField& field, const std::string& tableName) {
-    int ret = m_schema.isTableField(tableName, field.name);
+    return checkField(field, tableName, m_schema.fieldRoles(tableName, field.name));
+}
+
+int FTIndex::checkField(FTField& field, const std::string& tableName, const FieldRoles& roles) {
+    int ret = roles.code(FieldRoles::kField);
     if (ret != kOk) {
         FT_LOG(kLogWarning, "checkTableField isTableField error is %s && tableName = %s && fieldName = %s",
                errorText(ret), tableName.c_str(), field.name.c_str());
@@ -84,38 +177,50 @@ int FTIndex::checkTableField(FTField& field, const std::string& tableName) {
     return kOk;
 }
 
-int FTIndex::checkWordRule(const std::string& tableName, const FTField& field) {
+int FTIndex::checkWordRule(const FieldRoles& roles, const FTField& field) {
     // Whole-value terms of unsplit index fields and of the key would silently stop at the
     // first separator, so such values are refused here instead.
-    const bool wholeValueTerm =
-        (m_schema.isTableIndex(tableName, field.name) == kOk && m_schema.isTableSegment(tableName, field.name) != kOk) ||
-        m_schema.isTablePrimaryKey(tableName, field.name) == kOk;
+    const bool wholeValueTerm = (roles.indexed && !roles.segmented) || roles.primaryKey;
     return wholeValueTerm ? checkWordStr(field.value) : kOk;
 }
 
-int FTIndex::buildInsertTask(const std::u16string& accountId, const std::string& tableName,
-                             const std::list<FTField>& fields, const char* wordLine,
-                             std::unique_ptr<FTTask>& task, bool& fieldCheckFailed) {
-    fieldCheckFailed = false;
-    task = std::make_unique<FTInsertTask>();
-    task->setAccountId(accountId);
-    task->setTableName(tableName);
+int FTIndex::checkKeyField(FTField& key, const std::string& tableName, const KeyCheckLines& lines) {
+    const FieldRoles roles = m_schema.fieldRoles(tableName, key.name);
+    int ret = checkField(key, tableName, roles);
+    if (ret != kOk) {
+        if (!lines.notField.empty()) FT_LOG(kLogWarning, lines.notField.text(), ret);
+        return ret;
+    }
+    ret = roles.code(FieldRoles::kPrimaryKey);
+    if (ret != kOk) {
+        if (!lines.notKey.empty()) FT_LOG(kLogWarning, lines.notKey.text(), ret, tableName.c_str(), key.name.c_str());
+        if (!lines.notKeyText.empty()) {
+            FT_LOG(kLogWarning, lines.notKeyText.text(), errorText(ret), tableName.c_str(), key.name.c_str());
+        }
+        return ret;
+    }
+    ret = checkWordStr(key.value);
+    if (ret != kOk && !lines.notWord.empty()) FT_LOG(kLogWarning, lines.notWord.text(), ret);
+    return ret;
+}
+
+int FTIndex::addCheckedFields(FTTask& task, const std::string& tableName, const std::list<FTField>& fields,
+                              const FieldCopyLines& lines, bool* fieldCheckFailed) {
     for (const FTField& field : fields) {
         FTField copy = field;
-        int ret = checkTableField(copy, tableName);
+        const FieldRoles roles = m_schema.fieldRoles(tableName, copy.name);
+        int ret = checkField(copy, tableName, roles);
         if (ret != kOk) {
-            task.reset();
-            FT_LOG(kLogWarning, "checkTableField(tableName, field) && ret = %d", ret);
-            fieldCheckFailed = true;
+            FT_LOG(kLogWarning, lines.notField.text(), ret);
+            if (fieldCheckFailed != nullptr) *fieldCheckFailed = true;
             return ret;
         }
-        ret = checkWordRule(tableName, copy);
+        ret = checkWordRule(roles, copy);
         if (ret != kOk) {
-            task.reset();
-            FT_LOG(kLogWarning, wordLine, ret);
+            FT_LOG(kLogWarning, lines.notWord.text(), ret);
             return ret;
         }
-        task->addField(copy);
+        task.addField(copy);
     }
     return kOk;
 }
@@ -126,74 +231,54 @@ int FTIndex::insert(const std::u16string& accountId, const std::string& tableNam
         FT_LOG(kLogWarning, "FTIndex::insert count = %d", 0);
         return kErrInvalidArgument;
     }
-    return admit(1, nullptr, "QUARNIX::FTIndex::insert, insert queue.size = %d and must wait",
-                 "insert appendTask(task) is error:%s", false, [&](FTTaskList& tasks) {
-                     std::unique_ptr<FTTask> task;
-                     bool fieldCheckFailed = false;
-                     int ret = buildInsertTask(accountId, tableName, fields,
-                                               "FTIndex::insert(accountId,tableName,document) convertWordStr "
-                                               "errorcode = %d",
-                                               task, fieldCheckFailed);
-                     if (ret == kOk) tasks.push_back(std::move(task));
-                     return ret;
-                 });
+    return admit(1, kInsertLines, [&](FTTaskList& tasks) {
+        auto task = recordTask(std::make_unique<FTInsertTask>(), accountId, tableName);
+        int ret = addCheckedFields(*task, tableName, fields, kInsertFieldLines, nullptr);
+        if (ret == kOk) tasks.push_back(std::move(task));
+        return ret;
+    });
 }
 
 int FTIndex::insert(const std::u16string& accountId, const std::string& tableName,
                     const std::list<FTDocument>& documents) {
     if (documents.empty()) return kErrInvalidArgument;
-    return admit(documents.size(), nullptr, "QUARNIX::FTIndex::insert2, insert queue.size = %d and must wait",
-                 "insert appendTask(tasks) is error:%s", true, [&](FTTaskList& tasks) {
-                     int last = kErrInvalidArgument;
-                     for (const FTDocument& document : documents) {
-                         const std::list<FTField> fields = fieldsInNameOrder(document);
-                         if (fields.empty()) {
-                             FT_LOG(kLogWarning, "FTIndex::insert(accountId,tableName,documents) count = 0");
-                             continue;
-                         }
-                         std::unique_ptr<FTTask> task;
-                         bool fieldCheckFailed = false;
-                         int ret = buildInsertTask(accountId, tableName, fields,
-                                                   "FTIndex::insert(accountId,tableName,documents) convertWordStr "
-                                                   "errorcode = %d",
-                                                   task, fieldCheckFailed);
-                         if (ret == kOk) {
-                             tasks.push_back(std::move(task));
-                             continue;
-                         }
-                         // A field the table does not know means the host's records are not
-                         // of this table at all: nothing of the call is queued.
-                         if (fieldCheckFailed) {
-                             tasks.clear();
-                             return ret;
-                         }
-                         last = ret;
-                     }
-                     return tasks.empty() ? last : kOk;
-                 });
+    return admit(documents.size(), kInsertListLines, [&](FTTaskList& tasks) {
+        int last = kErrInvalidArgument;
+        for (const FTDocument& document : documents) {
+            const std::list<FTField> fields = fieldsInNameOrder(document);
+            if (fields.empty()) {
+                FT_LOG(kLogWarning, "FTIndex::insert(accountId,tableName,documents) count = 0");
+                continue;
+            }
+            auto task = recordTask(std::make_unique<FTInsertTask>(), accountId, tableName);
+            bool fieldCheckFailed = false;
+            int ret = addCheckedFields(*task, tableName, fields, kInsertListFieldLines, &fieldCheckFailed);
+            if (ret == kOk) {
+                tasks.push_back(std::move(task));
+                continue;
+            }
+            // A field the table does not know means the host's records are not of this
+            // table at all: nothing of the call is queued.
+            if (fieldCheckFailed) {
+                tasks.clear();
+                return ret;
+            }
+            last = ret;
+        }
+        return tasks.empty() ? last : kOk;
+    });
 }
 
 int FTIndex::remove(const std::u16string& accountId, const std::string& tableName, const FTField& field) {
     FTField key = field;
-    int ret = checkTableField(key, tableName);
+    int ret = checkKeyField(key, tableName, kRemoveKeyLines);
     if (ret != kOk) return ret;
-    ret = m_schema.isTablePrimaryKey(tableName, key.name);
-    if (ret != kOk) {
-        FT_LOG(kLogWarning, "remove isTablePrimaryKey is error = %s && tableName = %s && fieldName = %s",
-               errorText(ret), tableName.c_str(), key.name.c_str());
-        return ret;
-    }
-    ret = checkWordStr(key.value);
-    if (ret != kOk) return ret;
-    return admit(1, nullptr, "QUARNIX::FTIndex::remove, queue.size = %d and must wait",
-                 "remove(accountId,tableName,field) appendTask(task) is error:%s", false, [&](FTTaskList& tasks) {
-                     auto task = std::make_unique<FTDeleteTask>();
-                     task->setAccountId(accountId);
-                     task->setTableName(tableName);
-                     task->addField(key);
-                     tasks.push_back(std::move(task));
-                     return kOk;
-                 });
+    return admit(1, kRemoveLines, [&](FTTaskList& tasks) {
+        auto task = recordTask(std::make_unique<FTDeleteTask>(), accountId, tableName);
+        task->addField(key);
+        tasks.push_back(std::move(task));
+        return kOk;
+    });
 }
 
 int FTIndex::remove(const std::u16string& accountId, const std::string& tableName, const std::list<FTField>& fields) {
@@ -201,87 +286,35 @@ int FTIndex::remove(const std::u16string& accountId, const std::string& tableNam
         FT_LOG(kLogWarning, "FTIndex::remove(accountId,tableName,fields) fields.size = 0");
         return kErrInvalidArgument;
     }
-    return admit(fields.size(), nullptr, "QUARNIX::FTIndex::remove2, queue.size = %d and must wait",
-                 "FTIndex::remove(accountId,tableName,fields) appendTask(tasks) is error:%s", true,
-                 [&](FTTaskList& tasks) {
-                     int last = kErrInvalidArgument;
-                     for (const FTField& field : fields) {
-                         FTField key = field;
-                         int ret = checkTableField(key, tableName);
-                         if (ret != kOk) {
-                             FT_LOG(kLogWarning, "FTIndex::checkTableField(tableName,fields) error ret = %d", ret);
-                             last = ret;
-                             continue;
-                         }
-                         ret = m_schema.isTablePrimaryKey(tableName, key.name);
-                         if (ret != kOk) {
-                             FT_LOG(kLogWarning,
-                                    "FTIndex::remove(accountId,tableName,fields) isTablePrimaryKey is error ret = %d "
-                                    "&& tableName = %s && fieldName = %s",
-                                    ret, tableName.c_str(), key.name.c_str());
-                             last = ret;
-                             continue;
-                         }
-                         ret = checkWordStr(key.value);
-                         if (ret != kOk) {
-                             last = ret;
-                             continue;
-                         }
-                         auto task = std::make_unique<FTDeleteTask>();
-                         task->setAccountId(accountId);
-                         task->setTableName(tableName);
-                         task->addField(key);
-                         tasks.push_back(std::move(task));
-                     }
-                     return tasks.empty() ? last : kOk;
-                 });
+    return admit(fields.size(), kRemoveListLines, [&](FTTaskList& tasks) {
+        int last = kErrInvalidArgument;
+        for (const FTField& field : fields) {
+            FTField key = field;
+            int ret = checkKeyField(key, tableName, kRemoveListKeyLines);
+            if (ret != kOk) {
+                last = ret;
+                continue;
+            }
+            auto task = recordTask(std::make_unique<FTDeleteTask>(), accountId, tableName);
+            task->addField(key);
+            tasks.push_back(std::move(task));
+        }
+        return tasks.empty() ? last : kOk;
+    });
 }
 
 int FTIndex::update(const std::u16string& accountId, const std::string& tableName, const FTField& primaryField,
                     const std::list<FTField>& updateFields) {
     FTField key = primaryField;
-    int ret = checkTableField(key, tableName);
-    if (ret != kOk) {
-        FT_LOG(kLogWarning, "FTIndex::update(tableName,primaryField) && ret = %d", ret);
-        return ret;
-    }
-    ret = m_schema.isTablePrimaryKey(tableName, key.name);
-    if (ret != kOk) {
-        FT_LOG(kLogWarning,
-               "FTIndex::update(accountId,tableName,primaryField, updateFields) isTablePrimaryKey is error ret = %d "
-               "&& tableName = %s && PrimaryFieldName = %s",
-               ret, tableName.c_str(), key.name.c_str());
-        return ret;
-    }
-    ret = checkWordStr(key.value);
+    int ret = checkKeyField(key, tableName, kUpdateKeyLines);
     if (ret != kOk) return ret;
-    return admit(1, nullptr, "QUARNIX::FTIndex::update, queue.size = %d and must wait",
-                 "update(accountId,tableName,primaryField, updateFields) appendTask(task) is error:%s", false,
-                 [&](FTTaskList& tasks) {
-                     auto task = std::make_unique<FTUpdateTask>();
-                     task->setAccountId(accountId);
-                     task->setTableName(tableName);
-                     task->addField(key);
-                     for (const FTField& field : updateFields) {
-                         FTField copy = field;
-                         int check = checkTableField(copy, tableName);
-                         if (check != kOk) {
-                             FT_LOG(kLogWarning, "FTIndex::checkTableField(tableName, field) && ret = %d", check);
-                             return check;
-                         }
-                         check = checkWordRule(tableName, copy);
-                         if (check != kOk) {
-                             FT_LOG(kLogWarning,
-                                    "FTIndex::update(accountId,tableName,primaryFiled, updateFields) Field "
-                                    "checkWordStr errorcode = %d",
-                                    check);
-                             return check;
-                         }
-                         task->addField(copy);
-                     }
-                     tasks.push_back(std::move(task));
-                     return kOk;
-                 });
+    return admit(1, kUpdateLines, [&](FTTaskList& tasks) {
+        auto task = recordTask(std::make_unique<FTUpdateTask>(), accountId, tableName);
+        task->addField(key);
+        int check = addCheckedFields(*task, tableName, updateFields, kUpdateFieldLines, nullptr);
+        if (check == kOk) tasks.push_back(std::move(task));
+        return check;
+    });
 }
 
 int FTIndex::update(const std::u16string& accountId, const std::string& tableName,
@@ -290,102 +323,53 @@ int FTIndex::update(const std::u16string& accountId, const std::string& tableNam
         FT_LOG(kLogWarning, "FTIndex::update(accountId,tableName,updateRecords) updateRecords.size = 0");
         return kErrInvalidArgument;
     }
-    return admit(
-        records.size(), nullptr, "QUARNIX::FTIndex::update2, queue.size = %d and must wait",
-        "FTIndex::update(accountId,tableName,updateRecords) appendTask(tasks) is error:%s", true,
-        [&](FTTaskList& tasks) {
-            int last = kErrInvalidArgument;
-            for (const FTUpdateRecord& record : records) {
-                FTField key = record.primaryField;
-                int ret = checkTableField(key, tableName);
-                if (ret != kOk) {
-                    FT_LOG(kLogWarning, "FTIndex::checkTableField(tableName,primaryField) && ret = %d", ret);
-                    last = ret;
-                    continue;
-                }
-                ret = m_schema.isTablePrimaryKey(tableName, key.name);
-                if (ret != kOk) {
-                    FT_LOG(kLogWarning,
-                           "FTIndex::update(accountId,tableName,updateRecords) isTablePrimaryKey is error ret = %d && "
-                           "tableName = %s && PrimaryFieldName = %s",
-                           ret, tableName.c_str(), key.name.c_str());
-                    last = ret;
-                    continue;
-                }
-                ret = checkWordStr(key.value);
-                if (ret != kOk) {
-                    FT_LOG(kLogWarning,
-                           "FTIndex::update(accountId,tableName,updateRecords) primaryField convertWordStr errorcode = %d",
-                           ret);
-                    last = ret;
-                    continue;
-                }
-                auto task = std::make_unique<FTUpdateTask>();
-                task->setAccountId(accountId);
-                task->setTableName(tableName);
+    return admit(records.size(), kUpdateListLines, [&](FTTaskList& tasks) {
+        int last = kErrInvalidArgument;
+        for (const FTUpdateRecord& record : records) {
+            FTField key = record.primaryField;
+            int ret = checkKeyField(key, tableName, kUpdateListKeyLines);
+            if (ret == kOk) {
+                auto task = recordTask(std::make_unique<FTUpdateTask>(), accountId, tableName);
                 task->addField(key);
-                for (const FTField& field : record.updateFields) {
-                    FTField copy = field;
-                    ret = checkTableField(copy, tableName);
-                    if (ret != kOk) {
-                        FT_LOG(kLogWarning, "FTIndex::checkTableField(tableName, field) && error ret = %d", ret);
-                        break;
-                    }
-                    ret = checkWordRule(tableName, copy);
-                    if (ret != kOk) {
-                        FT_LOG(kLogWarning,
-                               "FTIndex::update(accountId,tableName,updateRecords) Field checkWordStr errorcode = %d",
-                               ret);
-                        break;
-                    }
-                    task->addField(copy);
-                }
-                if (ret != kOk) {
-                    last = ret;
-                    continue;
-                }
-                tasks.push_back(std::move(task));
+                ret = addCheckedFields(*task, tableName, record.updateFields, kUpdateListFieldLines, nullptr);
+                if (ret == kOk) tasks.push_back(std::move(task));
             }
-            return tasks.empty() ? last : kOk;
-        });
+            if (ret != kOk) last = ret;
+        }
+        return tasks.empty() ? last : kOk;
+    });
 }
 
 int FTIndex::addAccount(const std::u16string& accountId, const std::u16string& dataPath) {
     if (m_readOnly) return registerForeignAccount(accountId, dataPath);
-    return admit(1, "QUARNIX::FTIndex::addAccount, before autoCS",
-                 "QUARNIX::FTIndex::addAccount, queue.size = %d and must wait", "addAccount appendTask(task) is error:%s",
-                 false, [&](FTTaskList& tasks) {
-                     auto task = std::make_unique<FTAddAccountTask>();
-                     task->setAccountId(accountId);
-                     task->setDataPath(dataPath);
-                     tasks.push_back(std::move(task));
-                     return kOk;
-                 });
+    return admit(1, kAddAccountLines, [&](FTTaskList& tasks) {
+        auto task = std::make_unique<FTAddAccountTask>();
+        task->setAccountId(accountId);
+        task->setDataPath(dataPath);
+        tasks.push_back(std::move(task));
+        return kOk;
+    });
 }
 
 int FTIndex::removeAccount(const std::u16string& accountId, const std::u16string& dataPath, bool deleteFlag) {
-    return admit(1, "QUARNIX::FTIndex::removeAccount, before autoCS",
-                 "QUARNIX::FTIndex::removeAccount, queue.size = %d and must wait",
-                 "removeAccount appendTask(task) is error:%s", false, [&](FTTaskList& tasks) {
-                     auto task = std::make_unique<FTRemoveAccountTask>();
-                     task->setAccountId(accountId);
-                     task->setDataPath(dataPath);
-                     task->addField(FTField("delIndex", deleteFlag ? "Y" : "N", QuarnField::FIELD_TEXT));
-                     tasks.push_back(std::move(task));
-                     return kOk;
-                 });
+    return admit(1, kRemoveAccountLines, [&](FTTaskList& tasks) {
+        auto task = std::make_unique<FTRemoveAccountTask>();
+        task->setAccountId(accountId);
+        task->setDataPath(dataPath);
+        task->addField(FTField("delIndex", deleteFlag ? "Y" : "N", QuarnField::FIELD_TEXT));
+        tasks.push_back(std::move(task));
+        return kOk;
+    });
 }
 
 int FTIndex::reIndex(const std::u16string& accountId) {
     FT_LOG(kLogProgress, "==> Entered FTIndex::reIndex && accountId = %s", wideToAnsi(accountId).c_str());
-    const int ret = admit(1, "QUARNIX::FTIndex::reIndex, before autoCS",
-                          "QUARNIX::FTIndex::reIndex, queue.size = %d and must wait", "reIndeex appendTask(task) is error:%s",
-                          false, [&](FTTaskList& tasks) {
-                              auto task = std::make_unique<FTReIndexTask>();
-                              task->setAccountId(accountId);
-                              tasks.push_back(std::move(task));
-                              return kOk;
-                          });
+    const int ret = admit(1, kReIndexLines, [&](FTTaskList& tasks) {
+        auto task = std::make_unique<FTReIndexTask>();
+        task->setAccountId(accountId);
+        tasks.push_back(std::move(task));
+        return kOk;
+    });
     if (ret == kOk || ret == kErrNoWaitIgnored) FT_LOG(kLogProgress, "==> Left FTIndex::reIndex");
     return ret;
 }

@@ -72,6 +72,10 @@ TEST_F(SchemaTest, RoleLookups) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ask(m_schema, c.role, "mail", c.field), c.code) << c.role << " " << c.field;
+        // One lookup answers for every role alike.
+        const FieldRoles roles = m_schema.fieldRoles("mail", c.field);
+        EXPECT_EQ(roles.code(static_cast<FieldRoles::Role>(c.role)), c.code) << c.role << " " << c.field;
+        EXPECT_EQ(roles.valueNo, roles.declared ? m_schema.getValueNo("mail", c.field) : 0) << c.field;
         EXPECT_EQ(ask(m_schema, c.role, "Mail", c.field), kErrNoSuchTable) << c.role << " " << c.field;
     }
     EXPECT_EQ(m_schema.getValueNo("mail", "id"), 1);
