@@ -195,20 +195,6 @@ int64_t FTDataFile::writeHeaderAt(FileHandle handle, int32_t version, int32_t en
     return NOsAbstract::OSWriteFile(handle, bytes, tasklog::kHeaderSize);
 }
 
-int FTDataFile::writeHeader() {
-    try {
-        if (writeHeaderAt(m_handle, tasklog::kVersionCurrent, m_endSize, m_indexSeekSize, m_backendSeekSize,
-                          m_backupSeekSize) != tasklog::kHeaderSize) {
-            return kErrDataFileWrite;
-        }
-        NOsAbstract::OSFlushFile(m_handle);
-        return kOk;
-    } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::writeHeader exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
-    }
-}
-
 int FTDataFile::flushIntoFile() {
     if (m_handle == kNoFileHandle) {
         FT_LOG(kLogError, "FTDataFile::flushIntoFile handler is invalid");

@@ -77,7 +77,6 @@ public:
 private:
     // Reads the header of handle into the members; they are left alone on failure.
     int readHeader(NOsAbstract::FileHandle handle);
-    int writeHeader();
     int flushIntoFile();
     // Records of the tasks at position of handle, flushed; the byte count written or a
     // negative code. A task that cannot be serialised is left out.
