@@ -143,7 +143,8 @@ public:
     // for longer than its retries.
     int search(const FTQuery& query, const std::string& tableName, FTHits& hits);
     int validateQuery(const std::string& tableName, const FTQuery& query);
-    int validateSyntax(const std::string& tableName, const FTQuerySyntax& node);
+    // depth is that of node, the root's being 1; -206 for a tree deeper than kMaxQueryDepth.
+    int validateSyntax(const std::string& tableName, const FTQuerySyntax& node, int depth);
     // query stays empty when the tree holds no condition. layout: that of the database
     // the query will run on.
     int buildQuery(const std::string& tableName, const FTQuerySyntax& node, Xapian::Query& query,

@@ -227,10 +227,15 @@ int AccountDbNode::validateQuery(const std::string& tableName, const FTQuery& qu
         FT_LOG(kLogWarning, "AccountDbNode::search range field name is NULL, but rangebegin || rangeend is not NULL");
         return kErrRangeFieldEmpty;
     }
-    return validateSyntax(tableName, query.root);
+    return validateSyntax(tableName, query.root, 1);
 }
 
-int AccountDbNode::validateSyntax(const std::string& tableName, const FTQuerySyntax& node) {
+int AccountDbNode::validateSyntax(const std::string& tableName, const FTQuerySyntax& node, int depth) {
+    // The walks after this one recurse as deep as the tree does.
+    if (depth > kMaxQueryDepth) {
+        FT_LOG(kLogWarning, "AccountDbNode::search the query tree is deeper than %d levels", kMaxQueryDepth);
+        return kErrQueryFormat;
+    }
     const std::string& name = node.field.name;
     if (!name.empty()) {
         int code = m_schema->isTableField(tableName, name);
@@ -246,7 +251,7 @@ int AccountDbNode::validateSyntax(const std::string& tableName, const FTQuerySyn
         }
     }
     for (const FTQuerySyntax& child : node.children) {
-        int code = validateSyntax(tableName, child);
+        int code = validateSyntax(tableName, child, depth + 1);
         if (code != kOk) return code;
     }
     return kOk;

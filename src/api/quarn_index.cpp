@@ -30,26 +30,32 @@ std::list<FTField> toFTFields(const std::list<QuarnField>& fields) {
     return result;
 }
 
-// Children are copied level by level through a work list, so a deep tree cannot exhaust
-// the stack.
-void copySyntax(const QuarnQuerySyntax& source, FTQuerySyntax& target) {
-    std::list<std::pair<QuarnQuerySyntax, FTQuerySyntax*>> pending;
-    pending.emplace_back(source, &target);
+// Copied level by level through a work list, and no deeper than kMaxQueryDepth: false for
+// a deeper tree, so that no walk of the engine ever meets one.
+bool copySyntax(const QuarnQuerySyntax& source, FTQuerySyntax& target) {
+    struct Pending {
+        QuarnQuerySyntax node;
+        FTQuerySyntax* out;
+        int depth;
+    };
+    std::list<Pending> pending;
+    pending.push_back(Pending{source, &target, 1});
     while (!pending.empty()) {
-        const QuarnQuerySyntax node = pending.front().first;
-        FTQuerySyntax* out = pending.front().second;
+        const Pending next = pending.front();
         pending.pop_front();
-        out->op = node.getQuarnQSOp();
-        out->field = *node.getSearchField().getFTField();
-        for (const QuarnQuerySyntax& child : node.getSubQuarnQSList()) {
-            out->children.emplace_back();
-            pending.emplace_back(child, &out->children.back());
+        if (next.depth > kMaxQueryDepth) return false;
+        next.out->op = next.node.getQuarnQSOp();
+        next.out->field = *next.node.getSearchField().getFTField();
+        for (const QuarnQuerySyntax& child : next.node.getSubQuarnQSList()) {
+            next.out->children.emplace_back();
+            pending.push_back(Pending{child, &next.out->children.back(), next.depth + 1});
         }
     }
+    return true;
 }
 
-FTQuery toFTQuery(const QuarnQuery& query) {
-    FTQuery result;
+// False when the query tree is deeper than kMaxQueryDepth.
+bool toFTQuery(const QuarnQuery& query, FTQuery& result) {
     const QuarnQrySrtFld sort = query.getSortField();
     result.sortFieldName = wideToAnsi(sort.fieldName);
     result.reverse = sort.reverse;
@@ -57,9 +63,8 @@ FTQuery toFTQuery(const QuarnQuery& query) {
     result.rangeFieldName = wideToAnsi(range.fieldName);
     result.rangeBegin = wideToAnsi(range.begin);
     result.rangeEnd = wideToAnsi(range.end);
-    copySyntax(query.getRootQuerySyntax(), result.root);
     result.top = query.getTop();
-    return result;
+    return copySyntax(query.getRootQuerySyntax(), result.root);
 }
 
 // Nothing may leave the library through its interface: what the engine can throw becomes
@@ -262,8 +267,14 @@ int QuarnIndex::search(const std::u16string& accountId, const std::u16string& ta
                        QuarnHits& hits) {
     return callEngine(m_ftIndex, "search(accountId, tableName, fields, hits, sortField, reverse, top)", "search",
                       [&](FTIndex& engine) {
-                          return engine.search(accountId, wideToUtf8(tableName), toFTQuery(query),
-                                               *hits.getFTHits());
+                          FTQuery converted;
+                          if (!toFTQuery(query, converted)) {
+                              FT_LOG(kLogWarning, "QuarnIndex::search the query tree is deeper than %d levels",
+                                     kMaxQueryDepth);
+                              hits.getFTHits()->hits.clear();
+                              return kErrQueryFormat;
+                          }
+                          return engine.search(accountId, wideToUtf8(tableName), converted, *hits.getFTHits());
                       });
 }
 

@@ -44,6 +44,13 @@ struct FTUpdateRecord {
     std::list<FTField> updateFields;
 };
 
+// Deepest query tree a search takes (a lone root has depth 1); a deeper one is refused
+// with -206. Every walk over the internal tree (its conversion from the public one, the
+// validation, the building of the search library's query, the destructor) recurses, as
+// do the search library's own walks over the query built, so this one limit bounds the
+// stack they use.
+constexpr int kMaxQueryDepth = 1000;
+
 // A node of the internal query tree.
 struct FTQuerySyntax {
     QuerySyntaxOp op = O_AND;

@@ -195,6 +195,14 @@ TEST_F(AccountSearchTest, InvalidQueriesGiveTheirCodes) {
         {"child error", with([](FTQuery& q) { q.root.children = {leaf("", "x")}; }), "mail", kErrQueryFieldNoName},
         {"child not indexed", with([](FTQuery& q) { q.root.children = {leaf("note", "x")}; }), "mail",
          kErrSearchFieldNotIndexed},
+        {"tree too deep", with([](FTQuery& q) {
+             FTQuerySyntax* node = &q.root;
+             for (int depth = 1; depth <= kMaxQueryDepth; ++depth) {
+                 node->children.emplace_back();
+                 node = &node->children.back();
+             }
+         }),
+         "mail", kErrQueryFormat},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -94,4 +94,30 @@ TEST(QuarnIndexFacade, WhatTheEngineThrowsBecomesACode) {
     index.unInit();
 }
 
+// Query trees are walked recursively inside, so one depth limit holds for all of them.
+TEST(QuarnIndexFacade, QueryTreeDeeperThanTheLimitIsRefused) {
+    testsupport::TempDir dir;
+    e2e::writeConf(dir.path());
+    QuarnIndex index(e2e::accounts({{"a1", dir.path() + "/a1"}}));
+    ASSERT_EQ(0, index.init(dir.widePath(), 0));
+    ASSERT_EQ(0, index.insert(w("a1"), w("mail"), e2e::mail("1", "s", "d")));
+    ASSERT_TRUE(index.waitUntilApplied(10000));
+    // A chain whose deepest node holds the condition.
+    auto chain = [](int depth) {
+        QuarnQuerySyntax node = e2e::query("kind", "rec").getRootQuerySyntax();
+        for (int level = 1; level < depth; ++level) {
+            QuarnQuerySyntax parent(O_AND);
+            parent.addQuarnQuerySyntax(node);
+            node = parent;
+        }
+        return QuarnQuery(node);
+    };
+    QuarnHits hits;
+    EXPECT_EQ(0, index.search(w("a1"), w("mail"), chain(kMaxQueryDepth), hits));
+    EXPECT_EQ(1, hits.size());
+    EXPECT_EQ(kErrQueryFormat, index.search(w("a1"), w("mail"), chain(kMaxQueryDepth + 1), hits));
+    EXPECT_EQ(0, hits.size());
+    index.unInit();
+}
+
 }  // namespace
