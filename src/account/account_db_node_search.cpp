@@ -238,13 +238,14 @@ int AccountDbNode::validateSyntax(const std::string& tableName, const FTQuerySyn
     }
     const std::string& name = node.field.name;
     if (!name.empty()) {
-        int code = m_schema->isTableField(tableName, name);
+        const FieldRoles roles = m_schema->fieldRoles(tableName, name);
+        int code = roles.code(FieldRoles::kField);
         if (code != kOk) {
             FT_LOG(kLogWarning, "AccountDbNode::search fieldName = %s is not this tableName = %s", name.c_str(),
                    tableName.c_str());
             return code;
         }
-        if (m_schema->isTableIndex(tableName, name) != kOk && m_schema->isTablePrimaryKey(tableName, name) != kOk) {
+        if (!roles.indexed && !roles.primaryKey) {
             FT_LOG(kLogWarning, "AccountDbNode::search fieldName = %s is not index and primaryKey in this tableName = %s",
                    name.c_str(), tableName.c_str());
             return kErrSearchFieldNotIndexed;

@@ -285,7 +285,8 @@ int AccountDbNode::processInsert(const std::string& tableName, const std::list<F
     bool indexed = false;
     for (const FTField& field : fields) {
         const std::string& name = field.name;
-        if (m_schema->isTableField(tableName, name) != kOk) {
+        const FieldRoles roles = m_schema->fieldRoles(tableName, name);
+        if (!roles.declared) {
             FT_LOG(kLogWarning, "AccountDbNode::processInsert field is not this table");
             continue;
         }
@@ -297,18 +298,16 @@ int AccountDbNode::processInsert(const std::string& tableName, const std::list<F
         if (text.empty()) continue;
 
         const std::string prefix = termPrefix(tableName, name);
-        const bool isIndex = m_schema->isTableIndex(tableName, name) == kOk;
-        const bool isPrimary = m_schema->isTablePrimaryKey(tableName, name) == kOk;
-        if (isIndex || isPrimary) {
+        if (roles.indexed || roles.primaryKey) {
             maskSpecialChars(*getWordSegmenter(), text);
-            addFieldTerms(document, prefix, text, isIndex && m_schema->isTableSegment(tableName, name) == kOk);
+            addFieldTerms(document, prefix, text, roles.indexed && roles.segmented);
             indexed = true;
         }
-        if (m_schema->isTableReturn(tableName, name) == kOk) document.set_data(text);
-        if (m_schema->isTableSort(tableName, name) == kOk || m_schema->isTableRange(tableName, name) == kOk) {
+        if (roles.returned) document.set_data(text);
+        if (roles.sorted || roles.ranged) {
             std::string lower;
             if (lowerWordStr(text, lower) != kOk) continue;
-            int slot = getSlot(tableName, name);
+            int slot = roles.valueNo;
             if (slot < 1) {
                 FT_LOG(kLogWarning, "tableName = %s && fieldName = %s config is error", tableName.c_str(),
                        name.c_str());
@@ -335,8 +334,8 @@ int AccountDbNode::processInsert(const std::string& tableName, const std::list<F
 
 int AccountDbNode::processRemove(const std::string& tableName, const FTField& primaryField) {
     if (!m_indexdb || !m_schema) return kOk;
-    if (m_schema->isTableField(tableName, primaryField.name) != kOk ||
-        m_schema->isTablePrimaryKey(tableName, primaryField.name) != kOk) {
+    const FieldRoles roles = m_schema->fieldRoles(tableName, primaryField.name);
+    if (!roles.declared || !roles.primaryKey) {
         FT_LOG(kLogWarning, "AccountDbNode::processRemove field is not tablefield or primary key");
         return kOk;
     }
@@ -363,7 +362,8 @@ int AccountDbNode::processUpdate(const FTField& primaryField, const std::string&
 
     for (const FTField& field : updateFields) {
         const std::string& name = field.name;
-        if (m_schema->isTableField(tableName, name) != kOk) {
+        const FieldRoles roles = m_schema->fieldRoles(tableName, name);
+        if (!roles.declared) {
             FT_LOG(kLogWarning, "AccountDbNode::processUpdate field is not this table");
             continue;
         }
@@ -374,21 +374,19 @@ int AccountDbNode::processUpdate(const FTField& primaryField, const std::string&
             continue;
         }
         const std::string prefix = termPrefix(tableName, name);
-        const bool isIndex = m_schema->isTableIndex(tableName, name) == kOk;
-        const bool isPrimary = m_schema->isTablePrimaryKey(tableName, name) == kOk;
-        if (isIndex || isPrimary) {
+        if (roles.indexed || roles.primaryKey) {
             maskSpecialChars(*getWordSegmenter(), text);
             removePrefixTerms(document, prefix);
-            addFieldTerms(document, prefix, text, isIndex && m_schema->isTableSegment(tableName, name) == kOk);
+            addFieldTerms(document, prefix, text, roles.indexed && roles.segmented);
         }
-        const bool isReturn = m_schema->isTableReturn(tableName, name) == kOk;
-        if (m_schema->isTableSort(tableName, name) != kOk && m_schema->isTableRange(tableName, name) != kOk) {
+        const bool isReturn = roles.returned;
+        if (!roles.sorted && !roles.ranged) {
             if (isReturn) document.set_data(text);
             continue;
         }
         std::string lower;
         if (lowerWordStr(text, lower) != kOk) continue;
-        int slot = getSlot(tableName, name);
+        int slot = roles.valueNo;
         if (slot < 1) {
             FT_LOG(kLogWarning, "tableName = %s && fieldName = %s config is error", tableName.c_str(), name.c_str());
             continue;
@@ -405,13 +403,14 @@ int AccountDbNode::processUpdate(const FTField& primaryField, const std::string&
 
 int AccountDbNode::searchByPrimaryKey(const std::string& tableName, const FTField& primaryField,
                                       std::list<Xapian::Document>& documents, int top) {
-    int code = m_schema->isTableField(tableName, primaryField.name);
+    const FieldRoles roles = m_schema->fieldRoles(tableName, primaryField.name);
+    int code = roles.code(FieldRoles::kField);
     if (code != kOk) {
         FT_LOG(kLogWarning, "AccountDbNode::search primaryFieldName = %s is not this tableName = %s",
                primaryField.name.c_str(), tableName.c_str());
         return code;
     }
-    code = m_schema->isTablePrimaryKey(tableName, primaryField.name);
+    code = roles.code(FieldRoles::kPrimaryKey);
     if (code != kOk) {
         FT_LOG(kLogWarning, "AccountDbNode::search primaryFieldName = %s is not index and primaryKey in this tableName = %s",
                primaryField.name.c_str(), tableName.c_str());
