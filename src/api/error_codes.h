@@ -10,5 +10,11 @@ constexpr int kOk = 0;
 
 // The UTF-8 message of a code, or "" for a code outside the table (for log lines).
 const char* errorText(int code);
+// The code's position in the table (0 to errorCount() - 1), or -1 outside it; the texts
+// of the entry at a position.
+int errorIndex(int code);
+int errorCount();
+const char* errorChineseAt(int index);
+const char* errorEnglishAt(int index);
 
 #endif

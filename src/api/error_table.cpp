@@ -1,12 +1,7 @@
-// Lookups in the error table (error_list.def). Messages are kept as UTF-8; the GBK form
-// that GetErrorMessage hands out is produced once, on first use.
+// Lookups in the error table (error_list.def). Messages are kept as UTF-8.
 #include <cstddef>
-#include <string>
-#include <vector>
 
 #include "api/error_codes.h"
-#include "os/text_convert.h"
-#include "quarnix.h"
 
 namespace {
 
@@ -40,18 +35,6 @@ int findEntry(int code) {
     return -1;
 }
 
-// Built once under the function-local static's own guard, so concurrent first calls
-// are safe; the strings live until the library is unloaded.
-const std::vector<std::string>& gbkMessages() {
-    static const std::vector<std::string> messages = [] {
-        std::vector<std::string> result;
-        result.reserve(kErrorCount);
-        for (const ErrorEntry& entry : kErrorTable) result.push_back(utf8ToGbk(entry.chinese));
-        return result;
-    }();
-    return messages;
-}
-
 }  // namespace
 
 const char* errorText(int code) {
@@ -59,17 +42,10 @@ const char* errorText(int code) {
     return index < 0 ? "" : kErrorTable[index].chinese;
 }
 
-extern "C" const char* GetErrorMessage(int code) {
-    int index = findEntry(code);
-    return index < 0 ? nullptr : gbkMessages()[index].c_str();
-}
+int errorIndex(int code) { return findEntry(code); }
 
-extern "C" const char* GetErrorMessageUtf8(int code) {
-    int index = findEntry(code);
-    return index < 0 ? nullptr : kErrorTable[index].chinese;
-}
+int errorCount() { return static_cast<int>(kErrorCount); }
 
-extern "C" const char* GetErrorMessageEnglish(int code) {
-    int index = findEntry(code);
-    return index < 0 ? nullptr : kErrorTable[index].english;
-}
+const char* errorChineseAt(int index) { return kErrorTable[index].chinese; }
+
+const char* errorEnglishAt(int index) { return kErrorTable[index].english; }

@@ -1,0 +1,39 @@
+// The exported message lookups. The GBK form that GetErrorMessage hands out is produced
+// once, on first use.
+#include <string>
+#include <vector>
+
+#include "api/error_codes.h"
+#include "os/text_convert.h"
+#include "quarnix.h"
+
+namespace {
+
+// Built once under the function-local static's own guard, so concurrent first calls
+// are safe; the strings live until the library is unloaded.
+const std::vector<std::string>& gbkMessages() {
+    static const std::vector<std::string> messages = [] {
+        std::vector<std::string> result;
+        result.reserve(static_cast<size_t>(errorCount()));
+        for (int index = 0; index < errorCount(); ++index) result.push_back(utf8ToGbk(errorChineseAt(index)));
+        return result;
+    }();
+    return messages;
+}
+
+}  // namespace
+
+extern "C" const char* GetErrorMessage(int code) {
+    int index = errorIndex(code);
+    return index < 0 ? nullptr : gbkMessages()[static_cast<size_t>(index)].c_str();
+}
+
+extern "C" const char* GetErrorMessageUtf8(int code) {
+    int index = errorIndex(code);
+    return index < 0 ? nullptr : errorChineseAt(index);
+}
+
+extern "C" const char* GetErrorMessageEnglish(int code) {
+    int index = errorIndex(code);
+    return index < 0 ? nullptr : errorEnglishAt(index);
+}
