@@ -186,11 +186,7 @@ int FTDataFile::readHeader(FileHandle handle) {
 int64_t FTDataFile::writeHeaderAt(FileHandle handle, int32_t version, int32_t endSize, int32_t indexSeekSize,
                                   int32_t backendSeekSize, int32_t backupSeekSize) {
     char bytes[tasklog::kHeaderSize] = {};
-    tasklog::putLe32(bytes, version);
-    tasklog::putLe32(bytes + 4, endSize);
-    tasklog::putLe32(bytes + 8, indexSeekSize);
-    tasklog::putLe32(bytes + 12, backendSeekSize);
-    tasklog::putLe32(bytes + 16, backupSeekSize);
+    tasklog::putHeaderFields(bytes, version, endSize, indexSeekSize, backendSeekSize, backupSeekSize);
     NOsAbstract::OSSeekFile(handle, 0, NOsAbstract::kSeekBegin);
     return NOsAbstract::OSWriteFile(handle, bytes, tasklog::kHeaderSize);
 }
@@ -207,11 +203,7 @@ int FTDataFile::flushIntoFile() {
     }
     try {
         char bytes[tasklog::kHeaderFieldsSize];
-        tasklog::putLe32(bytes, m_version);
-        tasklog::putLe32(bytes + 4, m_endSize);
-        tasklog::putLe32(bytes + 8, m_indexSeekSize);
-        tasklog::putLe32(bytes + 12, m_backendSeekSize);
-        tasklog::putLe32(bytes + 16, m_backupSeekSize);
+        tasklog::putHeaderFields(bytes, m_version, m_endSize, m_indexSeekSize, m_backendSeekSize, m_backupSeekSize);
         NOsAbstract::OSSeekFile(m_handle, 0, NOsAbstract::kSeekBegin);
         if (NOsAbstract::OSWriteFile(m_handle, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
             return kErrDataFileWrite;

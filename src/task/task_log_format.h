@@ -59,6 +59,16 @@ inline int32_t getLe32(const char* in) {
     return static_cast<int32_t>(v);
 }
 
+// The version and the four offsets, the first kHeaderFieldsSize bytes of the header.
+inline void putHeaderFields(char* out, int32_t version, int32_t endSize, int32_t indexSeekSize,
+                            int32_t backendSeekSize, int32_t backupSeekSize) {
+    putLe32(out, version);
+    putLe32(out + 4, endSize);
+    putLe32(out + 8, indexSeekSize);
+    putLe32(out + 12, backendSeekSize);
+    putLe32(out + 16, backupSeekSize);
+}
+
 }  // namespace tasklog
 
 #endif
