@@ -10,6 +10,7 @@
 #include "api/error_codes.h"
 #include "engine/ft_index.h"
 #include "os/file.h"
+#include "os/file_guard.h"
 #include "os/ft_util.h"
 #include "os/log.h"
 #include "os/text_convert.h"
@@ -300,15 +301,18 @@ int FTIndex::processReIndex(const std::u16string& accountId) {
 int FTIndex::backupIndex() {
     const std::u16string lockFile = lockFilePath();
     try {
-        NOsAbstract::FileHandle handle = NOsAbstract::OSCreateFile2W(lockFile);
-        NOsAbstract::OSCloseFile(handle);
+        NOsAbstract::FileGuard created(NOsAbstract::OSCreateFile2W(lockFile));
     } catch (const NOsAbstract::COSException& e) {
         FT_LOG(kLogError, "FTIndex::backupIndex is error = %s", e.description().c_str());
         return kErrFileOperationException;
     }
     // The lock file must be on the disk before the first backup file is torn by the copy,
     // or a power cut could leave a torn backup that nothing marks.
-    NOsAbstract::OSSyncDirectory(m_rootPath);
+    if (!NOsAbstract::OSSyncDirectory(m_rootPath)) {
+        FT_LOG(kLogError, "FTIndex::backupIndex sync of %s failed, error code:%d", wideToAnsi(m_rootPath).c_str(),
+               NOsAbstract::OSGetLastError());
+        return kErrWritingFileFailed;
+    }
     int result = kOk;
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::backupIndex");
@@ -317,6 +321,8 @@ int FTIndex::backupIndex() {
             if (ret != kOk) result = ret;
         }
     }
+    // A lock file that outlives this (not removed, or brought back by a power cut) only
+    // makes the next pass copy again.
     if (result == kOk) NOsAbstract::OSRemoveFile(lockFile);
     return result;
 }
