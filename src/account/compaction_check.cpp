@@ -4,6 +4,7 @@
 
 #include "api/error_codes.h"
 #include "os/file.h"
+#include "os/file_guard.h"
 #include "os/path.h"
 #include "os/text_convert.h"
 
@@ -19,17 +20,13 @@ bool fileExists(const std::string& path) {
 // Whether the first block of the file can be read. The library takes a table it cannot
 // open for an empty one; a table file that cannot even be read must not count as empty.
 bool fileReadable(const std::string& path) {
-    NOsAbstract::FileHandle handle = NOsAbstract::kNoFileHandle;
-    bool readable = false;
     try {
-        handle = NOsAbstract::OSOpenFileW(utf8ToWide(path), false, false, true);
+        NOsAbstract::FileGuard file(NOsAbstract::OSOpenFileW(utf8ToWide(path), false, false, true));
         char block[8192];
-        readable = NOsAbstract::OSReadFile(handle, block, sizeof block) > 0;
+        return NOsAbstract::OSReadFile(file.get(), block, sizeof block) > 0;
     } catch (const NOsAbstract::COSException&) {
-        readable = false;
+        return false;
     }
-    if (handle != NOsAbstract::kNoFileHandle) NOsAbstract::OSCloseFile(handle);
-    return readable;
 }
 
 bool anyDocumentData(const Xapian::Database& database) {

@@ -5,6 +5,7 @@
 
 #include "api/error_codes.h"
 #include "os/file.h"
+#include "os/file_guard.h"
 #include "os/file_update.h"
 #include "os/ft_util.h"
 #include "os/log.h"
@@ -24,9 +25,9 @@ constexpr int64_t kDatabaseBlockBytes = 8192;
 
 bool readWholeFile(const std::u16string& path, std::string& content) {
     if (!OSFileExists(path)) return false;
-    FileHandle handle = kNoFileHandle;
     try {
-        handle = OSOpenFileW(path, false, false, true);
+        FileGuard file(OSOpenFileW(path, false, false, true));
+        const FileHandle handle = file.get();
         int64_t size = OSGetFileSize(handle);
         content.assign(static_cast<size_t>(size), '\0');
         int64_t done = 0;
@@ -35,11 +36,9 @@ bool readWholeFile(const std::u16string& path, std::string& content) {
             if (got <= 0) break;
             done += got;
         }
-        OSCloseFile(handle);
         return done == size;
     } catch (const COSException& e) {
         FT_LOG(kLogWarning, "readWholeFile exception = %s", e.description().c_str());
-        if (handle != kNoFileHandle) OSCloseFile(handle);
         return false;
     }
 }
