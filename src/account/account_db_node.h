@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/records.h"
+#include "base/records.h"
 #include "config/term_layout.h"
 #include "os/critical_section.h"
 #include "task/task_targets.h"

@@ -10,7 +10,7 @@
 #include "account/compaction_check.h"
 #include "account/database_files.h"
 #include "account/ngram_layout.h"
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/file.h"
 #include "os/file_guard.h"
 #include "os/ft_util.h"

@@ -8,7 +8,7 @@
 #include "account/database_files.h"
 #include "account/ngram_layout.h"
 #include "account/query_builder.h"
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "config/schema.h"
 #include "os/log.h"
 #include "os/text_convert.h"

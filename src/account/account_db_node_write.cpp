@@ -11,7 +11,7 @@
 #include "account/account_db_node.h"
 #include "account/ngram_layout.h"
 #include "account/table_marker.h"
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "config/schema.h"
 #include "os/file.h"
 #include "os/log.h"

@@ -2,7 +2,7 @@
 
 #include <xapian.h>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/file.h"
 #include "os/file_guard.h"
 #include "os/path.h"

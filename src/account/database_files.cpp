@@ -3,7 +3,7 @@
 #include <list>
 #include <set>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/file.h"
 #include "os/file_guard.h"
 #include "os/file_update.h"

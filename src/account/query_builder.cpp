@@ -5,7 +5,7 @@
 #include "account/ngram_layout.h"
 #include "account/phrase_source.h"
 #include "account/table_marker.h"
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "config/schema.h"
 #include "os/log.h"
 #include "os/text_convert.h"

@@ -9,7 +9,7 @@
 #include <list>
 #include <string>
 
-#include "api/records.h"
+#include "base/records.h"
 #include "config/term_layout.h"
 
 class Schema;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/text_convert.h"
 #include "quarnix.h"
 

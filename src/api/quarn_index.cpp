@@ -8,8 +8,8 @@
 #include <new>
 #include <system_error>
 
-#include "api/error_codes.h"
-#include "api/records.h"
+#include "base/error_codes.h"
+#include "base/records.h"
 #include "engine/ft_index.h"
 #include "os/file.h"
 #include "os/log.h"

@@ -1,8 +1,8 @@
 // The exported record handles: each owns one internal object and copies it deeply.
 #include <cstdlib>
 
-#include "api/error_codes.h"
-#include "api/records.h"
+#include "base/error_codes.h"
+#include "base/records.h"
 #include "os/text_convert.h"
 #include "quarnix.h"
 

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "config/ini_file.h"
 #include "config/name_list.h"
 #include "os/log.h"

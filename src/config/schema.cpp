@@ -1,7 +1,7 @@
 // Reading and validation of the schema files, and the role lookups.
 #include "config/schema.h"
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "config/config_paths.h"
 #include "config/ini_file.h"
 #include "config/name_list.h"

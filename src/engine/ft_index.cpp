@@ -7,7 +7,7 @@
 #include <new>
 
 #include "account/account_db_node.h"
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "config/config_paths.h"
 #include "os/file.h"
 #include "os/log.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "api/records.h"
+#include "base/records.h"
 #include "config/ft_config.h"
 #include "config/schema.h"
 #include "os/critical_section.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "engine/ft_index.h"
 #include "os/log.h"
 #include "os/log_format.h"

@@ -1,7 +1,7 @@
 // FTIndex as a reader of a data path that another engine owns: settings and schema are
 // read, the owner's indexes are searched, and nothing is written or locked.
 #include "account/account_db_node.h"
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "config/config_paths.h"
 #include "engine/ft_index.h"
 #include "os/log.h"

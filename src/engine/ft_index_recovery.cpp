@@ -3,7 +3,7 @@
 // backup and opens every account's databases.
 #include "account/account_db_node.h"
 #include "account/database_files.h"
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "engine/ft_index.h"
 #include "os/file.h"
 #include "os/ft_util.h"

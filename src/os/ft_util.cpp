@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/file_guard.h"
 #include "os/log.h"
 #include "os/path.h"

@@ -1,6 +1,6 @@
 // Account tasks: the data path in the record, and the field-count rules of the older
 // record versions that carried it as a field.
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/log.h"
 #include "os/text_convert.h"
 #include "task/ft_task.h"

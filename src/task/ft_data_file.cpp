@@ -1,7 +1,7 @@
 // Task log: opening and closing, the header, appends, region readers and boundary moves.
 #include "task/ft_data_file.h"
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/file_guard.h"
 #include "os/ft_util.h"
 #include "os/log.h"

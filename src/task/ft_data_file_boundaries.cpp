@@ -1,7 +1,7 @@
 // Task log: the region boundary moves, which rewrite only the first 20 header bytes.
 #include <limits>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/log.h"
 #include "task/ft_data_file.h"
 #include "task/task_log_format.h"

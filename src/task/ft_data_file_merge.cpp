@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/log.h"
 #include "task/ft_data_file.h"
 #include "task/task_log_format.h"

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/log.h"
 #include "task/ft_data_file.h"
 #include "task/task_log_format.h"

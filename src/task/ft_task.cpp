@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/log.h"
 #include "os/text_convert.h"
 #include "task/task_log_format.h"

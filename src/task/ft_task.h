@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "api/records.h"
+#include "base/records.h"
 #include "task/task_targets.h"
 
 // Operation codes. kOpSkip and kOpDeleteIndex are set only in memory by the start-up

@@ -7,7 +7,7 @@
 #include <list>
 #include <string>
 
-#include "api/records.h"
+#include "base/records.h"
 
 class FTTask;
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/text_convert.h"
 #include "text/word_rules.h"
 

@@ -2,7 +2,7 @@
 
 #include <xapian.h>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/text_convert.h"
 #include "text/masked_chars.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "account/account_db_node.h"
-#include "api/error_codes.h"
-#include "api/records.h"
+#include "base/error_codes.h"
+#include "base/records.h"
 #include "config/schema.h"
 #include "os/file.h"
 #include "os/ft_util.h"

@@ -22,7 +22,7 @@ struct Row {
 
 const Row kRows[] = {
 #define QUARNIX_ERROR(name, code, chinese, english, action) {#name, code, chinese, english, action},
-#include "api/error_list.def"
+#include "base/error_list.def"
 #undef QUARNIX_ERROR
 };
 
@@ -34,7 +34,7 @@ std::string render() {
            "bytes, `GetErrorMessageEnglish(code)` the third column; all three return a null pointer\n"
            "for a code that is not listed. DATA stands for the data path given to `QuarnIndex::init`.\n"
            "Codes marked \"not returned by this engine\" are kept so that their numbers stay taken.\n\n"
-           "This file is generated from `src/api/error_list.def`: after changing the table, run\n"
+           "This file is generated from `src/base/error_list.def`: after changing the table, run\n"
            "`QUARNIX_UPDATE_DOCS=1 build/bin/api_error_docs_test`.\n\n"
            "| code | message | English | what to do | name in the source |\n"
            "|---:|---|---|---|---|\n";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/records.h"
+#include "base/records.h"
 #include "quarnix.h"
 
 namespace {

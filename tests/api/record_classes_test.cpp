@@ -2,8 +2,8 @@
 
 #include <list>
 
-#include "api/error_codes.h"
-#include "api/records.h"
+#include "base/error_codes.h"
+#include "base/records.h"
 #include "quarnix.h"
 #include "support/test_support.h"
 

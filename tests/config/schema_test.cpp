@@ -5,7 +5,7 @@
 #include <list>
 #include <string>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "config/config_log_fixture.h"
 
 using testsupport::writeFile;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/records.h"
+#include "base/records.h"
 #include "engine/ft_index.h"
 #include "support/test_support.h"
 

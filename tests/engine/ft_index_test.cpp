@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "e2e/e2e_fixture.h"
 #include "engine/engine_test_util.h"
 #include "engine/ft_index.h"

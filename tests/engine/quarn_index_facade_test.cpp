@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "e2e/e2e_fixture.h"
 #include "engine/ft_index.h"
 #include "os/file.h"

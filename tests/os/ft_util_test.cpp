@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/log.h"
 #include "support/test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "task/data_file_fixture.h"
 
 using namespace tasktest;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "task/task_test_support.h"
 
 using tasktest::Bytes;

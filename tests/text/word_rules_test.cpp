@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 #include "os/text_convert.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,7 @@
 // Lookups in the error table (error_list.def). Messages are kept as UTF-8.
 #include <cstddef>
 
-#include "api/error_codes.h"
+#include "base/error_codes.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ struct ErrorEntry {
 
 constexpr ErrorEntry kErrorTable[] = {
 #define QUARNIX_ERROR(name, code, chinese, english, action) {code, chinese, english},
-#include "api/error_list.def"
+#include "base/error_list.def"
 #undef QUARNIX_ERROR
 };
 

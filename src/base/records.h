@@ -1,7 +1,7 @@
 // The engine's own forms of the public records and of a query. The public handles of
 // include/quarnix.h each own one of these; the engine reads and fills them directly.
-#ifndef QUARNIX_API_RECORDS_H
-#define QUARNIX_API_RECORDS_H
+#ifndef QUARNIX_BASE_RECORDS_H
+#define QUARNIX_BASE_RECORDS_H
 
 #include <list>
 #include <map>
