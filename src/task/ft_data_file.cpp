@@ -11,12 +11,9 @@
 using NOsAbstract::COSException;
 using NOsAbstract::FileGuard;
 using NOsAbstract::FileHandle;
-using NOsAbstract::kNoFileHandle;
 using NOsAbstract::ReplacementFile;
 
-FTDataFile::~FTDataFile() {
-    if (m_handle != kNoFileHandle) NOsAbstract::OSCloseFile(m_handle);
-}
+FTDataFile::~FTDataFile() = default;
 
 std::u16string FTDataFile::filePath(const char16_t* name) const { return joinPath(m_path, name); }
 
@@ -37,7 +34,7 @@ bool FTDataFile::regionsValid(int64_t fileSize) const {
 
 int FTDataFile::init(const std::u16string& dataPath) {
     AutoCriticalSection guard(&m_lock);
-    if (m_handle != kNoFileHandle) {
+    if (m_file.isOpen()) {
         // A second open of the same file would be refused by our own lock anyway.
         FT_LOG(kLogError, "FTDataFile::init record.dat is already open, path = %s", wideToAnsi(m_path).c_str());
         return kErrDataFileReInit;
@@ -58,7 +55,7 @@ int FTDataFile::init(const std::u16string& dataPath) {
         // replaced) is not refused by our own lock.
         int rc = readHeader(handle.get());
         if (rc != kOk) return rc;
-        m_handle = handle.release();
+        m_file = std::move(handle);
         logOffsets(kLogProgress, "init");
         return kOk;
     } catch (const COSException& e) {
@@ -93,7 +90,7 @@ int FTDataFile::createLog(const std::u16string& file) {
                wideToAnsi(m_path).c_str());
         return kErrDataFileInit;
     }
-    m_handle = temp.release();
+    m_file.reset(temp.release());
     m_version = tasklog::kVersionCurrent;
     m_endSize = m_indexSeekSize = m_backendSeekSize = m_backupSeekSize = tasklog::kHeaderSize;
     logOffsets(kLogProgress, "init");
@@ -118,11 +115,10 @@ bool FTDataFile::installReplacement(ReplacementFile& replacement, const char* ca
                durable ? "synced" : "failed");
     }
     FT_LOG(kLogTrace, "close recorddat");
-    NOsAbstract::OSCloseFile(m_handle);
     // The replacement's handle already holds the lock on the new record.dat; opening the
     // file again would leave a moment in which another engine could take it.
     FT_LOG(kLogTrace, "open recorddat");
-    m_handle = replacement.release();
+    m_file.reset(replacement.release());
     // A power cut could still bring the old log back; no boundary of the new one may move
     // (so no write is acknowledged and no batch marked applied) until its name is on disk.
     m_nameUnsynced = !durable;
@@ -138,12 +134,10 @@ bool FTDataFile::nameDurable() {
 
 int FTDataFile::unInit() {
     AutoCriticalSection guard(&m_lock);
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    if (!m_file.isOpen()) return kErrDataFileNoHandle;
     FT_LOG(kLogTrace, "close recorddat");
-    bool closed = NOsAbstract::OSCloseFile(m_handle);
     // The descriptor is gone even when close reports an error.
-    m_handle = kNoFileHandle;
-    if (!closed) {
+    if (!m_file.close()) {
         FT_LOG(kLogError, "FTDataFile::unInit exception = close failed, error code:%d",
                NOsAbstract::OSGetLastError());
         return kErrDataFileUnInit;
@@ -192,7 +186,7 @@ int64_t FTDataFile::writeHeaderAt(FileHandle handle, int32_t version, int32_t en
 }
 
 int FTDataFile::flushIntoFile() {
-    if (m_handle == kNoFileHandle) {
+    if (!m_file.isOpen()) {
         FT_LOG(kLogError, "FTDataFile::flushIntoFile handler is invalid");
         return kErrDataFileOperation;
     }
@@ -204,11 +198,11 @@ int FTDataFile::flushIntoFile() {
     try {
         char bytes[tasklog::kHeaderFieldsSize];
         tasklog::putHeaderFields(bytes, m_version, m_endSize, m_indexSeekSize, m_backendSeekSize, m_backupSeekSize);
-        NOsAbstract::OSSeekFile(m_handle, 0, NOsAbstract::kSeekBegin);
-        if (NOsAbstract::OSWriteFile(m_handle, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
+        NOsAbstract::OSSeekFile(m_file.get(), 0, NOsAbstract::kSeekBegin);
+        if (NOsAbstract::OSWriteFile(m_file.get(), bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
             return kErrDataFileWrite;
         }
-        NOsAbstract::OSFlushFile(m_handle);
+        NOsAbstract::OSFlushFile(m_file.get());
         return kOk;
     } catch (const COSException& e) {
         FT_LOG(kLogError, "FTDataFile::writeHeader exception = %s", e.description().c_str());
@@ -238,14 +232,14 @@ int FTDataFile::appendTask(const FTTaskList& tasks) {
 
 int FTDataFile::appendTasks(const std::vector<FTTask*>& tasks) {
     AutoCriticalSection guard(&m_lock);
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "appendTask");
     if (m_version < tasklog::kVersionCurrent) {
         FT_LOG(kLogError, "FTDataFile::appendTask version(%d) is error", m_version);
         return kErrDataFileFormat;
     }
     try {
-        int64_t fileSize = NOsAbstract::OSGetFileSize(m_handle);
+        int64_t fileSize = NOsAbstract::OSGetFileSize(m_file.get());
         if (!regionsValid(fileSize)) {
             FT_LOG(kLogError, "FTDataFile::appendTask offsets are damaged, fileSize = %lld",
                    static_cast<long long>(fileSize));
@@ -255,7 +249,7 @@ int FTDataFile::appendTasks(const std::vector<FTTask*>& tasks) {
         FT_LOG(kLogError, "FTDataFile::appendTask excepiton e = %s", e.description().c_str());
         return kErrDataFileOperation;
     }
-    int written = writeTasks(m_handle, m_endSize, tasks);
+    int written = writeTasks(m_file.get(), m_endSize, tasks);
     if (written <= 0) return kErrDataFileOperation;
     int rc = commitBoundary(&m_endSize, m_endSize + written);
     if (rc == kOk) FT_LOG(kLogTrace, "FTDataFile::appendTask endsize:%d", m_endSize);
@@ -263,7 +257,7 @@ int FTDataFile::appendTasks(const std::vector<FTTask*>& tasks) {
 }
 
 int FTDataFile::readRegion(const char* name, Region region, FTTaskList& fresh) {
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, name);
     if (m_version < tasklog::kVersionCurrent) {
         FT_LOG(kLogError, "FTDataFile::%s version(%d) is error", name, m_version);
@@ -271,7 +265,7 @@ int FTDataFile::readRegion(const char* name, Region region, FTTaskList& fresh) {
     }
     int64_t fileSize = 0;
     try {
-        fileSize = NOsAbstract::OSGetFileSize(m_handle);
+        fileSize = NOsAbstract::OSGetFileSize(m_file.get());
     } catch (const COSException& e) {
         FT_LOG(kLogError, "FTDataFile::%s io exception = %s", name, e.description().c_str());
         return kErrDataFileOperation;

@@ -11,6 +11,7 @@
 
 #include "os/critical_section.h"
 #include "os/file.h"
+#include "os/file_guard.h"
 #include "os/replacement_file.h"
 #include "task/ft_task.h"
 #include "task/task_log_format.h"
@@ -120,7 +121,7 @@ private:
     std::u16string m_path;
     bool m_nameUnsynced = false;
     CriticalSection m_lock;  // guards every member below and the file position
-    NOsAbstract::FileHandle m_handle = NOsAbstract::kNoFileHandle;
+    NOsAbstract::FileGuard m_file;
     int32_t m_blockSize = 32768;
     int32_t m_minMergeSize = 5242880;
     int32_t m_maxWriteTaskCount = 1000;

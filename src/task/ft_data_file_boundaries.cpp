@@ -7,7 +7,6 @@
 #include "task/task_log_format.h"
 
 using NOsAbstract::COSException;
-using NOsAbstract::kNoFileHandle;
 
 namespace {
 
@@ -23,14 +22,14 @@ int clampInt(int64_t value) {
 // below it.
 int FTDataFile::convertIndexToBackend(int bytes) {
     AutoCriticalSection guard(&m_lock);
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "convertIndexToBackend");
     if (m_version < tasklog::kVersionCurrent) {
         FT_LOG(kLogError, "FTDataFile::convertIndexToBackend version(%d) is error", m_version);
         return kErrDataFileFormat;
     }
     try {
-        int64_t fileSize = NOsAbstract::OSGetFileSize(m_handle);
+        int64_t fileSize = NOsAbstract::OSGetFileSize(m_file.get());
         int64_t value = static_cast<int64_t>(m_indexSeekSize) + bytes;
         if (bytes < 0 || value > m_endSize || m_endSize > fileSize) {
             FT_LOG(kLogError, "FTDataFile::convertIndexToBackend indexSeekSize(%d) > fileSize(%d)", clampInt(value),
@@ -47,14 +46,14 @@ int FTDataFile::convertIndexToBackend(int bytes) {
 
 int FTDataFile::convertBackendToBackup(int bytes) {
     AutoCriticalSection guard(&m_lock);
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "convertBackendToBackup");
     if (m_version < tasklog::kVersionCurrent) {
         FT_LOG(kLogError, "FTDataFile::convertBackendToBackup version(%d) is error", m_version);
         return kErrDataFileFormat;
     }
     try {
-        int64_t fileSize = NOsAbstract::OSGetFileSize(m_handle);
+        int64_t fileSize = NOsAbstract::OSGetFileSize(m_file.get());
         int64_t value = static_cast<int64_t>(m_backendSeekSize) + bytes;
         if (bytes < 0 || value > m_endSize || m_endSize > fileSize || value > m_indexSeekSize) {
             FT_LOG(kLogError, "FTDataFile::convertBackendToBackup backendSeekSize = %d && indexSeekSize = %d && "
@@ -72,14 +71,14 @@ int FTDataFile::convertBackendToBackup(int bytes) {
 
 int FTDataFile::resovleBackup() {
     AutoCriticalSection guard(&m_lock);
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "resovleBackup");
     if (m_version < tasklog::kVersionCurrent) {
         FT_LOG(kLogError, "FTDataFile::resovleBackup version(%d) is error", m_version);
         return kErrDataFileFormat;
     }
     try {
-        int64_t fileSize = NOsAbstract::OSGetFileSize(m_handle);
+        int64_t fileSize = NOsAbstract::OSGetFileSize(m_file.get());
         if (m_backendSeekSize > m_endSize || m_endSize > fileSize) {
             FT_LOG(kLogError, "FTDataFile::resovleBackup backendSeekSize(%d) > fileSize(%d)", m_backendSeekSize,
                    clampInt(fileSize));
@@ -96,14 +95,14 @@ int FTDataFile::resovleBackup() {
 
 int FTDataFile::convertBackupToBackend() {
     AutoCriticalSection guard(&m_lock);
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "convertBackupToBackend");
     if (m_version < tasklog::kVersionCurrent) {
         FT_LOG(kLogError, "FTDataFile::convertBackupToBackend version(%d) is error", m_version);
         return kErrDataFileFormat;
     }
     try {
-        int64_t fileSize = NOsAbstract::OSGetFileSize(m_handle);
+        int64_t fileSize = NOsAbstract::OSGetFileSize(m_file.get());
         if (m_backupSeekSize > m_endSize || m_endSize > fileSize) {
             FT_LOG(kLogError, "FTDataFile::convertBackupToBackend backendSeekSize(%d) > fileSize(%d)",
                    m_backupSeekSize, clampInt(fileSize));
@@ -120,7 +119,7 @@ int FTDataFile::convertBackupToBackend() {
 
 int FTDataFile::getBackupSize() {
     AutoCriticalSection guard(&m_lock);
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "getBackupSize");
     if (m_version < tasklog::kVersionCurrent) {
         FT_LOG(kLogError, "FTDataFile::getBackupSize version(%d) is error", m_version);
@@ -177,5 +176,5 @@ int32_t FTDataFile::getBackupSeekSize() {
 
 bool FTDataFile::isOpen() {
     AutoCriticalSection guard(&m_lock);
-    return m_handle != kNoFileHandle;
+    return m_file.isOpen();
 }

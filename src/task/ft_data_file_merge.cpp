@@ -9,7 +9,6 @@
 #include "task/task_log_format.h"
 
 using NOsAbstract::COSException;
-using NOsAbstract::kNoFileHandle;
 using NOsAbstract::ReplacementFile;
 
 namespace {
@@ -18,7 +17,7 @@ constexpr int kThrottleMilliseconds = 5;
 
 int FTDataFile::merge() {
     AutoCriticalSection guard(&m_lock);
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "merge");
     if (m_version < tasklog::kVersionCurrent) {
         FT_LOG(kLogError, "FTDataFile::merge version(%d) is error", m_version);
@@ -31,7 +30,7 @@ int FTDataFile::merge() {
 
     ReplacementFile temp(recordPath(), filePath(tasklog::kTempFileName));
     try {
-        if (!regionsValid(NOsAbstract::OSGetFileSize(m_handle))) {
+        if (!regionsValid(NOsAbstract::OSGetFileSize(m_file.get()))) {
             FT_LOG(kLogError, "FTDataFile::merge offsets are damaged");
             return kErrDataFileFormat;
         }
@@ -50,10 +49,10 @@ int FTDataFile::merge() {
         }
         int64_t remaining = static_cast<int64_t>(m_endSize) - m_backupSeekSize;
         std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(m_blockSize, remaining)));
-        NOsAbstract::OSSeekFile(m_handle, m_backupSeekSize, NOsAbstract::kSeekBegin);
+        NOsAbstract::OSSeekFile(m_file.get(), m_backupSeekSize, NOsAbstract::kSeekBegin);
         while (remaining > 0) {
             int64_t piece = std::min<int64_t>(m_blockSize, remaining);
-            int64_t got = NOsAbstract::OSReadFile(m_handle, buffer.data(), piece);
+            int64_t got = NOsAbstract::OSReadFile(m_file.get(), buffer.data(), piece);
             if (got != piece) {
                 FT_LOG(kLogError, "FTDataFile::merge readFile size(%d) != blockSize(%d)", static_cast<int>(got),
                        static_cast<int>(piece));
@@ -84,7 +83,7 @@ int FTDataFile::merge() {
 // the old log or a valid empty one, never a file without a header.
 int FTDataFile::clearData() {
     AutoCriticalSection guard(&m_lock);
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    if (!m_file.isOpen()) return kErrDataFileNoHandle;
     ReplacementFile temp(recordPath(), filePath(tasklog::kTempFileName));
     try {
         if (!temp.open()) {
@@ -108,7 +107,7 @@ int FTDataFile::clearData() {
 
 int FTDataFile::convertVer0001ToCurVer() {
     AutoCriticalSection guard(&m_lock);
-    if (m_handle == kNoFileHandle) return kErrDataFileNoHandle;
+    if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "convertVer0001ToCurVer");
     if (m_version == tasklog::kVersionCurrent) return kOk;
     if (m_version != tasklog::kVersionOld) {
@@ -117,7 +116,7 @@ int FTDataFile::convertVer0001ToCurVer() {
     }
     ReplacementFile converted(recordPath(), filePath(tasklog::kConvertFileName));
     try {
-        if (!regionsValid(NOsAbstract::OSGetFileSize(m_handle))) {
+        if (!regionsValid(NOsAbstract::OSGetFileSize(m_file.get()))) {
             FT_LOG(kLogError, "FTDataFile::convertVer0001ToCurVer offsets are damaged");
             return kErrDataFileFormat;
         }

@@ -98,14 +98,14 @@ int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks) {
     auto started = std::chrono::steady_clock::now();
     FTTaskList made;
     try {
-        NOsAbstract::OSSeekFile(m_handle, from, NOsAbstract::kSeekBegin);
+        NOsAbstract::OSSeekFile(m_file.get(), from, NOsAbstract::kSeekBegin);
         std::vector<char> content;
         content.reserve(tasklog::kInitialContentBuffer);
         while (from < to) {
             char frame[tasklog::kRecordFrameSize];
             int64_t got = to - from < tasklog::kRecordFrameSize
                               ? to - from
-                              : NOsAbstract::OSReadFile(m_handle, frame, tasklog::kRecordFrameSize);
+                              : NOsAbstract::OSReadFile(m_file.get(), frame, tasklog::kRecordFrameSize);
             if (got != tasklog::kRecordFrameSize) {
                 FT_LOG(kLogError, "FTDataFile::getTasks readRecordHeader want:%d, read:%d", tasklog::kRecordFrameSize,
                        static_cast<int>(got));
@@ -130,7 +130,7 @@ int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks) {
                         return kErrOutOfMemory;
                 }
             }
-            got = NOsAbstract::OSReadFile(m_handle, content.data(), recordSize);
+            got = NOsAbstract::OSReadFile(m_file.get(), content.data(), recordSize);
             if (got != recordSize) {
                 FT_LOG(kLogError, "FTDataFile::getTasks readRecordContent want:%d, read:%d ", recordSize,
                        static_cast<int>(got));
