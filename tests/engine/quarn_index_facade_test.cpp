@@ -65,11 +65,21 @@ TEST(QuarnIndexFacade, MissingEngineAnswersMinus29) {
     index.unInit();
 }
 
-TEST(QuarnIndexFacade, WhatTheEngineThrowsBecomesACode) {
-    testsupport::TempDir dir;
-    e2e::writeConf(dir.path());
-    QuarnIndex index(e2e::accounts({{"a1", dir.path() + "/a1"}}));
-    ASSERT_EQ(0, index.init(dir.widePath(), 0));
+// A started facade with one account, a1.
+class StartedFacade : public ::testing::Test {
+protected:
+    void SetUp() override {
+        e2e::writeConf(m_dir.path());
+        ASSERT_EQ(0, m_index.init(m_dir.widePath(), 0));
+    }
+    void TearDown() override { m_index.unInit(); }
+    int search(const QuarnQuery& query, QuarnHits& hits) { return m_index.search(w("a1"), w("mail"), query, hits); }
+
+    testsupport::TempDir m_dir;
+    QuarnIndex m_index{e2e::accounts({{"a1", m_dir.path() + "/a1"}})};
+};
+
+TEST_F(StartedFacade, WhatTheEngineThrowsBecomesACode) {
     const struct {
         const char* name;
         std::function<void()> thrower;
@@ -86,22 +96,17 @@ TEST(QuarnIndexFacade, WhatTheEngineThrowsBecomesACode) {
     for (const auto& c : cases) {
         FTIndex::setSearchHookForTest(c.thrower);
         QuarnHits hits;
-        EXPECT_EQ(c.code, index.search(w("a1"), w("mail"), e2e::query("kind", "rec"), hits)) << c.name;
+        EXPECT_EQ(c.code, search(e2e::query("kind", "rec"), hits)) << c.name;
     }
     FTIndex::setSearchHookForTest(nullptr);
     QuarnHits hits;
-    EXPECT_EQ(0, index.search(w("a1"), w("mail"), e2e::query("kind", "rec"), hits));
-    index.unInit();
+    EXPECT_EQ(0, search(e2e::query("kind", "rec"), hits));
 }
 
 // Query trees are walked recursively inside, so one depth limit holds for all of them.
-TEST(QuarnIndexFacade, QueryTreeDeeperThanTheLimitIsRefused) {
-    testsupport::TempDir dir;
-    e2e::writeConf(dir.path());
-    QuarnIndex index(e2e::accounts({{"a1", dir.path() + "/a1"}}));
-    ASSERT_EQ(0, index.init(dir.widePath(), 0));
-    ASSERT_EQ(0, index.insert(w("a1"), w("mail"), e2e::mail("1", "s", "d")));
-    ASSERT_TRUE(index.waitUntilApplied(10000));
+TEST_F(StartedFacade, QueryTreeDeeperThanTheLimitIsRefused) {
+    ASSERT_EQ(0, m_index.insert(w("a1"), w("mail"), e2e::mail("1", "s", "d")));
+    ASSERT_TRUE(m_index.waitUntilApplied(10000));
     // A chain whose deepest node holds the condition.
     auto chain = [](int depth) {
         QuarnQuerySyntax node = e2e::query("kind", "rec").getRootQuerySyntax();
@@ -113,11 +118,10 @@ TEST(QuarnIndexFacade, QueryTreeDeeperThanTheLimitIsRefused) {
         return QuarnQuery(node);
     };
     QuarnHits hits;
-    EXPECT_EQ(0, index.search(w("a1"), w("mail"), chain(kMaxQueryDepth), hits));
+    EXPECT_EQ(0, search(chain(kMaxQueryDepth), hits));
     EXPECT_EQ(1, hits.size());
-    EXPECT_EQ(kErrQueryFormat, index.search(w("a1"), w("mail"), chain(kMaxQueryDepth + 1), hits));
+    EXPECT_EQ(kErrQueryFormat, search(chain(kMaxQueryDepth + 1), hits));
     EXPECT_EQ(0, hits.size());
-    index.unInit();
 }
 
 }  // namespace
