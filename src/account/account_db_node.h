@@ -145,10 +145,10 @@ public:
     int validateQuery(const std::string& tableName, const FTQuery& query);
     // depth is that of node, the root's being 1; -206 for a tree deeper than kMaxQueryDepth.
     int validateSyntax(const std::string& tableName, const FTQuerySyntax& node, int depth);
-    // query stays empty when the tree holds no condition. layout: that of the database
-    // the query will run on.
+    // query stays empty when the tree holds no condition. database: the one the query
+    // will run on.
     int buildQuery(const std::string& tableName, const FTQuerySyntax& node, Xapian::Query& query,
-                   TermLayout layout = TermLayout::kChar);
+                   const Xapian::Database& database);
     // Appends the matching documents of database, in hit order. A database changed under
     // the enquiry is reopened and asked again, or, without reopenOnChange, reported
     // as kModifiedUnderSearch.

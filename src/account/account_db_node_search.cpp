@@ -259,8 +259,8 @@ int AccountDbNode::validateSyntax(const std::string& tableName, const FTQuerySyn
 }
 
 int AccountDbNode::buildQuery(const std::string& tableName, const FTQuerySyntax& node, Xapian::Query& query,
-                              TermLayout layout) {
-    return QueryBuilder(*m_schema, tableName, layout).build(node, query);
+                              const Xapian::Database& database) {
+    return QueryBuilder(*m_schema, tableName, database).build(node, query);
 }
 
 Xapian::Query AccountDbNode::rangeQuery(const FTQuery& query, const std::string& tableName,
@@ -268,7 +268,8 @@ Xapian::Query AccountDbNode::rangeQuery(const FTQuery& query, const std::string&
     const int slot = getSlot(tableName, query.rangeFieldName);
     if (slot < 1) {
         // No document holds a value there, so every one counts as the empty value.
-        return query.rangeBegin.empty() ? QueryBuilder::tableDocuments(database, tableName) : Xapian::Query();
+        return query.rangeBegin.empty() ? QueryBuilder(*m_schema, tableName, database).tableDocuments()
+                                        : Xapian::Query();
     }
     const Xapian::valueno valueNo = static_cast<Xapian::valueno>(slot);
     Xapian::Query range(Xapian::Query::OP_VALUE_RANGE, valueNo, query.rangeBegin, query.rangeEnd);
@@ -277,8 +278,8 @@ Xapian::Query AccountDbNode::rangeQuery(const FTQuery& query, const std::string&
     // empty value, which an empty begin includes, but only those of the searched table:
     // the other tables' documents lack the value too. Every stored value is >= "\0".
     Xapian::Query withValue(Xapian::Query::OP_VALUE_GE, valueNo, std::string(1, '\0'));
-    Xapian::Query withoutValue(Xapian::Query::OP_AND_NOT, QueryBuilder::tableDocuments(database, tableName),
-                               withValue);
+    Xapian::Query withoutValue(Xapian::Query::OP_AND_NOT,
+                               QueryBuilder(*m_schema, tableName, database).tableDocuments(), withValue);
     return Xapian::Query(Xapian::Query::OP_OR, range, withoutValue);
 }
 
@@ -296,7 +297,7 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
                 if (slot >= 1) enquiry.set_sort_by_value(static_cast<Xapian::valueno>(slot), query.reverse);
             }
             Xapian::Query q;
-            int code = buildQuery(tableName, query.root, q, stampedTermLayout(database));
+            int code = buildQuery(tableName, query.root, q, database);
             if (code != kOk) return code;
             bool haveQuery = !q.empty();
             if (!query.rangeFieldName.empty()) {
@@ -308,10 +309,7 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
                 FT_LOG(kLogWarning, "AccountDbNode::search queryStringType == NOQUERY");
                 return kErrQueryFormat;
             }
-            // With boolean weighting, Xapian 1.4.22 throws "Unexpected end of posting list"
-            // for a lone term whose posting list had deletions once the mset asks for more
-            // than about a thousand documents; under a filter the same matches come back.
-            enquiry.set_query(Xapian::Query(Xapian::Query::OP_FILTER, QueryBuilder::matchAll(), q));
+            enquiry.set_query(q);
             Xapian::MSet matches = enquiry.get_mset(0, static_cast<Xapian::doccount>(query.top));
             for (Xapian::MSetIterator it = matches.begin(); it != matches.end(); ++it) {
                 documents.push_back(it.get_document());

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "account/leaf_terms.h"
 #include "base/error_codes.h"
 #include "os/text_convert.h"
 #include "text/word_rules.h"
@@ -296,28 +297,30 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
     storeSequence(document, prefix, sequence);
 }
 
-Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word) {
+Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms) {
     std::string pattern;
     std::vector<size_t> starts;
     // A unit without a term stands in no document as a word character.
     if (!wordPattern(word, pattern, starts)) return Xapian::Query(prefix + kHole);
     const size_t n = word.size();
-    if (n == 1 || n == kGramUnits) return Xapian::Query(prefix + pattern);
+    if (n == 1 || n == kGramUnits) return terms(prefix + pattern);
 
-    std::set<std::string> terms;
+    std::set<std::string> grams;
     if (n < kGramUnits) {
-        for (size_t i = 0; i < n; ++i) terms.insert(prefix + pattern.substr(starts[i], starts[i + 1] - starts[i]));
+        for (size_t i = 0; i < n; ++i) grams.insert(prefix + pattern.substr(starts[i], starts[i + 1] - starts[i]));
     } else {
         for (size_t i = 0; i + kGramUnits <= n; ++i) {
-            terms.insert(prefix + pattern.substr(starts[i], starts[i + kGramUnits] - starts[i]));
+            grams.insert(prefix + pattern.substr(starts[i], starts[i + kGramUnits] - starts[i]));
         }
     }
-    std::vector<Xapian::Query> parts(terms.begin(), terms.end());
+    std::vector<Xapian::Query> parts;
+    for (const std::string& gram : grams) parts.push_back(terms(gram));
     parts.emplace_back((new SequenceCheck(prefix, {pattern}))->release());
     return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
 }
 
-Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words) {
+Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words,
+                               const LeafTerms& terms) {
     std::vector<Xapian::Query> parts;
     std::vector<std::string> patterns;
     std::string pattern;
@@ -325,7 +328,7 @@ Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std:
     for (const std::u16string& word : words) {
         if (!wordPattern(word, pattern, starts)) return Xapian::Query(prefix + kHole);
         // Each word's own condition selects the candidates; the sequence decides.
-        parts.push_back(ngramWordQuery(prefix, word));
+        parts.push_back(ngramWordQuery(prefix, word, terms));
         patterns.push_back(pattern);
     }
     parts.emplace_back((new SequenceCheck(prefix, patterns))->release());

@@ -18,6 +18,8 @@
 
 #include "config/term_layout.h"
 
+class LeafTerms;
+
 namespace Xapian {
 class Database;
 class Document;
@@ -42,10 +44,12 @@ bool usesNgramTerms(const std::string& prefix);
 void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText);
 
 // The condition for one word of a query value (its units as splitWords cut them).
-Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word);
+// terms makes the condition of one term.
+Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms);
 
 // The condition for a phrase of two or more words: they stand in this order with only
 // masked spaces between them (any number; line ends leave nothing in the sequence).
-Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words);
+Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words,
+                               const LeafTerms& terms);
 
 #endif

@@ -21,6 +21,9 @@ std::string lowered(const std::string& text) {
 
 }  // namespace
 
+QueryBuilder::QueryBuilder(const Schema& schema, const std::string& tableName, const Xapian::Database& db)
+    : m_schema(schema), m_table(tableName), m_db(db), m_layout(stampedTermLayout(db)), m_terms(db) {}
+
 int QueryBuilder::build(const FTQuerySyntax& node, Xapian::Query& query) const {
     Join join;
     switch (node.op) {
@@ -107,7 +110,7 @@ int QueryBuilder::ownCondition(const FTField& field, Join join, Xapian::Query& o
         own = segmentedCondition(prefix, words, join);
     } else {
         // A whole value is one term, so as a phrase it is the same term.
-        own = Xapian::Query(prefix + lowered(field.value));
+        own = m_terms(prefix + lowered(field.value));
     }
     return kOk;
 }
@@ -121,9 +124,9 @@ Xapian::Query QueryBuilder::segmentedCondition(const std::string& prefix, const 
     if (present.empty()) return Xapian::Query();
     const bool phrase = join == Join::kPhrase && present.size() >= 2;
     if (m_layout == TermLayout::kNgram && usesNgramTerms(prefix)) {
-        if (phrase) return ngramPhraseQuery(prefix, present);
+        if (phrase) return ngramPhraseQuery(prefix, present, m_terms);
         std::vector<Xapian::Query> wordQueries;
-        for (const std::u16string& word : present) wordQueries.push_back(ngramWordQuery(prefix, word));
+        for (const std::u16string& word : present) wordQueries.push_back(ngramWordQuery(prefix, word, m_terms));
         return Xapian::Query(join == Join::kOr ? Xapian::Query::OP_OR : Xapian::Query::OP_AND, wordQueries.begin(),
                              wordQueries.end());
     }
@@ -134,8 +137,13 @@ Xapian::Query QueryBuilder::segmentedCondition(const std::string& prefix, const 
     for (const std::u16string& word : present) {
         std::vector<std::string> terms;
         for (char16_t unit : word) terms.push_back(prefix + lowered(wideToUtf8(std::u16string(1, unit))));
-        wordQueries.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
-                                 static_cast<Xapian::termcount>(terms.size()));
+        // A phrase of one term is that term, which then stands alone.
+        if (terms.size() == 1) {
+            wordQueries.push_back(m_terms(terms.front()));
+        } else {
+            wordQueries.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
+                                     static_cast<Xapian::termcount>(terms.size()));
+        }
         wordTerms.push_back(std::move(terms));
     }
     if (join == Join::kOr) return Xapian::Query(Xapian::Query::OP_OR, wordQueries.begin(), wordQueries.end());
@@ -147,22 +155,20 @@ Xapian::Query QueryBuilder::segmentedCondition(const std::string& prefix, const 
     return Xapian::Query(Xapian::Query::OP_AND, all, Xapian::Query(check->release()));
 }
 
-Xapian::Query QueryBuilder::matchAll() { return Xapian::Query(std::string()); }
-
-Xapian::Query QueryBuilder::tableDocuments(const Xapian::Database& db, const std::string& tableName) {
-    Xapian::Query marked(tableMarkerTerm(tableName));
+Xapian::Query QueryBuilder::tableDocuments() const {
+    Xapian::Query marked = m_terms(tableMarkerTerm(m_table));
     std::vector<Xapian::Query> markers;
     Xapian::doccount markedCount = 0;
     const std::string lead(1, kTableMarkerLead);
-    for (auto it = db.allterms_begin(lead); it != db.allterms_end(lead); ++it) {
-        markers.emplace_back(*it);
+    for (auto it = m_db.allterms_begin(lead); it != m_db.allterms_end(lead); ++it) {
+        markers.push_back(m_terms(*it));
         markedCount += it.get_termfreq();
     }
-    if (markedCount >= db.get_doccount()) return marked;
+    if (markedCount >= m_db.get_doccount()) return marked;
     // An index written before documents named their table: its unmarked documents keep
     // the old answer (they belong to any table) until the account is re-indexed.
-    Xapian::Query unmarked = markers.empty() ? matchAll()
-                                             : Xapian::Query(Xapian::Query::OP_AND_NOT, matchAll(),
+    Xapian::Query unmarked = markers.empty() ? LeafTerms::matchAll()
+                                             : Xapian::Query(Xapian::Query::OP_AND_NOT, LeafTerms::matchAll(),
                                                              Xapian::Query(Xapian::Query::OP_OR, markers.begin(),
                                                                            markers.end()));
     return Xapian::Query(Xapian::Query::OP_OR, marked, unmarked);

@@ -9,31 +9,26 @@
 #include <list>
 #include <string>
 
+#include "account/leaf_terms.h"
 #include "base/records.h"
 #include "config/term_layout.h"
 
 class Schema;
 
-// Stateless apart from its arguments; any thread may use its own.
+// Builds the queries for one database; any thread may use its own.
 class QueryBuilder {
 public:
-    // layout: that of the database the query will run on.
-    QueryBuilder(const Schema& schema, const std::string& tableName, TermLayout layout = TermLayout::kChar)
-        : m_schema(schema), m_table(tableName), m_layout(layout) {}
+    // db: the database the query will run on, in the layout it was written in.
+    QueryBuilder(const Schema& schema, const std::string& tableName, const Xapian::Database& db);
 
     // query stays empty when the tree holds no condition. 0, -1101 (operator), -1102,
     // -1103 (field without value or name) or -1104 (exclusions with nothing to exclude
     // them from).
     int build(const FTQuerySyntax& node, Xapian::Query& query) const;
 
-    // Every document. Xapian::Query::MatchAll is one shared object whose reference count
-    // is not atomic, so copying it from several searching threads at once corrupts it;
-    // this builds a new query each time (the empty term matches every document).
-    static Xapian::Query matchAll();
-
     // The documents of the table (documents written before tables were marked count
     // as documents of every table).
-    static Xapian::Query tableDocuments(const Xapian::Database& db, const std::string& tableName);
+    Xapian::Query tableDocuments() const;
 
 private:
     enum class Join { kAnd, kOr, kPhrase };
@@ -45,7 +40,9 @@ private:
 
     const Schema& m_schema;
     const std::string& m_table;
+    const Xapian::Database& m_db;
     const TermLayout m_layout;
+    const LeafTerms m_terms;
 };
 
 #endif

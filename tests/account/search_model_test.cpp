@@ -197,6 +197,10 @@ class Generator {
 public:
     explicit Generator(unsigned seed) : m_random(seed) {}
 
+    // Every text from now on begins with this word, so that its terms stand in every
+    // document (empty: none).
+    std::u16string everyText;
+
     size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(m_random); }
     bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
 
@@ -211,7 +215,7 @@ public:
     std::string text() {
         static const std::vector<std::u16string> separators = {u" ", u"  ", u"\t", u"\r\n", u"\u3000",
                                                                u"\u00A0", u"-", u"", u" , "};
-        std::u16string out;
+        std::u16string out = everyText.empty() ? std::u16string() : everyText + u" ";
         const size_t n = 1 + pick(6);
         for (size_t i = 0; i < n; ++i) {
             if (i) out += separators[pick(separators.size())];
@@ -291,7 +295,7 @@ protected:
             m_model.mails.push_back(mail);
             tasks.push_back(insertTask(fields));
             // Records of another table, which no search of mail may return.
-            if (m_gen.chance(20)) tasks.push_back(insertTask({{"key", mail.id}, {"content", body}}, "page"));
+            if (m_otherTable && m_gen.chance(20)) tasks.push_back(insertTask({{"key", mail.id}, {"content", body}}, "page"));
         }
         apply(tasks);
     }
@@ -324,17 +328,21 @@ protected:
         apply(tasks);
     }
 
-    // Random queries, each answered by the engine and by the model.
-    void compare(const char* stage, int queries) {
+    // Random queries, each answered by the engine (node, or the fixture's own) and by
+    // the model. Some have no tree but a range, one of them over every date (the command
+    // line's "*").
+    void compare(const char* stage, int queries, AccountDbNode* node = nullptr) {
         SCOPED_TRACE(stage);
+        if (!node) node = m_node.get();
         for (int q = 0; q < queries; ++q) {
             FTQuery query;
-            query.root = m_gen.tree(2);
-            const bool ranged = m_gen.chance(20);
+            const bool rangeOnly = m_gen.chance(5);
+            if (!rangeOnly) query.root = m_gen.tree(2);
+            const bool ranged = rangeOnly || m_gen.chance(20);
             std::string end;
             if (ranged) {
                 query.rangeFieldName = "date";
-                end = "2008-0" + std::to_string(1 + m_gen.pick(9));
+                end = m_gen.chance(30) ? std::string("\xff") : "2008-0" + std::to_string(1 + m_gen.pick(9));
                 query.rangeEnd = end;
             }
             std::optional<IdSet> matched;
@@ -354,7 +362,7 @@ protected:
                 for (size_t id : *matched) expected.push_back(m_model.mails[id].id);
             }
             FTHits hits;
-            const int code = m_node->search(query, "mail", hits);
+            const int code = node->search(query, "mail", hits);
             ASSERT_EQ(expectedCode, code) << describe(query.root);
             if (code != kOk) continue;
             ASSERT_EQ(expected, hits.hits) << describe(query.root);
@@ -373,6 +381,7 @@ protected:
 
     using Hits = std::vector<std::string>;
     Generator m_gen{20240517};
+    bool m_otherTable = true;
     Model m_model;
     int m_nextId = 0;
     int m_nonEmpty = 0;
@@ -400,6 +409,32 @@ TEST_P(SearchModelTest, AnswersAgreeWithBruteForceOverTheStoredTexts) {
     changeRandom(8);
     compare("after a restart", queries);
     // The check means little if nearly every answer is empty.
+    EXPECT_GT(m_nonEmpty, queries);
+}
+
+// Past the size of the first posting chunk, with removes and updates over the whole docid
+// range, terms that every document holds (the table's marker, the word of every body), and
+// no document of another table, read by the owner and by a reader of another engine.
+TEST_P(SearchModelTest, LargeIndexWithRemovesAndUpdatesOverTheWholeDocidRange) {
+    const int queries = std::getenv("QUARNIX_FULL_SWEEP") ? 2000 : 200;
+    reopenNode(GetParam());
+    m_otherTable = false;
+    m_gen.everyText = u"tree";
+    for (int batch = 0; batch < 7; ++batch) insertRandom(300);
+    ASSERT_GE(m_model.mails.size(), 2000u);
+    changeRandom(400);
+    compare("owner, after updates and removes", queries);
+
+    AccountDbNode reader(u"acc", m_dataPath);
+    reader.initForeign(&m_schema);
+    compare("reader, after updates and removes", queries, &reader);
+
+    ASSERT_EQ(0, m_node->backupIndex());
+    ASSERT_EQ(0, m_node->merge());
+    changeRandom(50);
+    compare("owner, after a merge", queries);
+    compare("reader, after a merge", queries, &reader);
+    reader.unInit();
     EXPECT_GT(m_nonEmpty, queries);
 }
 

@@ -108,4 +108,37 @@ TEST_F(MaildirChangesTest, ADamagedIndexIsRebuiltByReindex) {
     EXPECT_EQ("30\n", count("*"));
 }
 
+// A mailbox larger than the first posting chunk of the search library, after one message
+// is deleted: every message, a lone exclusion and the statistics still answer (the library
+// throws for such lists when nothing weighs them; the engine must never ask it so).
+TEST(LargeMaildirTest, EveryQueryAnswersAfterOneDeletion) {
+    testsupport::TempDir tmp;
+    const std::string data = tmp.file("data"), box = tmp.file("box");
+    ASSERT_EQ(0, cli({"init", data}).status);
+    for (const char* sub : {"/cur", "/new", "/tmp"}) fs::create_directories(box + sub);
+    const int messages = 1200;
+    for (int i = 0; i < messages; ++i) {
+        const std::string n = std::to_string(i);
+        testsupport::writeFile(box + "/cur/17000" + n + ".M" + n + "P1.host:2,S",
+                               "From: Sender " + n + " <s" + n + "@example.org>\nTo: list@example.org\nSubject: note " +
+                                   n + (i % 3 == 0 ? " kernel" : "") + "\nMessage-ID: <" + n +
+                                   "@example.org>\nDate: Mon, 1 Jul 2024 10:00:00 +0000\n\nbody " + n + "\n");
+    }
+    CliRun import = on(data, "import", {"big", box});
+    ASSERT_EQ(0, import.status) << import.err;
+    fs::remove(box + "/cur/170005.M5P1.host:2,S");
+    CliRun changed = on(data, "new");
+    ASSERT_EQ(0, changed.status) << changed.err;
+    ASSERT_NE(std::string::npos, changed.out.find("1 removed")) << changed.out;
+
+    CliRun all = on(data, "count", {"*"});
+    EXPECT_EQ(std::to_string(messages - 1) + "\n", all.out) << all.err;
+    CliRun without = on(data, "count", {"--", "-kernel"});
+    EXPECT_EQ(std::to_string(messages - 1 - messages / 3) + "\n", without.out) << without.err;
+    CliRun listed = on(data, "search", {"*", "--limit", "2000", "--output=ids"});
+    EXPECT_EQ(static_cast<size_t>(messages - 1), lines(listed.out).size()) << listed.err;
+    CliRun stats = on(data, "stats");
+    EXPECT_EQ(0, stats.status) << stats.out << stats.err;
+}
+
 }  // namespace
