@@ -115,6 +115,8 @@ public:
             Xapian::Document doc;
             const std::string id = referencelayout::maskText(mail.id);
             doc.add_term("mail_id" + referencelayout::wholeTerm(id));
+            // The engine marks each document with its table.
+            doc.add_boolean_term(std::string(1, '\n') + "mail");
             // The segmented terms mask unit by unit, so the text needs no masking pass.
             referencelayout::addSegmentTerms(doc, "mail_sender", referencelayout::trim(mail.sender));
             referencelayout::addSegmentTerms(doc, "mail_subject", referencelayout::trim(mail.subject));
@@ -173,7 +175,7 @@ long peakRssMiB() {
 
 void writeConf(const std::string& data, const std::string& extra = std::string()) {
     std::filesystem::create_directories(data + "/conf");
-    std::ofstream(data + "/conf/quarnix.ini") << "[QUARNIX]\nThrottle=0\nLogConsole=0\nBackendTaskSize=" << kListSize
+    std::ofstream(data + "/conf/quarnix.ini") << "[QUARNIX]\nThrottle=0\nLogConsole=0\nTermLayout=char\nBackendTaskSize=" << kListSize
                                               << "\n" << extra << "[Schema]\nTables=mail\n";
     std::ofstream(data + "/conf/mail.ini") << "[Table]\nName=mail\nField=id,sender,subject,body,date\nPrimaryKey=id\n"
                                               "Index=id,sender,subject,body\nSegment=sender,subject,body\n"
