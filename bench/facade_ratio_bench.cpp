@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     std::printf("query depth, %d rounds on %d documents:\n", rounds, documents);
     report("depth 100", s100);
     report("depth 1000", s1000);
-    std::printf("  ratio depth 1000 / depth 100: %.2f (linear: at most 10, less as the search's fixed cost counts)\n", s1000.median / s100.median);
+    std::printf("  ratio depth 1000 / depth 100: %.2f (linear: at most 10)\n", s1000.median / s100.median);
     std::printf("key lookup:\n");
     report("owner", so);
     report("reader", sr);
