@@ -236,6 +236,8 @@ public:
     std::list<QuarnQuerySyntax> getSubQuarnQSList() const;
 
 private:
+    // The library reads a tree in place, without the copies the getters make.
+    friend struct QuarnQuerySyntaxAccess;
     QuerySyntaxOp op;
     QuarnField searchField;
     std::list<QuarnQuerySyntax> subSyntaxList;
@@ -286,6 +288,7 @@ public:
     int getTop() const;
 
 private:
+    friend struct QuarnQuerySyntaxAccess;
     QuarnQuerySyntax rootSyntax;
     QuarnQrySrtFld sortField;
     QuarnQryRngFld rangeField;
@@ -444,6 +447,8 @@ public:
     static void convertHtmlToTxt(const std::u16string& html, std::u16string& text);
 
 private:
+    // The library's tests reach the engine through it; it is not exported.
+    friend struct QuarnIndexAccess;
     FTIndex* m_ftIndex;
 };
 

@@ -7,7 +7,9 @@
 #include <exception>
 #include <new>
 #include <system_error>
+#include <vector>
 
+#include "api/query_access.h"
 #include "base/error_codes.h"
 #include "base/records.h"
 #include "engine/ft_index.h"
@@ -30,25 +32,27 @@ std::list<FTField> toFTFields(const std::list<QuarnField>& fields) {
     return result;
 }
 
-// Copied level by level through a work list, and no deeper than kMaxQueryDepth: false for
-// a deeper tree, so that no walk of the engine ever meets one.
+// Copied level by level through a work list that points into the source tree, so that
+// every node is read once and copied once: the time is linear in the size of the tree.
+// No deeper than kMaxQueryDepth: false for a deeper tree, so that no walk of the engine
+// ever meets one.
 bool copySyntax(const QuarnQuerySyntax& source, FTQuerySyntax& target) {
     struct Pending {
-        QuarnQuerySyntax node;
+        const QuarnQuerySyntax* node;
         FTQuerySyntax* out;
         int depth;
     };
-    std::list<Pending> pending;
-    pending.push_back(Pending{source, &target, 1});
+    std::vector<Pending> pending;
+    pending.push_back(Pending{&source, &target, 1});
     while (!pending.empty()) {
-        const Pending next = pending.front();
-        pending.pop_front();
+        const Pending next = pending.back();
+        pending.pop_back();
         if (next.depth > kMaxQueryDepth) return false;
-        next.out->op = next.node.getQuarnQSOp();
-        next.out->field = *next.node.getSearchField().getFTField();
-        for (const QuarnQuerySyntax& child : next.node.getSubQuarnQSList()) {
+        next.out->op = QuarnQuerySyntaxAccess::op(*next.node);
+        next.out->field = *QuarnQuerySyntaxAccess::field(*next.node).getFTField();
+        for (const QuarnQuerySyntax& child : QuarnQuerySyntaxAccess::children(*next.node)) {
             next.out->children.emplace_back();
-            pending.push_back(Pending{child, &next.out->children.back(), next.depth + 1});
+            pending.push_back(Pending{&child, &next.out->children.back(), next.depth + 1});
         }
     }
     return true;
@@ -64,7 +68,7 @@ bool toFTQuery(const QuarnQuery& query, FTQuery& result) {
     result.rangeBegin = wideToAnsi(range.begin);
     result.rangeEnd = wideToAnsi(range.end);
     result.top = query.getTop();
-    return copySyntax(query.getRootQuerySyntax(), result.root);
+    return copySyntax(QuarnQuerySyntaxAccess::root(query), result.root);
 }
 
 // Nothing may leave the library through its interface: what the engine can throw becomes
@@ -172,11 +176,8 @@ int QuarnIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
 }
 
 int QuarnIndex::initReader(const std::u16string& dataPath) {
-    if (m_ftIndex == nullptr) {
-        FT_LOG(kLogError, "QuarnIndex::initReader m_ftIndex == null");
-        return kErrNullPointer;
-    }
-    return m_ftIndex->initReader(dataPath);
+    return callEngine(m_ftIndex, "initReader", "initReader",
+                      [&](FTIndex& engine) { return engine.initReader(dataPath); });
 }
 
 void QuarnIndex::unInit() {

@@ -1,12 +1,9 @@
-// FTIndex front end: construction, start-up, shut-down and the operations that run on the
-// caller's thread without queueing (search, merge, getAllAccount).
+// FTIndex: construction, start-up and shut-down; every other call goes to its part.
 #include "engine/ft_index.h"
 
-#include <chrono>
 #include <cstdio>
 #include <new>
 
-#include "account/account_db_node.h"
 #include "base/error_codes.h"
 #include "config/config_paths.h"
 #include "os/file.h"
@@ -14,62 +11,33 @@
 #include "os/os_init.h"
 #include "os/path.h"
 #include "os/text_convert.h"
-#include "os/thread_priority.h"
 #include "text/word_segmenter.h"
 
 namespace {
 constexpr int kLogMaxFileSize = 0x500000;
-const char kWorkerThreadName[] = "quarnix-worker";
 constexpr char16_t kLogFileName[] = u"quarnixLog.log";
-// Present while a backup is being made: a backup it marks may be torn.
-constexpr char16_t kBackupLockFileName[] = u"backup.lock";
-std::atomic<bool> g_failNextCreate{false};
-std::atomic<bool> g_searchHookSet{false};
-std::mutex g_searchHookMutex;
-std::function<void()> g_searchHook;  // guarded by g_searchHookMutex
 
-void runSearchHook() {
-    if (!g_searchHookSet.load()) return;
-    std::function<void()> hook;
-    {
-        std::lock_guard<std::mutex> guard(g_searchHookMutex);
-        hook = g_searchHook;
-    }
-    if (hook) hook();
+std::shared_ptr<EngineTestHooks> hooksOrNone(std::shared_ptr<EngineTestHooks> hooks) {
+    return hooks ? std::move(hooks) : std::make_shared<EngineTestHooks>();
 }
 }  // namespace
 
-FTIndex::FTIndex(const std::list<FTAccount>& accounts) {
-    for (const FTAccount& account : accounts) {
-        if (m_accountDbMap.count(account.accountId) == 0) {
-            m_accountDbMap[account.accountId] = std::make_unique<AccountDbNode>(account.accountId, account.dataPath);
-        }
-        addDataPath(account.dataPath);
-        FT_LOG(kLogProgress, "FTIndex::FTIndex accountId = %s && dataPath = %s", wideToAnsi(account.accountId).c_str(),
-               wideToAnsi(account.dataPath).c_str());
-    }
-}
+FTIndex::FTIndex(const std::list<FTAccount>& accounts, EngineOptions options)
+    : m_hooks(hooksOrNone(std::move(options.hooks))),
+      m_io(options.openRetry),
+      m_registry(accounts, m_schema, m_ftConfig, m_state),
+      m_admission(m_ftConfig, m_schema, m_dataFile, m_queue, m_state, m_registry),
+      m_worker(m_ftConfig, m_dataFile, m_registry, m_queue, m_state, *m_hooks, m_io) {}
 
 FTIndex::~FTIndex() {
     // A host that forgot unInit must not leave the worker running on a destroyed object.
-    if (m_started) unInit();
-    {
-        MapReadHold hold(m_mapLock, "Xapian::FTIndex::~FTIndex");
-        m_accountDbMap.clear();
-    }
-    {
-        AutoCriticalSection guard(&m_taskListLock);
-        m_taskList.clear();
-    }
-    {
-        AutoCriticalSection guard(&m_backendListLock);
-        m_taskBackendList.clear();
-        m_replayList.clear();
-    }
+    if (m_state.started) unInit();
+    m_registry.clear();
+    m_queue.clear();
+    m_worker.clearBatch();
 }
 
 FTIndex* FTIndex::create(const std::list<FTAccount>& accounts) {
-    if (g_failNextCreate.exchange(false)) return nullptr;
     try {
         return new FTIndex(accounts);
     } catch (const std::bad_alloc&) {
@@ -77,32 +45,26 @@ FTIndex* FTIndex::create(const std::list<FTAccount>& accounts) {
     }
 }
 
-void FTIndex::failNextCreateForTest() { g_failNextCreate.store(true); }
-
-void FTIndex::setSearchHookForTest(std::function<void()> hook) {
-    std::lock_guard<std::mutex> guard(g_searchHookMutex);
-    g_searchHookSet.store(static_cast<bool>(hook));
-    g_searchHook = std::move(hook);
-}
-
 int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
+    NOsAbstract::IoPolicyScope io(m_io);
+    m_hooks->runStartHook();
     FT_LOG(kLogProgress, "Entered FTIndex::init dataPath = %s", wideToAnsi(dataPath).c_str());
     // A second worker on the same lists would apply every task twice.
-    if (m_started || m_thread.joinable()) return kErrDataFileReInit;
+    if (m_state.started || m_worker.joinable()) return kErrDataFileReInit;
 
     m_rootPath = trimDataPath(dataPath);
-    m_notifyThreadId = notifyThreadId;
+    m_state.notifyThreadId = notifyThreadId;
     int ret = readSettings(dataPath);
     if (ret == kOk) ret = startPlatform();
     if (ret == kOk) ret = startLog(dataPath);
     if (ret == kOk) ret = initSchema(confFolderPath(dataPath));
     if (ret == kOk) ret = openStores(dataPath);
-    if (ret == kOk) ret = startWorker();
+    if (ret == kOk) ret = m_worker.start(m_rootPath);
     // After a failed start no worker will ever let a write in: writes must not wait for one.
-    m_initFailed = ret != kOk;
+    m_state.initFailed = ret != kOk;
     if (ret != kOk) return rollBackInit(ret);
-    m_stopped = false;
-    m_started = true;
+    m_state.stopped = false;
+    m_state.started = true;
     FT_LOG(kLogProgress, "Left FTIndex::init");
     return kOk;
 }
@@ -138,7 +100,7 @@ int FTIndex::startLog(const std::u16string& dataPath) {
     const std::u16string logFile = joinPath(trimDataPath(logDir), kLogFileName);
     LogStart(m_ftConfig.getLogLevel(), m_ftConfig.getLogConsole(), &logFile, kLogMaxFileSize);
     m_logStarted = true;
-    NOsAbstract::OSSetThrottle(m_ftConfig.getThrottle() == FTConfig::Throttle::kPause);
+    m_io.setThrottle(m_ftConfig.getThrottle() == FTConfig::Throttle::kPause);
     return kOk;
 }
 
@@ -156,60 +118,16 @@ int FTIndex::openStores(const std::u16string& dataPath) {
         FT_LOG(kLogError, "m_dataFile.init error is %s", errorText(ret));
         return ret;
     }
-    {
-        MapReadHold hold(m_mapLock, "Xapian::FTIndex::init");
-        // Always 0: what fails in a node shows when its databases are opened.
-        for (auto& entry : m_accountDbMap) entry.second->init(&m_schema, m_ftConfig.getTermLayout());
-    }
+    m_registry.initNodes();
     m_dataFile.setBlockSize(m_ftConfig.getBlockSize());
     m_dataFile.setMinMergeSize(m_ftConfig.getMinMergeSize());
     m_dataFile.setMaxWriteTaskCount(m_ftConfig.getMaxWriteTaskCount());
     return kOk;
 }
 
-int FTIndex::startWorker() {
-    m_running = true;
-    m_workerAlive = true;
-    m_recoveryDone = false;
-    m_workerExitCode = 0;
-    const FTConfig::Throttle throttle = m_ftConfig.getThrottle();
-    try {
-        m_thread = std::thread([this, throttle] {
-            NOsAbstract::OSSetCurrentThreadName(kWorkerThreadName);
-            if (throttle == FTConfig::Throttle::kPause) NOsAbstract::OSLowerCurrentThreadPriority();
-            m_workerExitCode = threadEntry(this);
-            {
-                // Wakes waitUntilApplied and reIndexSync, which stop waiting for a worker
-                // that is gone.
-                std::lock_guard<std::mutex> guard(m_progressMutex);
-                m_workerAlive = false;
-            }
-            m_progressCond.notify_all();
-        });
-    } catch (const std::system_error&) {
-        return kErrUnknown;
-    }
-    return kOk;
-}
-
-void FTIndex::enterIdlePriority() {
-    if (m_ftConfig.getThrottle() != FTConfig::Throttle::kIdle) return;
-    const WorkerHooks hooks = workerHooks();
-    const NOsAbstract::OSIdlePriorityResult result =
-        hooks.useIdlePriority ? hooks.useIdlePriority() : NOsAbstract::OSUseIdlePriority();
-    // Containers often withhold these calls; indexing then simply competes as before.
-    if (!result.complete()) {
-        FT_LOG(kLogWarning,
-               "FTIndex::enterIdlePriority idle priority refused (cpu error %d, io error %d), "
-               "the worker goes on at normal priority",
-               result.cpuError, result.ioError);
-    }
-}
-
 int FTIndex::rollBackInit(int code) {
     // One way back for every step: each part undoes only what was started.
-    m_running = false;
-    m_workerAlive = false;
+    m_worker.stop();
     if (m_dataFile.isOpen()) m_dataFile.unInit();
     m_schema.unInit();
     m_ftConfig.unInit();
@@ -241,160 +159,103 @@ bool FTIndex::stopPlatform() {
 void FTIndex::unInit() {
     // Stopping an engine that never started would close the log and the platform layer
     // under another engine of the process.
-    if (!m_started) return;
+    if (!m_state.started) return;
+    NOsAbstract::IoPolicyScope io(m_io);
     FT_LOG(kLogProgress, "==> Entered FTIndex::unInit");
-    m_stopped = true;
-    m_ready = false;
-    m_running = false;
-    m_wakeUp.set();
-    if (m_thread.joinable()) m_thread.join();
+    m_state.stopped = true;
+    m_state.ready = false;
+    m_worker.stop();
     FT_LOG(kLogProgress, "backend thread is exit");
-    {
-        AutoCriticalSection guard(&m_taskListLock);
-        m_taskList.clear();
-    }
-    {
-        AutoCriticalSection guard(&m_backendListLock);
-        m_taskBackendList.clear();
-        m_replayList.clear();
-    }
-    {
-        MapReadHold hold(m_mapLock, "Xapian::FTIndex::unInit");
-        FT_LOG(kLogTrace, "call uninit from ftuninit");
-        for (auto& entry : m_accountDbMap) entry.second->unInit();
-    }
+    m_queue.clear();
+    m_worker.clearBatch();
+    m_registry.unInitNodes();
     m_dataFile.unInit();
     m_schema.unInit();
     m_ftConfig.unInit();
-    m_started = false;
-    m_readOnly = false;
+    m_io.setThrottle(false);
+    m_state.started = false;
+    m_state.readOnly = false;
     FT_LOG(kLogProgress, "==> Left FTIndex::unInit");
     stopPlatform();
     destroyWordSegmenter();
-    {
-        std::lock_guard<std::mutex> guard(m_progressMutex);
-    }
-    m_progressCond.notify_all();
+    m_state.wakeWaiters();
 }
 
 int FTIndex::search(const std::u16string& accountId, const std::string& tableName, const FTQuery& query,
                     FTHits& hits) {
-    runSearchHook();
-    MapReadHold hold(m_mapLock, nullptr);
-    auto entry = m_accountDbMap.find(accountId);
-    if (entry == m_accountDbMap.end()) return kErrNoSuchAccount;
-    return entry->second->search(query, tableName, hits);
+    NOsAbstract::IoPolicyScope io(m_io);
+    m_hooks->runSearchHook();
+    return m_registry.search(accountId, tableName, query, hits);
 }
 
 int FTIndex::merge(const std::u16string& accountId) {
-    if (m_readOnly) return kErrReadOnlyEngine;
+    if (m_state.readOnly) return kErrReadOnlyEngine;
     // Without a running engine no node will ever be ready, and the merge would wait for it.
-    if (!m_started || m_stopped || m_initFailed) return kErrWorkerNotReady;
-    MapReadHold hold(m_mapLock, "Xapian::FTIndex::merge");
-    auto entry = m_accountDbMap.find(accountId);
-    if (entry == m_accountDbMap.end()) {
-        FT_LOG(kLogError, "==> this accountId = %s is not exist", wideToAnsi(accountId).c_str());
-        return kErrNoSuchAccount;
-    }
-    // A merge that failed keeps the old index; the host learns that it did not happen.
-    return entry->second->merge();
+    if (!m_state.started || m_state.stopped || m_state.initFailed) return kErrWorkerNotReady;
+    const int workerError = m_state.workerError();
+    if (workerError != kOk) return workerError;
+    NOsAbstract::IoPolicyScope io(m_io);
+    return m_registry.merge(accountId);
 }
 
-void FTIndex::getAllAccount(std::list<FTAccount>& accounts) {
-    MapReadHold hold(m_mapLock, "Xapian::FTIndex::getAllAccount");
-    for (const auto& entry : m_accountDbMap) {
-        FTAccount account;
-        account.accountId = entry.first;
-        account.dataPath = entry.second->getDataPath();
-        accounts.push_back(account);
-    }
+void FTIndex::getAllAccount(std::list<FTAccount>& accounts) { m_registry.getAllAccount(accounts); }
+
+bool FTIndex::waitUntilApplied(int timeoutMs) { return m_state.waitUntilApplied(timeoutMs); }
+
+int FTIndex::reIndexSync(const std::list<FTAccount>& accounts) {
+    if (m_state.readOnly) return kErrReadOnlyEngine;
+    NOsAbstract::IoPolicyScope io(m_io);
+    return m_worker.reIndexSync(accounts);
 }
 
-bool FTIndex::waitUntilApplied(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    std::unique_lock<std::mutex> lock(m_progressMutex);
-    auto stopped = [&] { return !m_workerAlive || !m_started; };
-    auto waitFor = [&](const std::function<bool()>& pred) {
-        if (timeoutMs < 0) {
-            m_progressCond.wait(lock, pred);
-            return true;
-        }
-        return m_progressCond.wait_until(lock, deadline, pred);
-    };
-    // The batch rebuilt by recovery runs before tasks that were counted earlier, so the
-    // counts are compared only once recovery has queued everything it will.
-    waitFor([&] { return m_recoveryDone || stopped(); });
-    if (!m_recoveryDone || stopped()) return false;
-    const uint64_t target = m_queuedCount;
-    waitFor([&] { return m_doneCount >= target || stopped(); });
-    return !stopped() && m_doneCount >= target;
+int FTIndex::insert(const std::u16string& accountId, const std::string& tableName, const FTDocument& document) {
+    NOsAbstract::IoPolicyScope io(m_io);
+    return m_admission.insert(accountId, tableName, document);
 }
 
-void FTIndex::noteRecoveryDone() {
-    {
-        std::lock_guard<std::mutex> guard(m_progressMutex);
-        m_recoveryDone = true;
-    }
-    m_progressCond.notify_all();
+int FTIndex::insert(const std::u16string& accountId, const std::string& tableName,
+                    const std::list<FTDocument>& documents) {
+    NOsAbstract::IoPolicyScope io(m_io);
+    return m_admission.insert(accountId, tableName, documents);
 }
 
-void FTIndex::noteTasksQueued(size_t count) {
-    std::lock_guard<std::mutex> guard(m_progressMutex);
-    m_queuedCount += count;
+int FTIndex::remove(const std::u16string& accountId, const std::string& tableName, const FTField& field) {
+    NOsAbstract::IoPolicyScope io(m_io);
+    return m_admission.remove(accountId, tableName, field);
 }
 
-void FTIndex::noteTasksDone(size_t count) {
-    {
-        std::lock_guard<std::mutex> guard(m_progressMutex);
-        m_doneCount += count;
-    }
-    m_progressCond.notify_all();
+int FTIndex::remove(const std::u16string& accountId, const std::string& tableName, const std::list<FTField>& fields) {
+    NOsAbstract::IoPolicyScope io(m_io);
+    return m_admission.remove(accountId, tableName, fields);
 }
 
-void FTIndex::addDataPath(const std::u16string& dataPath) {
-    AutoCriticalSection guard(&m_dataPathLock);
-    m_dataPathSet.insert(dataPath);
+int FTIndex::update(const std::u16string& accountId, const std::string& tableName, const FTField& primaryField,
+                    const std::list<FTField>& updateFields) {
+    NOsAbstract::IoPolicyScope io(m_io);
+    return m_admission.update(accountId, tableName, primaryField, updateFields);
 }
 
-void FTIndex::removeDataPath(const std::u16string& dataPath) {
-    AutoCriticalSection guard(&m_dataPathLock);
-    m_dataPathSet.erase(dataPath);
+int FTIndex::update(const std::u16string& accountId, const std::string& tableName,
+                    const std::list<FTUpdateRecord>& records) {
+    NOsAbstract::IoPolicyScope io(m_io);
+    return m_admission.update(accountId, tableName, records);
 }
 
-std::u16string FTIndex::lockFilePath() const { return joinPath(m_rootPath, kBackupLockFileName); }
-
-int FTIndex::batchSize(const FTTaskList& tasks) {
-    int bytes = 0;
-    for (const auto& task : tasks) bytes += task->getRecordSize();
-    return bytes;
+int FTIndex::addAccount(const std::u16string& accountId, const std::u16string& dataPath) {
+    NOsAbstract::IoPolicyScope io(m_io);
+    return m_admission.addAccount(accountId, dataPath);
 }
 
-size_t FTIndex::waitingTaskCount() {
-    AutoCriticalSection guard(&m_taskListLock);
-    return m_taskList.size();
+int FTIndex::removeAccount(const std::u16string& accountId, const std::u16string& dataPath, bool deleteFlag) {
+    NOsAbstract::IoPolicyScope io(m_io);
+    return m_admission.removeAccount(accountId, dataPath, deleteFlag);
 }
 
-size_t FTIndex::batchTaskCount() {
-    AutoCriticalSection guard(&m_backendListLock);
-    return m_taskBackendList.size();
+int FTIndex::reIndex(const std::u16string& accountId) {
+    NOsAbstract::IoPolicyScope io(m_io);
+    return m_admission.reIndex(accountId);
 }
 
-bool FTIndex::isAccountRegistered(const std::u16string& accountId) {
-    MapReadHold hold(m_mapLock, nullptr);
-    return m_accountDbMap.count(accountId) != 0;
-}
-
-void FTIndex::setDiskFreeProbeForTest(DiskFreeProbe probe) {
-    std::lock_guard<std::mutex> guard(m_hookMutex);
-    m_diskFreeProbe = std::move(probe);
-}
-
-void FTIndex::setWorkerHooksForTest(const WorkerHooks& hooks) {
-    std::lock_guard<std::mutex> guard(m_hookMutex);
-    m_workerHooks = hooks;
-}
-
-FTIndex::WorkerHooks FTIndex::workerHooks() {
-    std::lock_guard<std::mutex> guard(m_hookMutex);
-    return m_workerHooks;
+int FTIndex::checkTableField(FTField& field, const std::string& tableName) {
+    return m_admission.checkTableField(field, tableName);
 }

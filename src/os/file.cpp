@@ -15,6 +15,7 @@
 #include <limits>
 #include <thread>
 
+#include "os/io_policy.h"
 #include "os/log.h"
 #include "os/path.h"
 #include "os/text_convert.h"
@@ -36,9 +37,6 @@ constexpr int kOpenBaseFlags = O_CLOEXEC;
 constexpr mode_t kFileMode = 0666;
 constexpr mode_t kDirectoryMode = 0777;
 constexpr int kThrottleMilliseconds = 5;
-
-std::atomic<bool> g_throttle{true};
-std::atomic<uint64_t> g_throttleSleeps{0};
 
 // Builds the exception with errno kept intact, so that the catch site can still report
 // the code of the failing call.
@@ -441,25 +439,19 @@ int OSGetLastError() {
     return errno;
 }
 
-void OSSetThrottle(bool enabled) {
-    g_throttle.store(enabled, std::memory_order_relaxed);
-}
-
 bool OSGetThrottle() {
-    return g_throttle.load(std::memory_order_relaxed);
+    const IoPolicy* policy = currentIoPolicy();
+    return policy != nullptr && policy->throttle();
 }
 
 void OSThrottleSleep(int milliseconds) {
-    if (milliseconds <= 0 || !OSGetThrottle()) return;
+    IoPolicy* policy = currentIoPolicy();
+    if (milliseconds <= 0 || policy == nullptr || !policy->throttle()) return;
     // A sleep must not change errno between a failed call and its report.
     int saved = errno;
-    g_throttleSleeps.fetch_add(1, std::memory_order_relaxed);
+    policy->countSleep();
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     errno = saved;
-}
-
-uint64_t OSThrottleSleepCount() {
-    return g_throttleSleeps.load(std::memory_order_relaxed);
 }
 
 }  // namespace NOsAbstract

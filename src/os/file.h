@@ -110,13 +110,10 @@ int64_t OSGetDiskFreeBytes(const std::u16string& path);
 // errno of the calling thread's last failed call.
 int OSGetLastError();
 
-// Throttling sleeps of the file layer (5 ms after each read and write call). On by
-// default; the engine turns them off with its Throttle setting.
-void OSSetThrottle(bool enabled);
+// Throttling sleeps of the file layer (5 ms after each read and write call), taken when
+// the calling thread's IoPolicy (os/io_policy.h) asks for them; each is counted there.
 bool OSGetThrottle();
 void OSThrottleSleep(int milliseconds);
-// Number of throttling sleeps actually taken since the process started (for tests).
-uint64_t OSThrottleSleepCount();
 
 }  // namespace NOsAbstract
 

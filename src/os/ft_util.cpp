@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error_codes.h"
+#include "os/io_policy.h"
 #include "os/file_guard.h"
 #include "os/log.h"
 #include "os/path.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr int kCopyChunkBytes = 32768;
 constexpr int kCopyChunkPauseMilliseconds = 5;
-constexpr int kOpenAttempts = 50;
-constexpr int kOpenPauseMilliseconds = 500;
-
-std::atomic<int> g_openAttempts{kOpenAttempts};
-std::atomic<int> g_openPauseMilliseconds{kOpenPauseMilliseconds};
 
 int copyOpenFiles(FileHandle destination, FileHandle source) {
     // The destination is opened without truncation (it may be held by another reader);
@@ -50,11 +46,6 @@ int copyOpenFiles(FileHandle destination, FileHandle source) {
 }
 
 }  // namespace
-
-void FTUtil::setOpenRetryForTesting(int attempts, int pauseMilliseconds) {
-    g_openAttempts.store(attempts >= 1 ? attempts : kOpenAttempts);
-    g_openPauseMilliseconds.store(pauseMilliseconds >= 0 ? pauseMilliseconds : kOpenPauseMilliseconds);
-}
 
 int FTUtil::copyFile(const std::u16string& destination, const std::u16string& source) {
     FileGuard in;
@@ -206,8 +197,10 @@ int FTUtil::makeDirectories(const std::u16string& path) {
 }
 
 FileHandle FTUtil::openOrCreateWithRetry(const std::u16string& path) {
-    const int attempts = g_openAttempts.load();
-    const int pause = g_openPauseMilliseconds.load();
+    const IoPolicy* policy = currentIoPolicy();
+    const OpenRetry retry = policy != nullptr ? policy->openRetry() : OpenRetry();
+    const int attempts = retry.attempts;
+    const int pause = retry.pauseMilliseconds;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         try {
             return OSOpenOrCreateFile2W(path);

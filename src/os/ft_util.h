@@ -1,7 +1,7 @@
 // Whole-file and whole-directory operations for the account databases. They never
-// throw: failures are logged at level 8 and returned as error codes. Stateless apart from
-// the retry settings, and safe to call from any thread; callers serialise work on one
-// directory themselves.
+// throw: failures are logged at level 8 and returned as error codes. Stateless (pauses
+// and retries follow the calling thread's IoPolicy) and safe to call from any thread;
+// callers serialise work on one directory themselves.
 #ifndef QUARNIX_OS_FT_UTIL_H
 #define QUARNIX_OS_FT_UTIL_H
 
@@ -35,12 +35,9 @@ public:
     static int deleteDir(const std::u16string& directory);
     // 0 once path is a directory (made with its parents where missing), else -31.
     static int makeDirectories(const std::u16string& path);
-    // Up to 50 attempts 500 ms apart; kNoFileHandle when every attempt failed.
+    // The attempts and pauses of the calling thread's IoPolicy (by default 50 attempts
+    // 500 ms apart); kNoFileHandle when every attempt failed.
     static NOsAbstract::FileHandle openOrCreateWithRetry(const std::u16string& path);
-
-    // Test hook: replaces the 50 attempts and the 500 ms pause of openOrCreateWithRetry.
-    // Values below 1 (attempts) or 0 (pause) restore the production settings.
-    static void setOpenRetryForTesting(int attempts, int pauseMilliseconds);
 };
 
 #endif

@@ -19,24 +19,29 @@
 #include "config/schema.h"
 #include "os/file.h"
 #include "os/ft_util.h"
+#include "os/io_policy.h"
 #include "os/log.h"
 #include "support/test_support.h"
 #include "task/ft_task.h"
 
 using FieldList = std::vector<std::pair<std::string, std::string>>;
 
-// The process-wide state the account tests run in: the log in the test's file, retries
-// without long pauses, no throttling; and back to the defaults afterwards.
+// The state the account tests run in: the log in the test's file, and on the test's thread
+// open retries without long pauses and no throttling; back to the defaults afterwards.
+inline std::unique_ptr<NOsAbstract::IoPolicyScope>& accountTestPolicyScope() {
+    thread_local std::unique_ptr<NOsAbstract::IoPolicyScope> scope;
+    return scope;
+}
 inline void beginAccountTest(const std::u16string& logPath) {
+    static NOsAbstract::IoPolicy quickRetry(NOsAbstract::OpenRetry{2, 0});
     LogInit(kLogProgress, false, &logPath);
     AccountDbNode::setRetryPauseForTest(1);
-    FTUtil::setOpenRetryForTesting(2, 0);
-    NOsAbstract::OSSetThrottle(false);
+    accountTestPolicyScope() = std::make_unique<NOsAbstract::IoPolicyScope>(quickRetry);
 }
 inline void endAccountTest() {
     LogClose();
     AccountDbNode::setRetryPauseForTest(500);
-    FTUtil::setOpenRetryForTesting(0, -1);
+    accountTestPolicyScope().reset();
 }
 
 class AccountNodeTest : public ::testing::Test {

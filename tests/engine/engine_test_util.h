@@ -3,6 +3,7 @@
 #define QUARNIX_TESTS_ENGINE_ENGINE_TEST_UTIL_H
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,14 @@
 #include "support/test_support.h"
 
 namespace enginetest {
+
+// Options that give a new engine these worker hooks (and no other seam).
+inline EngineOptions withWorkerHooks(const FTIndex::WorkerHooks& hooks) {
+    EngineOptions options;
+    options.hooks = std::make_shared<EngineTestHooks>();
+    options.hooks->setWorkerHooks(hooks);
+    return options;
+}
 
 // Every mail record of an account (each carries kind=rec), sorted, or "<error N>".
 inline std::vector<std::string> allMail(FTIndex& index, const std::string& accountId) {

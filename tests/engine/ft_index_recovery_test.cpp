@@ -58,8 +58,7 @@ protected:
 
     void start(uint32_t notify = 0, const FTIndex::WorkerHooks& hooks = FTIndex::WorkerHooks()) {
         std::list<FTAccount> accounts{FTAccount{u"a1", m_dir.wideFile("a1")}, FTAccount{u"a2", m_dir.wideFile("a2")}};
-        m_index.reset(new FTIndex(accounts));
-        m_index->setWorkerHooksForTest(hooks);
+        m_index.reset(new FTIndex(accounts, enginetest::withWorkerHooks(hooks)));
         ASSERT_EQ(0, m_index->init(m_dir.widePath(), notify));
         ASSERT_TRUE(m_index->waitUntilApplied(10000));
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -39,8 +40,8 @@ protected:
         e2e::writeConf(m_dir.path(), settings);
         std::list<FTAccount> accounts;
         for (const std::string& id : ids) accounts.push_back(FTAccount{u16(id), m_dir.wideFile(id)});
-        m_index.reset(new FTIndex(accounts));
-        m_index->setDiskFreeProbeForTest([this](const std::u16string&) {
+        m_index.reset(new FTIndex(accounts, EngineOptions{m_hooks, {}}));
+        m_hooks->setDiskFreeProbe([this](const std::u16string&) {
             ++m_probeCalls;
             return m_freeBytes.load();
         });
@@ -49,7 +50,7 @@ protected:
             std::lock_guard<std::mutex> guard(m_batchMutex);
             m_batches.push_back(count);
         };
-        m_index->setWorkerHooksForTest(hooks);
+        m_hooks->setWorkerHooks(hooks);
         ASSERT_EQ(0, m_index->init(m_dir.widePath(), 0));
         ASSERT_TRUE(waitUntil([&] { return m_index->isReady(); }));
     }
@@ -85,6 +86,7 @@ protected:
     }
 
     TempDir m_dir;
+    std::shared_ptr<EngineTestHooks> m_hooks = std::make_shared<EngineTestHooks>();
     std::unique_ptr<FTIndex> m_index;
     std::atomic<int64_t> m_freeBytes{kPlenty};
     std::atomic<int> m_probeCalls{0};
@@ -316,7 +318,7 @@ TEST_F(FTIndexTest, ReIndexSyncReturnsWhenTheWorkerEndedWithABatch) {
         // The log shrinks under the worker: marking the batch applied must fail.
         ASSERT_EQ(0, truncate(m_dir.file("record.dat").c_str(), 40));
     };
-    m_index->setWorkerHooksForTest(hooks);
+    m_hooks->setWorkerHooks(hooks);
     ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("1", "d")));
     ASSERT_TRUE(waitUntil([&] { return !m_index->isWorkerAlive(); }));
     EXPECT_EQ(kErrDataFileFormat, m_index->workerExitCode());
@@ -328,6 +330,45 @@ TEST_F(FTIndexTest, ReIndexSyncReturnsWhenTheWorkerEndedWithABatch) {
     EXPECT_TRUE(m_index->isAccountRegistered(u"a2"));
     EXPECT_FALSE(m_index->isAccountRegistered(u"a1"));
     EXPECT_EQ(Strings{}, all("a2"));
+}
+
+// A worker that ended on an error never takes another task: every later write and merge
+// returns its code at once, also where a full queue (Wait=1, TaskSize 1) would otherwise
+// keep the caller waiting until unInit.
+TEST_F(FTIndexTest, WritesAfterTheWorkerEndedReturnItsCodeAtOnce) {
+    e2e::Settings settings;
+    settings.taskSize = 1;
+    settings.wait = true;
+    start(settings);
+    FTIndex::WorkerHooks hooks;
+    hooks.batchTaken = [this](size_t) {
+        // The log shrinks under the worker: marking the batch applied must fail.
+        ASSERT_EQ(0, truncate(m_dir.file("record.dat").c_str(), 40));
+    };
+    m_hooks->setWorkerHooks(hooks);
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("1", "d")));
+    ASSERT_TRUE(waitUntil([&] { return !m_index->isWorkerAlive(); }));
+    const int code = m_index->workerExitCode();
+    ASSERT_NE(0, code);
+
+    const std::function<int()> calls[] = {
+        [&] { return m_index->insert(u"a1", "mail", doc("2", "d")); },
+        [&] { return m_index->insert(u"a1", "mail", doc("3", "d")); },
+        [&] { return m_index->insert(u"a1", "mail", std::list<FTDocument>{doc("4", "d"), doc("5", "d")}); },
+        [&] { return m_index->remove(u"a1", "mail", FTField("id", "1")); },
+        [&] { return m_index->update(u"a1", "mail", FTField("id", "1"), {FTField("data", "e")}); },
+        [&] { return m_index->addAccount(u"a2", m_dir.wideFile("a2")); },
+        [&] { return m_index->removeAccount(u"a1", m_dir.wideFile("a1"), false); },
+        [&] { return m_index->reIndex(u"a1"); },
+        [&] { return m_index->merge(u"a1"); },
+    };
+    for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) {
+        auto call = std::async(std::launch::async, calls[i]);
+        ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::seconds(20))) << "call " << i;
+        EXPECT_EQ(code, call.get()) << "call " << i;
+    }
+    EXPECT_EQ(0u, m_index->waitingTaskCount());
+    EXPECT_FALSE(m_index->waitUntilApplied(0));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <xapian.h>
 
 #include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
+#include "api/quarn_index_access.h"
 #include "e2e/e2e_fixture.h"
 #include "engine/ft_index.h"
 #include "os/file.h"
@@ -22,8 +24,9 @@ using e2e::w;
 namespace {
 
 TEST(QuarnIndexFacade, MissingEngineAnswersMinus29) {
-    FTIndex::failNextCreateForTest();
     QuarnIndex index(e2e::accounts({{"a1", "/nowhere/a1"}}));
+    // As when the engine's allocation failed.
+    QuarnIndexAccess::replaceEngine(index, nullptr);
     testsupport::TempDir dir;
     e2e::writeConf(dir.path());
 
@@ -35,6 +38,7 @@ TEST(QuarnIndexFacade, MissingEngineAnswersMinus29) {
     hits.getFTHits()->hits.push_back("earlier");
 
     EXPECT_EQ(kErrNullPointer, index.init(dir.widePath(), 0));
+    EXPECT_EQ(kErrNullPointer, index.initReader(dir.widePath()));
     EXPECT_EQ(kErrNullPointer, index.addAccount(w("a2"), w("/nowhere/a2")));
     EXPECT_EQ(kErrNullPointer, index.removeAccount(w("a1"), w("/nowhere/a1"), true));
     EXPECT_EQ(kErrNullPointer, index.reIndex(w("a1")));
@@ -65,40 +69,71 @@ TEST(QuarnIndexFacade, MissingEngineAnswersMinus29) {
     index.unInit();
 }
 
-// A started facade with one account, a1.
+// The cases of everything the engine may throw, and the code each becomes.
+struct ThrowCase {
+    const char* name;
+    std::function<void()> thrower;
+    int code;
+};
+const ThrowCase kThrowCases[] = {
+    {"bad_alloc", [] { throw std::bad_alloc(); }, kErrOutOfMemory},
+    {"system_error", [] { throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur)); },
+     kErrUnknown},
+    {"Xapian", [] { throw Xapian::DatabaseCorruptError("torn"); }, kErrXapian},
+    {"file layer", [] { throw NOsAbstract::COSException("read", __FILE__, __func__, __LINE__); },
+     kErrFileOperationException},
+    {"anything else", [] { throw 7; }, kErrUnknown},
+};
+
+// A facade whose engine has test hooks (the facade's own engine has none).
+void giveHooks(QuarnIndex& index, const std::list<FTAccount>& accounts, std::shared_ptr<EngineTestHooks> hooks) {
+    QuarnIndexAccess::replaceEngine(index, new FTIndex(accounts, EngineOptions{std::move(hooks), {}}));
+}
+
+// Both ways to start run behind the facade's guard: what throws inside becomes a code, and
+// the engine can still be started afterwards.
+TEST(QuarnIndexFacade, WhatInitAndInitReaderThrowBecomesACode) {
+    testsupport::TempDir dir;
+    e2e::writeConf(dir.path());
+    const std::list<FTAccount> accounts{FTAccount{u"a1", dir.wideFile("a1")}};
+    for (const bool reader : {false, true}) {
+        auto hooks = std::make_shared<EngineTestHooks>();
+        QuarnIndex index(e2e::accounts({}));
+        giveHooks(index, accounts, hooks);
+        auto start = [&] { return reader ? index.initReader(dir.widePath()) : index.init(dir.widePath(), 0); };
+        for (const ThrowCase& c : kThrowCases) {
+            hooks->setStartHook(c.thrower);
+            EXPECT_EQ(c.code, start()) << c.name << (reader ? " in initReader" : " in init");
+        }
+        hooks->setStartHook(nullptr);
+        EXPECT_EQ(0, start()) << (reader ? "initReader" : "init");
+        index.unInit();
+    }
+}
+
+// A started facade with one account, a1, and hooks into its engine.
 class StartedFacade : public ::testing::Test {
 protected:
     void SetUp() override {
         e2e::writeConf(m_dir.path());
+        giveHooks(m_index, {FTAccount{u"a1", m_dir.wideFile("a1")}}, m_hooks);
         ASSERT_EQ(0, m_index.init(m_dir.widePath(), 0));
     }
     void TearDown() override { m_index.unInit(); }
     int search(const QuarnQuery& query, QuarnHits& hits) { return m_index.search(w("a1"), w("mail"), query, hits); }
 
     testsupport::TempDir m_dir;
-    QuarnIndex m_index{e2e::accounts({{"a1", m_dir.path() + "/a1"}})};
+    std::shared_ptr<EngineTestHooks> m_hooks = std::make_shared<EngineTestHooks>();
+    QuarnIndex m_index{e2e::accounts({})};
 };
 
 TEST_F(StartedFacade, WhatTheEngineThrowsBecomesACode) {
-    const struct {
-        const char* name;
-        std::function<void()> thrower;
-        int code;
-    } cases[] = {
-        {"bad_alloc", [] { throw std::bad_alloc(); }, kErrOutOfMemory},
-        {"system_error", [] { throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur)); },
-         kErrUnknown},
-        {"Xapian", [] { throw Xapian::DatabaseCorruptError("torn"); }, kErrXapian},
-        {"file layer", [] { throw NOsAbstract::COSException("read", __FILE__, __func__, __LINE__); },
-         kErrFileOperationException},
-        {"anything else", [] { throw 7; }, kErrUnknown},
-    };
-    for (const auto& c : cases) {
-        FTIndex::setSearchHookForTest(c.thrower);
+    for (const ThrowCase& c : kThrowCases) {
+        m_hooks->setSearchHook(c.thrower);
         QuarnHits hits;
         EXPECT_EQ(c.code, search(e2e::query("kind", "rec"), hits)) << c.name;
     }
-    FTIndex::setSearchHookForTest(nullptr);
+    m_hooks->setSearchHook(nullptr);
     QuarnHits hits;
     EXPECT_EQ(0, search(e2e::query("kind", "rec"), hits));
 }

@@ -36,8 +36,7 @@ protected:
         e2e::Settings settings;
         settings.throttle = throttle;
         e2e::writeConf(m_dir.path(), settings);
-        m_index.reset(new FTIndex({FTAccount{u"a1", m_dir.wideFile("a1")}}));
-        m_index->setWorkerHooksForTest(hooks);
+        m_index.reset(new FTIndex({FTAccount{u"a1", m_dir.wideFile("a1")}}, enginetest::withWorkerHooks(hooks)));
         ASSERT_EQ(0, m_index->init(m_dir.widePath(), 0));
         // Past recovery, the worker's priority is final.
         ASSERT_TRUE(m_index->waitUntilApplied(10000));

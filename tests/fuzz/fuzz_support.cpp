@@ -31,7 +31,6 @@ const std::string& scratchDir() {
         require(::mkdtemp(&pattern[0]) != nullptr, "no scratch directory");
         g_dir = pattern;
         std::atexit(removeScratch);
-        NOsAbstract::OSSetThrottle(false);
         const std::u16string log = testsupport::u16(g_dir + "/fuzz.log");
         LogInit(kLogError, false, &log);
     }

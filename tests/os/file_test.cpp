@@ -1,6 +1,7 @@
 // The NOsAbstract file interface: exceptions, read/write/seek semantics, locks and the
 // path operations.
 #include "os/file.h"
+#include "os/io_policy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <functional>
 #include <set>
 #include <string>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -24,9 +27,6 @@ namespace {
 
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override { OSSetThrottle(false); }
-    void TearDown() override { OSSetThrottle(true); }
-
     std::u16string path(const std::string& name) const { return m_dir.wideFile(name); }
     std::string native(const std::string& name) const { return m_dir.file(name); }
 
@@ -331,26 +331,47 @@ TEST_F(FileTest, DiskFreeOfMissingPathMeasuresNearestParent) {
     EXPECT_EQ(OSGetDiskFreeBytes(path("x") + std::u16string(1, u'\0')), -1);
 }
 
-// Each read call that returned data and each write call costs one 5 ms sleep while
-// throttling is on, and nothing while it is off.
-TEST_F(FileTest, ThrottleSleepsOncePerCallOnlyWhenEnabled) {
+// Each read call that returned data and each write call costs one 5 ms sleep while the
+// thread's policy throttles, and nothing while it does not, under a policy that does not,
+// or with no policy bound.
+TEST_F(FileTest, ThrottleSleepsOncePerCallOnlyWhenThePolicyAsks) {
     FileHandle f = fileWith("data", "abc");
     char buffer[8];
-    OSSetThrottle(true);
-    EXPECT_TRUE(OSGetThrottle());
-    uint64_t before = OSThrottleSleepCount();
-    EXPECT_EQ(OSReadFile(f, buffer, sizeof buffer), 3);
-    EXPECT_EQ(OSReadFile(f, buffer, sizeof buffer), 0);
-    OSWriteFile(f, "de", 2);
-    EXPECT_EQ(OSThrottleSleepCount() - before, 2u);
-
-    OSSetThrottle(false);
-    before = OSThrottleSleepCount();
-    OSSeekFile(f, 0, kSeekBegin);
-    EXPECT_EQ(OSReadFile(f, buffer, sizeof buffer), 5);
-    OSWriteFile(f, "f", 1);
+    EXPECT_FALSE(OSGetThrottle());
     OSThrottleSleep(5);
-    EXPECT_EQ(OSThrottleSleepCount(), before);
+    IoPolicy throttled;
+    throttled.setThrottle(true);
+    IoPolicy quiet;
+    {
+        IoPolicyScope scope(throttled);
+        EXPECT_TRUE(OSGetThrottle());
+        EXPECT_EQ(OSReadFile(f, buffer, sizeof buffer), 3);
+        EXPECT_EQ(OSReadFile(f, buffer, sizeof buffer), 0);
+        OSWriteFile(f, "de", 2);
+        {
+            // A nested binding governs alone while it lasts.
+            IoPolicyScope inner(quiet);
+            EXPECT_FALSE(OSGetThrottle());
+            OSSeekFile(f, 0, kSeekBegin);
+            EXPECT_EQ(OSReadFile(f, buffer, sizeof buffer), 5);
+            OSThrottleSleep(5);
+        }
+        EXPECT_TRUE(OSGetThrottle());
+    }
+    EXPECT_EQ(throttled.sleepCount(), 2u);
+    EXPECT_EQ(quiet.sleepCount(), 0u);
+
+    // Another thread is not governed by this thread's policy.
+    IoPolicyScope scope(throttled);
+    std::thread other([&] {
+        EXPECT_FALSE(OSGetThrottle());
+        OSWriteFile(f, "f", 1);
+    });
+    other.join();
+    EXPECT_EQ(throttled.sleepCount(), 2u);
+    throttled.setThrottle(false);
+    OSWriteFile(f, "g", 1);
+    EXPECT_EQ(throttled.sleepCount(), 2u);
     EXPECT_TRUE(OSCloseFile(f));
 }
 

@@ -46,7 +46,6 @@ TEST(FileUpdateTest, CopyHoldsTheSourceAndWritesOnlyWhatDiffers) {
         {"empty source", true, "data", "", 0},
         {"change in the second chunk", true, big, bigChanged, kBlock},
     };
-    OSSetThrottle(false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
@@ -55,7 +54,6 @@ TEST(FileUpdateTest, CopyHoldsTheSourceAndWritesOnlyWhatDiffers) {
         EXPECT_EQ(c.written, OSUpdateFileCopy(dir.wideFile("copy"), dir.wideFile("source"), kBlock));
         EXPECT_TRUE(readFile(dir.file("copy")) == c.source);
     }
-    OSSetThrottle(true);
 }
 
 // A destination that cannot be vouched for is rewritten whole, and still cut to size.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
+#include "os/io_policy.h"
 #include "os/log.h"
 #include "support/test_support.h"
 
@@ -37,16 +38,16 @@ size_t countOf(const std::string& text, const std::string& needle) {
 class FTUtilTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        OSSetThrottle(false);
-        FTUtil::setOpenRetryForTesting(3, 1);
         m_logPath = m_logDir.wideFile("test.log");
         LogInit(kLogTrace, false, &m_logPath);
     }
     void TearDown() override {
         LogClose();
-        FTUtil::setOpenRetryForTesting(0, -1);
-        OSSetThrottle(true);
     }
+
+    // Three open attempts 1 ms apart, no throttling until a test asks for it.
+    IoPolicy m_policy{OpenRetry{3, 1}};
+    IoPolicyScope m_scope{m_policy};
 
     std::u16string path(const std::string& name) const { return m_dir.wideFile(name); }
     std::string native(const std::string& name) const { return m_dir.file(name); }
@@ -120,10 +121,10 @@ TEST_F(FTUtilTest, CopyFileFailures) {
 // Copies move at most 32768 bytes per three sleeps: the chunk pause, one read, one write.
 TEST_F(FTUtilTest, CopyFileThrottlesPerChunk) {
     writeFile(native("src"), pattern(2 * 32768 + 1));
-    OSSetThrottle(true);
-    uint64_t before = OSThrottleSleepCount();
+    m_policy.setThrottle(true);
+    uint64_t before = m_policy.sleepCount();
     EXPECT_EQ(FTUtil::copyFile(path("dst"), path("src")), kOk);
-    EXPECT_EQ(OSThrottleSleepCount() - before, 9u);
+    EXPECT_EQ(m_policy.sleepCount() - before, 9u);
 }
 
 TEST_F(FTUtilTest, RenameFileRefusesExistingDestinationAndKeepsBoth) {
@@ -318,11 +319,12 @@ TEST_F(FTUtilTest, OpenOrCreateWithRetryLogsEachFailedAttempt) {
 
 // The retries exist for an obstacle that goes away: the open succeeds once it has.
 TEST_F(FTUtilTest, OpenOrCreateWithRetrySucceedsOnceObstacleClears) {
-    FTUtil::setOpenRetryForTesting(100000, 1);
+    IoPolicy patient(OpenRetry{100000, 1});
     OSMakeDirs(path("record.dat"));
     std::atomic<FileHandle> handle{kNoFileHandle};
     std::atomic<bool> done{false};
     std::thread opener([&] {
+        IoPolicyScope scope(patient);
         handle = FTUtil::openOrCreateWithRetry(path("record.dat"));
         done = true;
     });

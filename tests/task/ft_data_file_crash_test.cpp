@@ -131,12 +131,10 @@ bool receive(int fd, Message& m) {
 class FTDataFileCrashTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NOsAbstract::OSSetThrottle(false);
         LogInit(9, false, nullptr);
     }
     void TearDown() override {
         LogClose();
-        NOsAbstract::OSSetThrottle(true);
     }
     testsupport::TempDir m_dir;
 };

@@ -66,13 +66,11 @@ bool isWhole(FTTask* task) {
 class FTDataFileDamageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NOsAbstract::OSSetThrottle(false);
         // Thousands of refusals: keep only the lines that would show a fault.
         LogInit(9, false, nullptr);
     }
     void TearDown() override {
         LogClose();
-        NOsAbstract::OSSetThrottle(true);
     }
 
     int readAll(FTDataFile& file, int (FTDataFile::*reader)(FTTaskList&), const std::string& what) {

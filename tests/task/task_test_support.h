@@ -71,13 +71,11 @@ inline std::string serialized(FTTask& task) {
 class LoggedTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        NOsAbstract::OSSetThrottle(false);
         m_logPath = m_logDir.wideFile("test.log");
         LogInit(kLogTrace, false, &m_logPath);
     }
     void TearDown() override {
         LogClose();
-        NOsAbstract::OSSetThrottle(true);
     }
     std::string log() const {
         LogFlush();

@@ -1,10 +1,9 @@
-// FTIndex write admission: every write is checked against the schema, becomes tasks, and
-// is appended to the task log and the waiting queue before the call returns.
+#include "engine/admission.h"
+
 #include <chrono>
 #include <thread>
 
 #include "base/error_codes.h"
-#include "engine/ft_index.h"
 #include "os/log.h"
 #include "os/log_format.h"
 #include "os/text_convert.h"
@@ -30,7 +29,7 @@ std::unique_ptr<FTTask> recordTask(std::unique_ptr<FTTask> task, const std::u16s
 // The lines of one kind of write: logged before it is checked (none when null), while it
 // waits for room (with the queue length) and when the task log refuses it (with the
 // error text).
-struct FTIndex::AdmissionLines {
+struct Admission::AdmissionLines {
     CheckedFormat<> pass;
     CheckedFormat<'d'> wait;
     CheckedFormat<'s'> appendFailed;
@@ -38,7 +37,7 @@ struct FTIndex::AdmissionLines {
 
 // The failure lines of a primary key's checks, each with the code; a null line logs
 // nothing. The key line gets the code as number or as text, whichever is given.
-struct FTIndex::KeyCheckLines {
+struct Admission::KeyCheckLines {
     CheckedFormat<'d'> notField;
     CheckedFormat<'d', 's', 's'> notKey;
     CheckedFormat<'s', 's', 's'> notKeyText;
@@ -46,81 +45,90 @@ struct FTIndex::KeyCheckLines {
 };
 
 // The failure lines of the fields copied into a task, each with the code.
-struct FTIndex::FieldCopyLines {
+struct Admission::FieldCopyLines {
     CheckedFormat<'d'> notField;
     CheckedFormat<'d'> notWord;
 };
 
 namespace {
-constexpr FTIndex::AdmissionLines kInsertLines{nullptr, "QUARNIX::FTIndex::insert, insert queue.size = %d and must wait",
+constexpr Admission::AdmissionLines kInsertLines{nullptr, "QUARNIX::FTIndex::insert, insert queue.size = %d and must wait",
                                                "insert appendTask(task) is error:%s"};
-constexpr FTIndex::AdmissionLines kInsertListLines{
+constexpr Admission::AdmissionLines kInsertListLines{
     nullptr, "QUARNIX::FTIndex::insert2, insert queue.size = %d and must wait", "insert appendTask(tasks) is error:%s"};
-constexpr FTIndex::AdmissionLines kRemoveLines{nullptr, "QUARNIX::FTIndex::remove, queue.size = %d and must wait",
+constexpr Admission::AdmissionLines kRemoveLines{nullptr, "QUARNIX::FTIndex::remove, queue.size = %d and must wait",
                                                "remove(accountId,tableName,field) appendTask(task) is error:%s"};
-constexpr FTIndex::AdmissionLines kRemoveListLines{
+constexpr Admission::AdmissionLines kRemoveListLines{
     nullptr, "QUARNIX::FTIndex::remove2, queue.size = %d and must wait",
     "FTIndex::remove(accountId,tableName,fields) appendTask(tasks) is error:%s"};
-constexpr FTIndex::AdmissionLines kUpdateLines{
+constexpr Admission::AdmissionLines kUpdateLines{
     nullptr, "QUARNIX::FTIndex::update, queue.size = %d and must wait",
     "update(accountId,tableName,primaryField, updateFields) appendTask(task) is error:%s"};
-constexpr FTIndex::AdmissionLines kUpdateListLines{
+constexpr Admission::AdmissionLines kUpdateListLines{
     nullptr, "QUARNIX::FTIndex::update2, queue.size = %d and must wait",
     "FTIndex::update(accountId,tableName,updateRecords) appendTask(tasks) is error:%s"};
-constexpr FTIndex::AdmissionLines kAddAccountLines{"QUARNIX::FTIndex::addAccount, before autoCS",
+constexpr Admission::AdmissionLines kAddAccountLines{"QUARNIX::FTIndex::addAccount, before autoCS",
                                                    "QUARNIX::FTIndex::addAccount, queue.size = %d and must wait",
                                                    "addAccount appendTask(task) is error:%s"};
-constexpr FTIndex::AdmissionLines kRemoveAccountLines{"QUARNIX::FTIndex::removeAccount, before autoCS",
+constexpr Admission::AdmissionLines kRemoveAccountLines{"QUARNIX::FTIndex::removeAccount, before autoCS",
                                                       "QUARNIX::FTIndex::removeAccount, queue.size = %d and must wait",
                                                       "removeAccount appendTask(task) is error:%s"};
-constexpr FTIndex::AdmissionLines kReIndexLines{"QUARNIX::FTIndex::reIndex, before autoCS",
+constexpr Admission::AdmissionLines kReIndexLines{"QUARNIX::FTIndex::reIndex, before autoCS",
                                                 "QUARNIX::FTIndex::reIndex, queue.size = %d and must wait",
                                                 "reIndeex appendTask(task) is error:%s"};
 
-constexpr FTIndex::KeyCheckLines kRemoveKeyLines{
+constexpr Admission::KeyCheckLines kRemoveKeyLines{
     nullptr, nullptr, "remove isTablePrimaryKey is error = %s && tableName = %s && fieldName = %s", nullptr};
-constexpr FTIndex::KeyCheckLines kRemoveListKeyLines{
+constexpr Admission::KeyCheckLines kRemoveListKeyLines{
     "FTIndex::checkTableField(tableName,fields) error ret = %d",
     "FTIndex::remove(accountId,tableName,fields) isTablePrimaryKey is error ret = %d && tableName = %s && "
     "fieldName = %s",
     nullptr, nullptr};
-constexpr FTIndex::KeyCheckLines kUpdateKeyLines{
+constexpr Admission::KeyCheckLines kUpdateKeyLines{
     "FTIndex::update(tableName,primaryField) && ret = %d",
     "FTIndex::update(accountId,tableName,primaryField, updateFields) isTablePrimaryKey is error ret = %d && "
     "tableName = %s && PrimaryFieldName = %s",
     nullptr, nullptr};
-constexpr FTIndex::KeyCheckLines kUpdateListKeyLines{
+constexpr Admission::KeyCheckLines kUpdateListKeyLines{
     "FTIndex::checkTableField(tableName,primaryField) && ret = %d",
     "FTIndex::update(accountId,tableName,updateRecords) isTablePrimaryKey is error ret = %d && tableName = %s && "
     "PrimaryFieldName = %s",
     nullptr, "FTIndex::update(accountId,tableName,updateRecords) primaryField convertWordStr errorcode = %d"};
 
-constexpr FTIndex::FieldCopyLines kInsertFieldLines{
+constexpr Admission::FieldCopyLines kInsertFieldLines{
     "checkTableField(tableName, field) && ret = %d",
     "FTIndex::insert(accountId,tableName,document) convertWordStr errorcode = %d"};
-constexpr FTIndex::FieldCopyLines kInsertListFieldLines{
+constexpr Admission::FieldCopyLines kInsertListFieldLines{
     "checkTableField(tableName, field) && ret = %d",
     "FTIndex::insert(accountId,tableName,documents) convertWordStr errorcode = %d"};
-constexpr FTIndex::FieldCopyLines kUpdateFieldLines{
+constexpr Admission::FieldCopyLines kUpdateFieldLines{
     "FTIndex::checkTableField(tableName, field) && ret = %d",
     "FTIndex::update(accountId,tableName,primaryFiled, updateFields) Field checkWordStr errorcode = %d"};
-constexpr FTIndex::FieldCopyLines kUpdateListFieldLines{
+constexpr Admission::FieldCopyLines kUpdateListFieldLines{
     "FTIndex::checkTableField(tableName, field) && error ret = %d",
     "FTIndex::update(accountId,tableName,updateRecords) Field checkWordStr errorcode = %d"};
 }  // namespace
 
-int FTIndex::admit(size_t n, const AdmissionLines& lines, const TaskBuilder& build) {
-    if (m_readOnly) return kErrReadOnlyEngine;
+int Admission::refusal() const {
+    if (m_state.readOnly) return kErrReadOnlyEngine;
+    // A worker that ended on an error will never take these tasks: say so at once.
+    const int workerError = m_state.workerError();
+    if (workerError != kOk) return workerError;
+    return kOk;
+}
+
+int Admission::admit(size_t n, const AdmissionLines& lines, const TaskBuilder& build) {
     while (true) {
-        if (m_ready) {
+        const int refused = refusal();
+        if (refused != kOk) return refused;
+        if (m_state.ready) {
             if (!lines.pass.empty()) FT_LOG(kLogProgress, "%s", lines.pass.text());
-            // Held from the checks to the queueing, so that the task log and m_taskList
+            // Held from the checks to the queueing, so that the task log and the queue
             // receive tasks in the same order.
-            AutoCriticalSection guard(&m_taskListLock);
-            const bool wait = m_ftConfig.getWait();
-            const int configured = m_ftConfig.getTaskSize();
+            AutoCriticalSection guard(&m_queue.lock());
+            const bool wait = m_config.getWait();
+            const int configured = m_config.getTaskSize();
             const size_t taskSize = configured > 0 ? static_cast<size_t>(configured) : 0;
-            const size_t waiting = m_taskList.size();
+            const size_t waiting = m_queue.tasks().size();
             // A list longer than TaskSize could never fit; it is let in once the queue is empty.
             const bool fits = waiting + n <= taskSize || (wait && waiting == 0 && n > taskSize);
             if (fits) {
@@ -136,55 +144,51 @@ int FTIndex::admit(size_t n, const AdmissionLines& lines, const TaskBuilder& bui
                 return kOk;
             }
             if (!wait) return kErrNoWaitIgnored;
-        } else if (m_initFailed) {
+        } else if (m_state.initFailed) {
             return kErrWorkerNotReady;
-        } else if (m_stopped || !m_ftConfig.getWait()) {
+        } else if (m_state.stopped || !m_config.getWait()) {
             // After unInit the settings are back at their defaults and no worker will ever
             // make room, so waiting would never end.
             return kErrNoWaitIgnored;
         }
         std::this_thread::sleep_for(kAdmissionPause);
-        FT_LOG(kLogProgress, lines.wait.text(), static_cast<int>(waitingTaskCount()));
+        FT_LOG(kLogProgress, lines.wait.text(), static_cast<int>(m_queue.size()));
     }
 }
 
-void FTIndex::queueTasks(FTTaskList& tasks) {
+void Admission::queueTasks(FTTaskList& tasks) {
     const size_t count = tasks.size();
-    m_taskList.splice(m_taskList.end(), tasks);
-    noteTasksQueued(count);
-    wakeWorker();
+    m_queue.tasks().splice(m_queue.tasks().end(), tasks);
+    m_state.noteTasksQueued(count);
+    m_queue.wakeWorker();
 }
 
-void FTIndex::wakeWorker() {
-    if (m_workerIdle.load()) m_wakeUp.set();
-}
-
-int FTIndex::checkTableField(FTField& field, const std::string& tableName) {
+int Admission::checkTableField(FTField& field, const std::string& tableName) {
     return checkField(field, tableName, m_schema.fieldRoles(tableName, field.name));
 }
 
-int FTIndex::checkField(FTField& field, const std::string& tableName, const FieldRoles& roles) {
+int Admission::checkField(FTField& field, const std::string& tableName, const FieldRoles& roles) {
     int ret = roles.code(FieldRoles::kField);
     if (ret != kOk) {
         FT_LOG(kLogWarning, "checkTableField isTableField error is %s && tableName = %s && fieldName = %s",
                errorText(ret), tableName.c_str(), field.name.c_str());
         return ret;
     }
-    const int maxFieldSize = m_ftConfig.getMaxFieldSize();
+    const int maxFieldSize = m_config.getMaxFieldSize();
     if (maxFieldSize >= 0 && field.value.size() > static_cast<size_t>(maxFieldSize)) {
         field.value.resize(static_cast<size_t>(maxFieldSize));
     }
     return kOk;
 }
 
-int FTIndex::checkWordRule(const FieldRoles& roles, const FTField& field) {
+int Admission::checkWordRule(const FieldRoles& roles, const FTField& field) {
     // Whole-value terms of unsplit index fields and of the key would silently stop at the
     // first separator, so such values are refused here instead.
     const bool wholeValueTerm = (roles.indexed && !roles.segmented) || roles.primaryKey;
     return wholeValueTerm ? checkWordStr(field.value) : kOk;
 }
 
-int FTIndex::checkKeyField(FTField& key, const std::string& tableName, const KeyCheckLines& lines) {
+int Admission::checkKeyField(FTField& key, const std::string& tableName, const KeyCheckLines& lines) {
     const FieldRoles roles = m_schema.fieldRoles(tableName, key.name);
     int ret = checkField(key, tableName, roles);
     if (ret != kOk) {
@@ -204,7 +208,7 @@ int FTIndex::checkKeyField(FTField& key, const std::string& tableName, const Key
     return ret;
 }
 
-int FTIndex::addCheckedFields(FTTask& task, const std::string& tableName, const std::list<FTField>& fields,
+int Admission::addCheckedFields(FTTask& task, const std::string& tableName, const std::list<FTField>& fields,
                               const FieldCopyLines& lines, bool* fieldCheckFailed) {
     for (const FTField& field : fields) {
         FTField copy = field;
@@ -225,7 +229,7 @@ int FTIndex::addCheckedFields(FTTask& task, const std::string& tableName, const 
     return kOk;
 }
 
-int FTIndex::insert(const std::u16string& accountId, const std::string& tableName, const FTDocument& document) {
+int Admission::insert(const std::u16string& accountId, const std::string& tableName, const FTDocument& document) {
     const std::list<FTField> fields = fieldsInNameOrder(document);
     if (fields.empty()) {
         FT_LOG(kLogWarning, "FTIndex::insert count = %d", 0);
@@ -239,7 +243,7 @@ int FTIndex::insert(const std::u16string& accountId, const std::string& tableNam
     });
 }
 
-int FTIndex::insert(const std::u16string& accountId, const std::string& tableName,
+int Admission::insert(const std::u16string& accountId, const std::string& tableName,
                     const std::list<FTDocument>& documents) {
     if (documents.empty()) return kErrInvalidArgument;
     return admit(documents.size(), kInsertListLines, [&](FTTaskList& tasks) {
@@ -269,7 +273,7 @@ int FTIndex::insert(const std::u16string& accountId, const std::string& tableNam
     });
 }
 
-int FTIndex::remove(const std::u16string& accountId, const std::string& tableName, const FTField& field) {
+int Admission::remove(const std::u16string& accountId, const std::string& tableName, const FTField& field) {
     FTField key = field;
     int ret = checkKeyField(key, tableName, kRemoveKeyLines);
     if (ret != kOk) return ret;
@@ -281,7 +285,7 @@ int FTIndex::remove(const std::u16string& accountId, const std::string& tableNam
     });
 }
 
-int FTIndex::remove(const std::u16string& accountId, const std::string& tableName, const std::list<FTField>& fields) {
+int Admission::remove(const std::u16string& accountId, const std::string& tableName, const std::list<FTField>& fields) {
     if (fields.empty()) {
         FT_LOG(kLogWarning, "FTIndex::remove(accountId,tableName,fields) fields.size = 0");
         return kErrInvalidArgument;
@@ -303,7 +307,7 @@ int FTIndex::remove(const std::u16string& accountId, const std::string& tableNam
     });
 }
 
-int FTIndex::update(const std::u16string& accountId, const std::string& tableName, const FTField& primaryField,
+int Admission::update(const std::u16string& accountId, const std::string& tableName, const FTField& primaryField,
                     const std::list<FTField>& updateFields) {
     FTField key = primaryField;
     int ret = checkKeyField(key, tableName, kUpdateKeyLines);
@@ -317,7 +321,7 @@ int FTIndex::update(const std::u16string& accountId, const std::string& tableNam
     });
 }
 
-int FTIndex::update(const std::u16string& accountId, const std::string& tableName,
+int Admission::update(const std::u16string& accountId, const std::string& tableName,
                     const std::list<FTUpdateRecord>& records) {
     if (records.empty()) {
         FT_LOG(kLogWarning, "FTIndex::update(accountId,tableName,updateRecords) updateRecords.size = 0");
@@ -340,8 +344,8 @@ int FTIndex::update(const std::u16string& accountId, const std::string& tableNam
     });
 }
 
-int FTIndex::addAccount(const std::u16string& accountId, const std::u16string& dataPath) {
-    if (m_readOnly) return registerForeignAccount(accountId, dataPath);
+int Admission::addAccount(const std::u16string& accountId, const std::u16string& dataPath) {
+    if (m_state.readOnly) return m_registry.registerForeignAccount(accountId, dataPath);
     return admit(1, kAddAccountLines, [&](FTTaskList& tasks) {
         auto task = std::make_unique<FTAddAccountTask>();
         task->setAccountId(accountId);
@@ -351,7 +355,7 @@ int FTIndex::addAccount(const std::u16string& accountId, const std::u16string& d
     });
 }
 
-int FTIndex::removeAccount(const std::u16string& accountId, const std::u16string& dataPath, bool deleteFlag) {
+int Admission::removeAccount(const std::u16string& accountId, const std::u16string& dataPath, bool deleteFlag) {
     return admit(1, kRemoveAccountLines, [&](FTTaskList& tasks) {
         auto task = std::make_unique<FTRemoveAccountTask>();
         task->setAccountId(accountId);
@@ -362,7 +366,7 @@ int FTIndex::removeAccount(const std::u16string& accountId, const std::u16string
     });
 }
 
-int FTIndex::reIndex(const std::u16string& accountId) {
+int Admission::reIndex(const std::u16string& accountId) {
     FT_LOG(kLogProgress, "==> Entered FTIndex::reIndex && accountId = %s", wideToAnsi(accountId).c_str());
     const int ret = admit(1, kReIndexLines, [&](FTTaskList& tasks) {
         auto task = std::make_unique<FTReIndexTask>();

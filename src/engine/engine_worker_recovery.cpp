@@ -1,20 +1,17 @@
-// FTIndex start-up recovery: rebuilds the queues from the task log, reverts the indexes to
-// their backups when the previous run stopped inside a batch, finishes an interrupted
-// backup and opens every account's databases.
-#include "account/account_db_node.h"
-#include "account/database_files.h"
+// The worker's start-up recovery: rebuilds the queues from the task log, reverts the
+// indexes to their backups when the previous run stopped inside a batch, finishes an
+// interrupted backup and opens every account's databases.
 #include "base/error_codes.h"
-#include "engine/ft_index.h"
+#include "engine/engine_worker.h"
 #include "os/file.h"
-#include "os/ft_util.h"
 #include "os/log.h"
 #include "os/text_convert.h"
 
-int FTIndex::processDataFile() {
+int EngineWorker::processDataFile() {
     int ret = processRecord();
     if (ret != kOk) {
         FT_LOG(kLogWarning, "FTIndex::processDataFile processRecord is error ret = %d", ret);
-        m_ready = true;
+        m_state.ready = true;
         initDb();
         return ret;
     }
@@ -24,18 +21,18 @@ int FTIndex::processDataFile() {
     if (ret == kErrDataFileFormat) ret = recreateDataFile();
     if (ret != kOk) {
         FT_LOG(kLogWarning, "FTIndex::processDataFile getBackends is error ret = %d", ret);
-        m_ready = true;
+        m_state.ready = true;
         initDb();
         return ret;
     }
     if (backends.empty()) {
-        m_ready = true;
+        m_state.ready = true;
         return initDb();
     }
 
     FT_LOG(kLogProgress, "FTIndex::processDataFile backend list is not empty,need revert index, backend list size:%d",
            static_cast<int>(backends.size()));
-    initBackupDb();
+    m_registry.initBackupDbs();
     FTTaskList backups;
     ret = m_dataFile.getBackups(backups);
     if (ret == kErrDataFileFormat) {
@@ -44,7 +41,7 @@ int FTIndex::processDataFile() {
         backends.clear();
         ret = recreateDataFile();
     }
-    m_ready = true;
+    m_state.ready = true;
     if (ret != kOk) return ret;
     ret = revertIndex();
     if (ret != kOk) return ret;
@@ -53,7 +50,7 @@ int FTIndex::processDataFile() {
     NOsAbstract::OSRemoveFile(lockFilePath());
     int result = kOk;
     if (!backups.empty()) result = m_dataFile.convertBackupToBackend();
-    initIndexDb();
+    m_registry.initIndexDbs();
     {
         AutoCriticalSection guard(&m_backendListLock);
         const size_t count = backups.size() + backends.size();
@@ -61,15 +58,15 @@ int FTIndex::processDataFile() {
         for (const auto& task : backends) checkDataFileTask(*task);
         m_replayList.splice(m_replayList.end(), backups);
         m_replayList.splice(m_replayList.end(), backends);
-        noteTasksQueued(count);
+        m_state.noteTasksQueued(count);
     }
     return result;
 }
 
-int FTIndex::processRecord() {
+int EngineWorker::processRecord() {
     // The batch lock first, as everywhere else: recreateDataFile empties both lists.
     AutoCriticalSection backend(&m_backendListLock);
-    AutoCriticalSection waiting(&m_taskListLock);
+    AutoCriticalSection waiting(&m_queue.lock());
     FT_LOG(kLogTrace, "==> Entered FTIndex::processRecord");
     int result = kOk;
     if (m_dataFile.convertVer0001ToCurVer() != kOk) {
@@ -80,9 +77,9 @@ int FTIndex::processRecord() {
         if (ret == kOk) {
             const size_t count = tasks.size();
             for (const auto& task : tasks) checkDataFileTask(*task);
-            m_taskList.splice(m_taskList.end(), tasks);
-            noteTasksQueued(count);
-            FT_LOG(kLogTrace, "m_taskList.size = %d", static_cast<int>(m_taskList.size()));
+            m_queue.tasks().splice(m_queue.tasks().end(), tasks);
+            m_state.noteTasksQueued(count);
+            FT_LOG(kLogTrace, "m_taskList.size = %d", static_cast<int>(m_queue.tasks().size()));
         } else if (ret == kErrDataFileFormat) {
             result = recreateDataFile();
         } else {
@@ -93,7 +90,7 @@ int FTIndex::processRecord() {
     return result;
 }
 
-void FTIndex::checkDataFileTask(FTTask& task) {
+void EngineWorker::checkDataFileTask(FTTask& task) {
     // The registry at start-up is the host's list, not the outcome of earlier account
     // tasks; those were applied already and must not be applied again.
     if (task.getOperation() == kOpAddAccount) {
@@ -107,93 +104,48 @@ void FTIndex::checkDataFileTask(FTTask& task) {
         return;
     }
     const std::u16string dataPath = remove->getDataPath();
-    bool registered = false;
-    {
-        MapReadHold hold(m_mapLock, "Xapian::FTIndex::checkDataFileTask");
-        for (const auto& entry : m_accountDbMap) {
-            if (entry.first == task.getAccountId() ||
-                entry.second->getDataPath() == dataPath) {
-                registered = true;
-                break;
-            }
-        }
-    }
+    const bool registered = m_registry.holds(task.getAccountId(), dataPath);
     // Registered again by the host: its index stays.
     task.setOperation(registered ? kOpSkip : kOpDeleteIndex);
 }
 
-int FTIndex::recreateDataFile() {
+int EngineWorker::recreateDataFile() {
     m_dataFile.unInit();
     const std::u16string path = FTDataFile::recordFilePath(m_rootPath);
     NOsAbstract::OSRemoveFile(path);
     size_t dropped = 0;
     {
         AutoCriticalSection backend(&m_backendListLock);
-        AutoCriticalSection waiting(&m_taskListLock);
-        dropped = m_taskList.size() + m_taskBackendList.size() + m_replayList.size();
-        m_taskList.clear();
+        dropped = m_queue.clear() + m_taskBackendList.size() + m_replayList.size();
         m_taskBackendList.clear();
         m_replayList.clear();
     }
-    noteTasksDone(dropped);
+    m_state.noteTasksDone(dropped);
     const int ret = m_dataFile.init(m_rootPath);
     FT_LOG(kLogError, "the format data file is error && filePath = %s", wideToAnsi(path).c_str());
     if (ret != kOk) FT_LOG(kLogError, "FTIndex::recreateDataFile m_dataFile.init error is %s", errorText(ret));
     return ret;
 }
 
-int FTIndex::revertIndex() {
-    int result = kOk;
-    MapReadHold hold(m_mapLock, "Xapian::FTIndex::revertIndex");
-    for (auto& entry : m_accountDbMap) {
-        const int ret = entry.second->revertIndex();
-        if (ret != kOk) result = ret;
-    }
-    return result;
-}
+int EngineWorker::revertIndex() { return m_registry.revertAll(); }
 
-int FTIndex::initDb() {
+int EngineWorker::initDb() {
     if (!NOsAbstract::OSFileExists(lockFilePath())) {
-        initIndexDb();
-        initBackupDb();
+        m_registry.initIndexDbs();
+        m_registry.initBackupDbs();
         return kOk;
     }
-    initIndexDb();
+    m_registry.initIndexDbs();
     const int ret = backupIndex();
     if (ret == kOk) {
         // The backup holds every applied task now. Should the log fail to say so, it
         // keeps them as applied and the next backup drops them: nothing is lost.
         const int resolved = m_dataFile.resovleBackup();
         if (resolved != kOk) FT_LOG(kLogWarning, "FTIndex::initDb resovleBackup is error ret = %d", resolved);
-        initBackupDb();
+        m_registry.initBackupDbs();
         return kOk;
     }
     FT_LOG(kLogError, "backup index many times failed && ret = %d", ret);
-    {
-        MapWriteHold hold(m_mapLock, "Xapian::FTIndex::initDb");
-        for (auto& entry : m_accountDbMap) {
-            FTUtil::deleteDirectoryFiles(joinPath(entry.second->getDataPath(), kBackupDirName));
-        }
-    }
+    m_registry.deleteBackupDirs();
     return kErrCopyingFileFailed;
-}
-
-int FTIndex::initIndexDb() {
-    MapReadHold hold(m_mapLock, "Xapian::FTIndex::initIndexDb");
-    for (auto& entry : m_accountDbMap) {
-        const int ret = entry.second->initIndexDb();
-        if (ret != kOk) {
-            // The account stays: dropping it would drop every write the task log holds for
-            // it. Its node is ready without a database; a batch opens it again, and one that
-            // still cannot stays in the task log.
-            FT_LOG(kLogError, "init :%s db failed, it stays registered without a database && ret = %d",
-                   wideToAnsi(entry.first).c_str(), ret);
-        }
-    }
-    return kOk;
-}
-
-void FTIndex::initBackupDb() {
-    MapReadHold hold(m_mapLock, "Xapian::FTIndex::initBackupDb");
-    for (auto& entry : m_accountDbMap) openBackupDb(*entry.second);
 }

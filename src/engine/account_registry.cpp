@@ -1,0 +1,351 @@
+#include "engine/account_registry.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "account/account_db_node.h"
+#include "account/database_files.h"
+#include "base/error_codes.h"
+#include "os/ft_util.h"
+#include "os/log.h"
+#include "os/path.h"
+#include "os/text_convert.h"
+#include "os/thread_message.h"
+#include "os/work_phases.h"
+
+AccountRegistry::AccountRegistry(const std::list<FTAccount>& accounts, Schema& schema, const FTConfig& config,
+                                 const EngineState& state)
+    : m_schema(schema), m_config(config), m_state(state) {
+    for (const FTAccount& account : accounts) {
+        if (m_accountDbMap.count(account.accountId) == 0) {
+            m_accountDbMap[account.accountId] = std::make_unique<AccountDbNode>(account.accountId, account.dataPath);
+        }
+        addDataPath(account.dataPath);
+        FT_LOG(kLogProgress, "FTIndex::FTIndex accountId = %s && dataPath = %s", wideToAnsi(account.accountId).c_str(),
+               wideToAnsi(account.dataPath).c_str());
+    }
+}
+
+AccountRegistry::~AccountRegistry() { clear(); }
+
+void AccountRegistry::initNodes() {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::init");
+    // Always 0: what fails in a node shows when its databases are opened.
+    for (auto& entry : m_accountDbMap) entry.second->init(&m_schema, m_config.getTermLayout());
+}
+
+void AccountRegistry::initForeignNodes() {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::initReader");
+    for (auto& entry : m_accountDbMap) entry.second->initForeign(&m_schema);
+}
+
+void AccountRegistry::unInitNodes() {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::unInit");
+    FT_LOG(kLogTrace, "call uninit from ftuninit");
+    for (auto& entry : m_accountDbMap) entry.second->unInit();
+}
+
+void AccountRegistry::clear() {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::~FTIndex");
+    m_accountDbMap.clear();
+}
+
+int AccountRegistry::registerForeignAccount(const std::u16string& accountId, const std::u16string& dataPath) {
+    MapWriteHold hold(m_mapLock, "Xapian::FTIndex::registerForeignAccount");
+    if (m_accountDbMap.count(accountId) != 0) return kErrAccountExists;
+    auto node = std::make_unique<AccountDbNode>(accountId, dataPath);
+    node->initForeign(&m_schema);
+    m_accountDbMap[accountId] = std::move(node);
+    return kOk;
+}
+
+int AccountRegistry::search(const std::u16string& accountId, const std::string& tableName, const FTQuery& query,
+                            FTHits& hits) {
+    MapReadHold hold(m_mapLock, nullptr);
+    auto entry = m_accountDbMap.find(accountId);
+    if (entry == m_accountDbMap.end()) return kErrNoSuchAccount;
+    return entry->second->search(query, tableName, hits);
+}
+
+int AccountRegistry::merge(const std::u16string& accountId) {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::merge");
+    auto entry = m_accountDbMap.find(accountId);
+    if (entry == m_accountDbMap.end()) {
+        FT_LOG(kLogError, "==> this accountId = %s is not exist", wideToAnsi(accountId).c_str());
+        return kErrNoSuchAccount;
+    }
+    // A merge that failed keeps the old index; the host learns that it did not happen.
+    return entry->second->merge();
+}
+
+void AccountRegistry::getAllAccount(std::list<FTAccount>& accounts) {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::getAllAccount");
+    for (const auto& entry : m_accountDbMap) {
+        FTAccount account;
+        account.accountId = entry.first;
+        account.dataPath = entry.second->getDataPath();
+        accounts.push_back(account);
+    }
+}
+
+bool AccountRegistry::isAccountRegistered(const std::u16string& accountId) {
+    MapReadHold hold(m_mapLock, nullptr);
+    return m_accountDbMap.count(accountId) != 0;
+}
+
+int AccountRegistry::processTask(const std::u16string& accountId, FTTask* task) {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::processTask");
+    auto entry = m_accountDbMap.find(accountId);
+    if (entry == m_accountDbMap.end()) {
+        FT_LOG(kLogError, "==> this accountId is not exist,name:%s", wideToAnsi(accountId).c_str());
+        return kErrNoSuchAccount;
+    }
+    entry->second->addTask(task);
+    return kOk;
+}
+
+int AccountRegistry::processAddAccount(const std::u16string& accountId, const std::u16string& dataPath) {
+    {
+        MapWriteHold hold(m_mapLock, "Xapian::FTIndex::processAddAccount");
+        if (m_accountDbMap.count(accountId) != 0) {
+            FT_LOG(kLogError, "==> this accountId = %s is exist", wideToAnsi(accountId).c_str());
+            return kErrAccountExists;
+        }
+        int ret = kOk;
+        std::unique_ptr<AccountDbNode> node = openNode(accountId, dataPath, ret);
+        if (!node) return ret;
+        m_accountDbMap[accountId] = std::move(node);
+    }
+    addDataPath(dataPath);
+    return kOk;
+}
+
+int AccountRegistry::processRemoveAccount(const std::u16string& accountId, const std::u16string& dataPath,
+                                          bool deleteFlag) {
+    int result = kOk;
+    {
+        MapWriteHold hold(m_mapLock, "Xapian::FTIndex::processRemoveAccount");
+        auto entry = m_accountDbMap.find(accountId);
+        if (entry != m_accountDbMap.end()) {
+            dropNode(entry, "call uninit from remove account");
+        } else {
+            result = kErrNoSuchAccount;
+        }
+        if (deleteFlag) {
+            const int deleted = AccountDbNode::deleteDirs(dataPath);
+            if (deleted != kOk) {
+                FT_LOG(kLogError, "FTIndex::processRemoveAccount deleting the directories failed ret = %d", deleted);
+                return deleted;
+            }
+            if (m_state.notifyThreadId != 0) postIndexDeleted(dataPath);
+        }
+    }
+    removeDataPath(dataPath);
+    return result;
+}
+
+void AccountRegistry::postIndexDeleted(const std::u16string& dataPath) {
+    const uint32_t threadId = m_state.notifyThreadId;
+    const size_t units = dataPath.size();
+    auto* buffer = static_cast<char16_t*>(std::malloc((units + 1) * sizeof(char16_t)));
+    if (buffer == nullptr) return;
+    std::memcpy(buffer, dataPath.data(), units * sizeof(char16_t));
+    buffer[units] = u'\0';
+    if (!NOsAbstract::OSPostThreadMessage(threadId, QUARNIX_MSG_INDEX_DELETED, 0, reinterpret_cast<intptr_t>(buffer))) {
+        // Nobody will receive it, so nobody else would free it.
+        std::free(buffer);
+        FT_LOG(kLogWarning, "FTIndex::processRemoveAccount no message queue for thread %u, notification dropped",
+               threadId);
+    }
+}
+
+int AccountRegistry::processReIndex(const std::u16string& accountId) {
+    int ret = kOk;
+    std::u16string dataPath;
+    {
+        MapReadHold hold(m_mapLock, "Xapian::FTIndex::processReIndex");
+        auto entry = m_accountDbMap.find(accountId);
+        if (entry == m_accountDbMap.end()) return kErrNoSuchAccount;
+        AccountDbNode* node = entry->second.get();
+        // Earlier tasks of this batch would write into the index that is being thrown away.
+        node->clearTasks();
+        ret = node->deleteIndex();
+        if (ret >= 0) return ret;
+        dataPath = node->getDataPath();
+    }
+    {
+        MapWriteHold hold(m_mapLock, "Xapian::FTIndex::processReIndex");
+        removeDataPath(dataPath);
+        auto entry = m_accountDbMap.find(accountId);
+        if (entry != m_accountDbMap.end()) dropNode(entry, "call uninit from processReIndex");
+    }
+    FT_LOG(kLogError, "reindex failed, remove account from map:%s", wideToAnsi(accountId).c_str());
+    return ret;
+}
+
+int AccountRegistry::rebuild(const std::list<FTAccount>& accounts) {
+    MapWriteHold hold(m_mapLock, "Xapian::FTIndex::processSyncReIndexAccounts");
+    FT_LOG(kLogProgress, "Xapian::FTIndex::processSyncReIndexAccounts m_accountDbMap.size():%d",
+           static_cast<int>(m_accountDbMap.size()));
+    for (const FTAccount& account : accounts) {
+        auto entry = m_accountDbMap.find(account.accountId);
+        if (entry != m_accountDbMap.end()) {
+            if (entry->second->getDataPath() != account.dataPath) {
+                FT_LOG(kLogError, "==> dataPath = %s && iter->second->getDataPath = %s",
+                       wideToAnsi(account.dataPath).c_str(), wideToAnsi(entry->second->getDataPath()).c_str());
+            }
+            dropNode(entry, "call uninit from processSyncReIndexAccounts");
+            removeDataPath(account.dataPath);
+        }
+        AccountDbNode::deleteDirs(account.dataPath);
+    }
+    while (!m_accountDbMap.empty()) dropNode(m_accountDbMap.begin(), "call uninit from processSyncReIndexAccounts");
+    FT_LOG(kLogProgress, "Xapian::FTIndex::processSyncReIndexAccounts clear m_accountDbMap");
+    {
+        AutoCriticalSection guard(&m_dataPathLock);
+        m_dataPathSet.clear();
+    }
+    int result = kOk;
+    for (const FTAccount& account : accounts) {
+        // A repeated id keeps its first node, as at construction; a second writer on the
+        // same index could not open it anyway.
+        if (m_accountDbMap.count(account.accountId) != 0) continue;
+        std::unique_ptr<AccountDbNode> node = openNode(account.accountId, account.dataPath, result);
+        if (!node) continue;
+        m_accountDbMap[account.accountId] = std::move(node);
+        addDataPath(account.dataPath);
+    }
+    FT_LOG(kLogProgress, "Xapian::FTIndex::processSyncReIndexAccounts left m_accountDbMap:%d",
+           static_cast<int>(m_accountDbMap.size()));
+    return result;
+}
+
+int AccountRegistry::processNodeTasks() {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::runTask");
+    FT_LOG(kLogTrace, "Xapian::FTIndex::runTask m_accountDbMap.size():%d", static_cast<int>(m_accountDbMap.size()));
+    int ret = kOk;
+    for (auto& entry : m_accountDbMap) {
+        NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kNodeBatch);
+        ret = entry.second->processTasks();
+        if (ret != kOk) break;
+    }
+    if (ret != kOk) {
+        // The nodes after the failing one still borrow tasks of this batch, which stays in
+        // the task log for the next start; let go of them.
+        for (auto& entry : m_accountDbMap) entry.second->clearTasks();
+    }
+    FT_LOG(kLogTrace, "Xapian::FTIndex::runTask left m_accountDbMap.size():%d",
+           static_cast<int>(m_accountDbMap.size()));
+    return ret;
+}
+
+void AccountRegistry::clearNodeTasks() {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::runTask");
+    for (auto& entry : m_accountDbMap) entry.second->clearTasks();
+}
+
+int AccountRegistry::backupAll() {
+    int result = kOk;
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::backupIndex");
+    for (auto& entry : m_accountDbMap) {
+        const int ret = entry.second->backupIndex();
+        if (ret != kOk) result = ret;
+    }
+    return result;
+}
+
+int AccountRegistry::revertAll() {
+    int result = kOk;
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::revertIndex");
+    for (auto& entry : m_accountDbMap) {
+        const int ret = entry.second->revertIndex();
+        if (ret != kOk) result = ret;
+    }
+    return result;
+}
+
+void AccountRegistry::initIndexDbs() {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::initIndexDb");
+    for (auto& entry : m_accountDbMap) {
+        const int ret = entry.second->initIndexDb();
+        if (ret != kOk) {
+            // The account stays: dropping it would drop every write the task log holds for
+            // it. Its node is ready without a database; a batch opens it again, and one that
+            // still cannot stays in the task log.
+            FT_LOG(kLogError, "init :%s db failed, it stays registered without a database && ret = %d",
+                   wideToAnsi(entry.first).c_str(), ret);
+        }
+    }
+}
+
+void AccountRegistry::initBackupDbs() {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::initBackupDb");
+    for (auto& entry : m_accountDbMap) openBackupDb(*entry.second);
+}
+
+void AccountRegistry::deleteBackupDirs() {
+    MapWriteHold hold(m_mapLock, "Xapian::FTIndex::initDb");
+    for (auto& entry : m_accountDbMap) {
+        FTUtil::deleteDirectoryFiles(joinPath(entry.second->getDataPath(), kBackupDirName));
+    }
+}
+
+int64_t AccountRegistry::indexKiB() {
+    int64_t total = 0;
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::backupDue");
+    for (auto& entry : m_accountDbMap) {
+        total += FTUtil::getDirectorySize(joinPath(entry.second->getDataPath(), kIndexDirName));
+    }
+    return total;
+}
+
+bool AccountRegistry::holds(const std::u16string& accountId, const std::u16string& dataPath) {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::checkDataFileTask");
+    for (const auto& entry : m_accountDbMap) {
+        if (entry.first == accountId || entry.second->getDataPath() == dataPath) return true;
+    }
+    return false;
+}
+
+std::set<std::u16string> AccountRegistry::dataPaths() {
+    AutoCriticalSection guard(&m_dataPathLock);
+    return m_dataPathSet;
+}
+
+std::unique_ptr<AccountDbNode> AccountRegistry::openNode(const std::u16string& accountId,
+                                                         const std::u16string& dataPath, int& ret) {
+    auto node = std::make_unique<AccountDbNode>(accountId, dataPath);
+    ret = node->init(&m_schema, m_config.getTermLayout());
+    if (ret == kOk) ret = node->initIndexDb();
+    if (ret != kOk) {
+        node->unInit();
+        return nullptr;
+    }
+    openBackupDb(*node);
+    return node;
+}
+
+void AccountRegistry::openBackupDb(AccountDbNode& node) {
+    // Not an error of the account: a new one has no backup until its first one is made, and
+    // until then searches during a merge or a revert find nothing instead of failing.
+    const int ret = node.initBackupDb();
+    if (ret != kOk) {
+        FT_LOG(kLogTrace, "init :%s backup db failed", wideToAnsi(node.getAccountId()).c_str());
+    }
+}
+
+void AccountRegistry::dropNode(AccountMap::iterator entry, const char* uninitLine) {
+    FT_LOG(kLogTrace, "%s", uninitLine);
+    entry->second->unInit();
+    m_accountDbMap.erase(entry);
+}
+
+void AccountRegistry::addDataPath(const std::u16string& dataPath) {
+    AutoCriticalSection guard(&m_dataPathLock);
+    m_dataPathSet.insert(dataPath);
+}
+
+void AccountRegistry::removeDataPath(const std::u16string& dataPath) {
+    AutoCriticalSection guard(&m_dataPathLock);
+    m_dataPathSet.erase(dataPath);
+}

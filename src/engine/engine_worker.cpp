@@ -1,0 +1,353 @@
+#include "engine/engine_worker.h"
+
+#include <chrono>
+#include <thread>
+
+#include "account/account_db_node.h"
+#include "account/database_files.h"
+#include "base/error_codes.h"
+#include "os/file.h"
+#include "os/file_guard.h"
+#include "os/ft_util.h"
+#include "os/log.h"
+#include "os/text_convert.h"
+#include "os/path.h"
+#include "os/thread_priority.h"
+#include "os/work_phases.h"
+
+namespace {
+constexpr int kPassPauseMs = 500;
+// A backup is due once the tasks applied since the last one reach CopyDeltaSize and, for
+// indexes of 64 MiB and more, 1/16 of the indexes' size. Below that a backup reads too
+// little to matter.
+constexpr int64_t kIndexShareOfBackupDelta = 16;
+constexpr int64_t kIndexShareFromKiB = 64 * 1024;
+constexpr auto kSyncPoll = std::chrono::milliseconds(20);
+const char kWorkerThreadName[] = "quarnix-worker";
+// Present while a backup is being made: a backup it marks may be torn.
+constexpr char16_t kBackupLockFileName[] = u"backup.lock";
+}  // namespace
+
+EngineWorker::~EngineWorker() {
+    stop();
+    clearBatch();
+}
+
+int EngineWorker::start(const std::u16string& rootPath) {
+    m_rootPath = rootPath;
+    m_state.workerStarted();
+    const FTConfig::Throttle throttle = m_config.getThrottle();
+    try {
+        m_thread = std::thread([this, throttle] {
+            // The worker's file calls follow this engine's settings for the thread's life.
+            NOsAbstract::IoPolicyScope io(m_io);
+            NOsAbstract::OSSetCurrentThreadName(kWorkerThreadName);
+            if (throttle == FTConfig::Throttle::kPause) NOsAbstract::OSLowerCurrentThreadPriority();
+            // Wakes waitUntilApplied and reIndexSync, which stop waiting for a worker
+            // that is gone.
+            m_state.workerEnded(runTask());
+        });
+    } catch (const std::system_error&) {
+        m_state.workerEnded(kErrUnknown);
+        return kErrUnknown;
+    }
+    return kOk;
+}
+
+void EngineWorker::stop() {
+    m_state.running = false;
+    m_queue.wakeAlways();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void EngineWorker::clearBatch() {
+    AutoCriticalSection guard(&m_backendListLock);
+    m_taskBackendList.clear();
+    m_replayList.clear();
+}
+
+size_t EngineWorker::batchTaskCount() {
+    AutoCriticalSection guard(&m_backendListLock);
+    return m_taskBackendList.size();
+}
+
+std::u16string EngineWorker::lockFilePath() const { return joinPath(m_rootPath, kBackupLockFileName); }
+
+int EngineWorker::batchSize(const FTTaskList& tasks) {
+    int bytes = 0;
+    for (const auto& task : tasks) bytes += task->getRecordSize();
+    return bytes;
+}
+
+void EngineWorker::enterIdlePriority() {
+    if (m_config.getThrottle() != FTConfig::Throttle::kIdle) return;
+    const EngineTestHooks::WorkerHooks hooks = m_hooks.workerHooks();
+    const NOsAbstract::OSIdlePriorityResult result =
+        hooks.useIdlePriority ? hooks.useIdlePriority() : NOsAbstract::OSUseIdlePriority();
+    // Containers often withhold these calls; indexing then simply competes as before.
+    if (!result.complete()) {
+        FT_LOG(kLogWarning,
+               "FTIndex::enterIdlePriority idle priority refused (cpu error %d, io error %d), "
+               "the worker goes on at normal priority",
+               result.cpuError, result.ioError);
+    }
+}
+
+int EngineWorker::runTask() {
+    FT_LOG(kLogTrace, "==> Entered FTIndex::runTask");
+    int ret = processDataFile();
+    enterIdlePriority();
+    m_state.noteRecoveryDone();
+    if (ret != kOk) {
+        FT_LOG(kLogWarning, "FTIndex::runTask is error ret = %d", ret);
+        return ret;
+    }
+    while (true) {
+        if (!m_state.running) {
+            FT_LOG(kLogTrace, "==> Left FTIndex::runTask");
+            return kOk;
+        }
+        bool applied = false;
+        if (checkDiskSpace() == kErrDiskFull) {
+            // Nothing may be written; writes must not wake the worker for nothing either.
+            m_queue.setWorkerIdle(false);
+        } else {
+            // Marked idle before the queue is looked at: a write queued after that look
+            // then finds the flag set and wakes the pause below.
+            m_queue.setWorkerIdle(true);
+            ret = getTask();
+            if (ret != kOk) {
+                FT_LOG(kLogError, "getTask is error:%s", errorText(ret));
+                return kErrGettingTasksFailed;
+            }
+            int backupSize = 0;
+            if (batchTaskCount() != 0) {
+                m_queue.setWorkerIdle(false);
+                ret = applyBatch();
+                if (ret != kOk) return ret;
+                backupSize = m_dataFile.getBackupSize();
+                applied = true;
+            }
+            // A leftover lock file means the backup may be torn: it is made again even when
+            // nothing new was applied.
+            if (NOsAbstract::OSFileExists(lockFilePath()) || backupDue(backupSize)) {
+                m_queue.setWorkerIdle(false);
+                {
+                    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kBackup);
+                    ret = backupIndex();
+                }
+                if (ret != kOk) {
+                    FT_LOG(kLogWarning, "FTIndex::runTask backupIndex is error ret = %d", ret);
+                    return kErrCopyingFileFailed;
+                }
+                ret = afterBackup();
+                if (ret != kOk) return ret;
+            }
+        }
+        pauseBetweenPasses(applied);
+    }
+}
+
+int EngineWorker::afterBackup() {
+    int ret = kOk;
+    {
+        NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
+        ret = m_dataFile.resovleBackup();
+    }
+    if (ret != kOk) {
+        FT_LOG(kLogWarning, "FTIndex::runTask resovleBackup is error ret = %d", ret);
+        return ret;
+    }
+    {
+        NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kCompaction);
+        ret = m_dataFile.merge();
+    }
+    if (ret == kErrDataFileOperation) {
+        FT_LOG(kLogWarning, "FTIndex::runTask merge is error ret = %d", ret);
+        return kErrDataFileOperation;
+    }
+    return kOk;
+}
+
+int EngineWorker::distributeBatch() {
+    int ret = kOk;
+    {
+        AutoCriticalSection guard(&m_backendListLock);
+        for (const auto& task : m_taskBackendList) {
+            if (task->getOperation() == kOpSkip) continue;
+            ret = task->process(m_registry);
+            // An account that exists already or no more drops only its task; any other
+            // failure (an account's directories that could not be made or removed, say)
+            // would drop every later write of the account with it, so the batch stays in
+            // the task log for the next start.
+            if (ret == kErrAccountExists || ret == kErrNoSuchAccount) ret = kOk;
+            if (ret != kOk) break;
+        }
+    }
+    if (ret != kOk) {
+        FT_LOG(kLogError, "FTIndex::runTask account task error ret = %d", ret);
+        m_registry.clearNodeTasks();
+    }
+    return ret;
+}
+
+int EngineWorker::applyBatch() {
+    const EngineTestHooks::WorkerHooks hooks = m_hooks.workerHooks();
+    if (hooks.batchTaken) hooks.batchTaken(batchTaskCount());
+    int ret = distributeBatch();
+    if (ret != kOk) return ret;
+    ret = m_registry.processNodeTasks();
+    if (ret != kOk) {
+        FT_LOG(kLogError, "FTIndex::runTask processTasks error ret = %d", ret);
+        return ret;
+    }
+    size_t count = 0;
+    {
+        AutoCriticalSection guard(&m_backendListLock);
+        NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
+        ret = m_dataFile.convertBackendToBackup(batchSize(m_taskBackendList));
+        if (ret != kOk) {
+            FT_LOG(kLogWarning, "FTIndex::runTask convertBackendToBackup error ret = %d", ret);
+            return ret;
+        }
+        count = m_taskBackendList.size();
+        m_taskBackendList.clear();
+    }
+    if (hooks.batchApplied) hooks.batchApplied(count);
+    m_state.noteTasksDone(count);
+    return kOk;
+}
+
+void EngineWorker::pauseBetweenPasses(bool applied) {
+    if (!m_state.running) return;
+    if (applied && m_config.getThrottle() == FTConfig::Throttle::kPause) {
+        // Throttled: the full pause after work, cut short only by a stop, so that a stream
+        // of writes collects into large batches.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPassPauseMs);
+        while (m_state.running) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            m_queue.waitForWork(static_cast<int>(left.count()));
+        }
+        return;
+    }
+    if (applied) {
+        m_queue.setWorkerIdle(true);
+        if (m_queue.size() != 0) return;
+    }
+    NOsAbstract::OSSetWorkerWaiting(true);
+    m_queue.waitForWork(kPassPauseMs);
+    NOsAbstract::OSSetWorkerWaiting(false);
+}
+
+int EngineWorker::getTask() {
+    AutoCriticalSection backend(&m_backendListLock);
+    AutoCriticalSection waiting(&m_queue.lock());
+    FTTaskList& queued = m_queue.tasks();
+    if (!m_taskBackendList.empty()) return kOk;
+    const int configured = m_config.getBackendTaskSize();
+    const size_t limit = configured > 0 ? static_cast<size_t>(configured) : 1;
+    if (!m_replayList.empty()) {
+        // Marked taken in the task log already; the queued tasks wait until it is done.
+        while (!m_replayList.empty() && m_taskBackendList.size() < limit) {
+            m_taskBackendList.splice(m_taskBackendList.end(), m_replayList, m_replayList.begin());
+        }
+        return kOk;
+    }
+    if (queued.empty()) return kOk;
+    FT_LOG(kLogTrace, "ready to gettask m_taskBackendList.size = %d && m_taskList.size = %d", 0,
+           static_cast<int>(queued.size()));
+    while (!queued.empty() && m_taskBackendList.size() < limit) {
+        m_taskBackendList.splice(m_taskBackendList.end(), queued, queued.begin());
+    }
+    FT_LOG(kLogTrace, "ready to convertIndexToBackend m_taskBackendList.size = %d && m_taskList.size = %d",
+           static_cast<int>(m_taskBackendList.size()), static_cast<int>(queued.size()));
+    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
+    return m_dataFile.convertIndexToBackend(batchSize(m_taskBackendList));
+}
+
+int EngineWorker::backupIndex() {
+    const std::u16string lockFile = lockFilePath();
+    try {
+        NOsAbstract::FileGuard created(NOsAbstract::OSCreateFile2W(lockFile));
+    } catch (const NOsAbstract::COSException& e) {
+        FT_LOG(kLogError, "FTIndex::backupIndex is error = %s", e.description().c_str());
+        return kErrFileOperationException;
+    }
+    // The lock file must be on the disk before the first backup file is torn by the copy,
+    // or a power cut could leave a torn backup that nothing marks.
+    if (!NOsAbstract::OSSyncDirectory(m_rootPath)) {
+        FT_LOG(kLogError, "FTIndex::backupIndex sync of %s failed, error code:%d", wideToAnsi(m_rootPath).c_str(),
+               NOsAbstract::OSGetLastError());
+        return kErrWritingFileFailed;
+    }
+    const int result = m_registry.backupAll();
+    // A lock file that outlives this (not removed, or brought back by a power cut) only
+    // makes the next pass copy again.
+    if (result == kOk) NOsAbstract::OSRemoveFile(lockFile);
+    return result;
+}
+
+bool EngineWorker::backupDue(int appliedBytes) {
+    if (appliedBytes < m_config.getCopyDeltaSize()) return false;
+    // Each backup reads the whole index to find the blocks that changed. A threshold
+    // that grows with the index keeps the total read linear in the final size (not
+    // quadratic), at the price of a replay after a crash of at most this share of it.
+    const int64_t indexKiB = m_registry.indexKiB();
+    return indexKiB < kIndexShareFromKiB || appliedBytes / 1024 >= indexKiB / kIndexShareOfBackupDelta;
+}
+
+int EngineWorker::checkDiskSpace() {
+    const EngineTestHooks::DiskFreeProbe probe = m_hooks.diskFreeProbe();
+    const int64_t limitKiB = m_config.getDiskFreeSize();
+    for (const std::u16string& path : m_registry.dataPaths()) {
+        const int64_t bytes = probe ? probe(path) : NOsAbstract::OSGetDiskFreeBytes(path);
+        const int64_t freeKiB = bytes > 0 ? bytes / 1024 : 0;
+        if (freeKiB < limitKiB) {
+            if (!m_diskPaused) {
+                m_diskPaused = true;
+                FT_LOG(kLogWarning,
+                       "FTIndex::checkDiskSpace only %lld KiB free on the volume of %s, below %lld KiB: writing paused",
+                       static_cast<long long>(freeKiB), wideToAnsi(path).c_str(), static_cast<long long>(limitKiB));
+            }
+            return kErrDiskFull;
+        }
+    }
+    if (m_diskPaused) {
+        m_diskPaused = false;
+        FT_LOG(kLogWarning, "FTIndex::checkDiskSpace enough free disk space again: writing resumed");
+    }
+    return kOk;
+}
+
+int EngineWorker::reIndexSync(const std::list<FTAccount>& accounts) {
+    FT_LOG(kLogProgress, "call reindex sync,accountList size:%d", static_cast<int>(accounts.size()));
+    // Recovery opens the databases of the registry it started with; rebuilding that registry
+    // under it would leave the worker waiting for nodes that are gone.
+    while (m_state.workerAlive() && !m_state.recoveryDone) std::this_thread::sleep_for(kSyncPoll);
+    while (true) {
+        {
+            AutoCriticalSection backend(&m_backendListLock);
+            const size_t left = m_taskBackendList.size();
+            // A worker that ended after an error never finishes its batch.
+            if (left == 0 || !m_state.workerAlive()) {
+                AutoCriticalSection waiting(&m_queue.lock());
+                FT_LOG(kLogProgress, "reindex sync,m_taskBackendList.size:%d", static_cast<int>(left));
+                const size_t dropped = m_queue.clear() + left + m_replayList.size();
+                m_replayList.clear();
+                m_dataFile.clearData();
+                m_registry.rebuild(accounts);
+                // The nodes that borrowed these tasks are gone, and clearData forgot their records.
+                m_taskBackendList.clear();
+                m_state.noteTasksDone(dropped);
+                break;
+            }
+            FT_LOG(kLogProgress, "%d tasks left to execute", static_cast<int>(left));
+        }
+        // Outside the lock: the worker needs it to finish the batch.
+        std::this_thread::sleep_for(kSyncPoll);
+    }
+    FT_LOG(kLogProgress, "quit reindex sync");
+    return kOk;
+}
