@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/data_dir.h"
 #include "cli/errors.h"
+#include "cli/mail_fields.h"
 
 namespace cli {
 
@@ -32,8 +33,21 @@ int runInit(const std::vector<std::string>& args) {
         reportError(error, "check that DATA is a writable directory");
         return kExitFailed;
     }
-    for (const auto& path : created) std::printf("created %s\n", path.c_str());
+    bool upgraded = false;
+    if (!upgradeMailSchema(dir.schemaFile("mail"), upgraded, error)) {
+        reportError(error, "check that DATA/conf is writable");
+        return kExitFailed;
+    }
+    bool fresh = false;
+    for (const auto& path : created) {
+        std::printf("created %s\n", path.c_str());
+        fresh = fresh || path == dir.schemaFile("mail");
+    }
     for (const auto& path : kept) std::printf("kept    %s (exists)\n", path.c_str());
+    if (upgraded && !fresh)
+        std::printf("added the fields folder, path, attachment, unread, flagged and replied to %s;\n"
+                    "messages imported before get them with 'quarnix reindex ACCOUNT'\n",
+                    dir.schemaFile("mail").c_str());
     std::printf("data directory %s is ready\n", dir.root.c_str());
     std::printf("every settings and schema key is described in docs/SETTINGS.md of the quarnix sources\n");
     return kExitOk;
