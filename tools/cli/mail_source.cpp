@@ -144,7 +144,7 @@ private:
         for (const auto& entry : entries) {
             std::string name = entry.path().filename().string();
             if (name.empty()) continue;
-            if (fs::is_directory(entry.path(), ec)) {
+            if (entry.is_directory(ec)) {
                 if (!wanted(entry.path(), name, maildir)) continue;
                 record.subdirs.push_back(name);
                 walk(entry.path(), false, childFolder(folder, name));
