@@ -8,13 +8,19 @@
 
 namespace cli {
 
+#ifndef QUARNIX_DOC_DIR
+#define QUARNIX_DOC_DIR "docs"
+#endif
+// Where the installed documentation lies, or docs/ of the sources for a build tree.
+const char* const kDocDir = QUARNIX_DOC_DIR;
+
 const char* const kInitUsage =
     "usage: quarnix init [DIR]\n"
     "\n"
     "Creates DIR/conf/quarnix.ini and the schemas DIR/conf/mail.ini and DIR/conf/contact.ini.\n"
     "DIR is --data DIR, else $QUARNIX_DATA, else $XDG_DATA_HOME/quarnix, else\n"
     "~/.local/share/quarnix. Files that exist are kept as they are. Every key of these files\n"
-    "is described in docs/SETTINGS.md of the quarnix sources.\n";
+    "is described in share/doc/quarnix/SETTINGS.md of the installation (docs/ in the sources).\n";
 
 int runInit(const std::vector<std::string>& args) {
     ParsedArgs parsed;
@@ -49,7 +55,7 @@ int runInit(const std::vector<std::string>& args) {
                     "messages imported before get them with 'quarnix reindex ACCOUNT'\n",
                     dir.schemaFile("mail").c_str());
     std::printf("data directory %s is ready\n", dir.root.c_str());
-    std::printf("every settings and schema key is described in docs/SETTINGS.md of the quarnix sources\n");
+    std::printf("every settings and schema key is described in %s/SETTINGS.md\n", kDocDir);
     return kExitOk;
 }
 
