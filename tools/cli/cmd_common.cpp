@@ -94,6 +94,24 @@ std::string metaFile(const DataDir& dir, const Account& account) {
     return accountPath(dir, account) + "/messages.tsv";
 }
 
+std::string dirRecordsFile(const DataDir& dir, const Account& account) {
+    return accountPath(dir, account) + "/folders.tsv";
+}
+
+std::set<std::string> declaredMailFields(const DataDir& dir) {
+    TableInfo info;
+    std::string error;
+    if (!loadTableInfo(dir, "mail", info, error)) return {};
+    return {info.fields.begin(), info.fields.end()};
+}
+
+ScanOptions scanOptions(const DataDir& dir, const DirRecords* known) {
+    ScanOptions options;
+    options.known = known;
+    options.exclude.push_back(dir.root);
+    return options;
+}
+
 std::string sourcesFile(const DataDir& dir, const Account& account) {
     return accountPath(dir, account) + "/sources.txt";
 }

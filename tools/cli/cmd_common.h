@@ -2,11 +2,13 @@
 #ifndef QUARNIX_TOOLS_CLI_CMD_COMMON_H
 #define QUARNIX_TOOLS_CLI_CMD_COMMON_H
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/args.h"
 #include "cli/data_dir.h"
+#include "cli/mail_source.h"
 #include "cli/meta_store.h"
 #include "quarnix.h"
 
@@ -28,6 +30,11 @@ bool selectAccounts(const DataDir& dir, const std::vector<Account>& all, const s
                     std::vector<Account>& selected);
 
 std::string metaFile(const DataDir& dir, const Account& account);
+std::string dirRecordsFile(const DataDir& dir, const Account& account);
+// The fields that DATA's mail schema declares (empty when it cannot be read).
+std::set<std::string> declaredMailFields(const DataDir& dir);
+// How the sources of DATA are walked: DATA itself is left out when it lies inside one.
+ScanOptions scanOptions(const DataDir& dir, const DirRecords* known = nullptr);
 std::string sourcesFile(const DataDir& dir, const Account& account);
 // The return text of every document of the table: a range from "" (which also takes the
 // documents without a value) to the top. Reports the error and returns false on failure.

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -43,7 +44,9 @@ bool parseImportArgs(const std::vector<std::string>& args, ImportArgs& out, int&
     out.account = parsed.positional[0];
     std::string why;
     if (!validAccountName(out.account, why)) {
-        exit = usageError("import", why + "; give the account a name of printable characters");
+        bool tooLong = why.find("longer") != std::string::npos;
+        exit = usageError("import", why + (tooLong ? "; give the account a shorter name"
+                                                   : "; give the account a name of printable characters"));
         return false;
     }
     for (size_t i = 1; i < parsed.positional.size(); ++i) {
@@ -65,6 +68,16 @@ void printSummary(const std::string& account, const ImportCounts& counts, double
                 static_cast<unsigned long long>(counts.present), counts.unreadable.size());
 }
 
+// So that 'quarnix new' passes over the folders that do not change afterwards.
+void recordFolders(const DataDir& dir, const Account& account, const SourceScan& scan) {
+    DirRecords known;
+    std::string error;
+    if (loadDirRecords(dirRecordsFile(dir, account), known, error) &&
+        saveDirRecords(dirRecordsFile(dir, account), known, scan.dirs, error))
+        return;
+    reportError(error, "the messages are imported; 'quarnix new' reads every folder once more");
+}
+
 }  // namespace
 
 int runImport(const std::vector<std::string>& args) {
@@ -74,7 +87,7 @@ int runImport(const std::vector<std::string>& args) {
     auto started = std::chrono::steady_clock::now();
 
     // Resolving: the sources, then the account, before anything is written.
-    SourceScan scan = scanSources(a.sources);
+    SourceScan scan = scanSources(a.sources, scanOptions(a.dir));
     if (!scan.errors.empty()) {
         for (const auto& e : scan.errors) reportError("cannot read " + e);
         reportError("nothing was imported", "give existing Maildirs, folders or mbox files");
@@ -116,14 +129,20 @@ int runImport(const std::vector<std::string>& args) {
     }
     long maxField = maxFieldBytes(a.dir);
     Importer importer(engine.index(), a.account, meta, appendTo(meta), wasKnown, maxField);
+    importer.setDeclaredFields(declaredMailFields(a.dir));
     ImportCounts counts;
     bool ok = importFiles(engine.index(), importer, scan.files, scan.totalBytes, a.progress, counts);
     engine.stop();
+    if (ok) recordFolders(a.dir, account, scan);
 
     // Printing.
     printSummary(a.account, counts,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     reportImportDetails(counts, scan, maxField);
+    if (ok && counts.imported == 0 && counts.present == 0 && !counts.unreadable.empty()) {
+        reportError("none of the messages could be read", "check the files' permissions and contents");
+        return kExitFailed;
+    }
     return ok ? kExitOk : kExitFailed;
 }
 

@@ -4,8 +4,15 @@
 #include "cli/commands.h"
 #include "cli/data_dir.h"
 #include "cli/errors.h"
+#include "cli/mail_fields.h"
 
 namespace cli {
+
+#ifndef QUARNIX_DOC_DIR
+#define QUARNIX_DOC_DIR "docs"
+#endif
+// Where the installed documentation lies, or docs/ of the sources for a build tree.
+const char* const kDocDir = QUARNIX_DOC_DIR;
 
 const char* const kInitUsage =
     "usage: quarnix init [DIR]\n"
@@ -13,7 +20,7 @@ const char* const kInitUsage =
     "Creates DIR/conf/quarnix.ini and the schemas DIR/conf/mail.ini and DIR/conf/contact.ini.\n"
     "DIR is --data DIR, else $QUARNIX_DATA, else $XDG_DATA_HOME/quarnix, else\n"
     "~/.local/share/quarnix. Files that exist are kept as they are. Every key of these files\n"
-    "is described in docs/SETTINGS.md of the quarnix sources.\n";
+    "is described in share/doc/quarnix/SETTINGS.md of the installation (docs/ in the sources).\n";
 
 int runInit(const std::vector<std::string>& args) {
     ParsedArgs parsed;
@@ -32,10 +39,23 @@ int runInit(const std::vector<std::string>& args) {
         reportError(error, "check that DATA is a writable directory");
         return kExitFailed;
     }
-    for (const auto& path : created) std::printf("created %s\n", path.c_str());
+    bool upgraded = false;
+    if (!upgradeMailSchema(dir.schemaFile("mail"), upgraded, error)) {
+        reportError(error, "check that DATA/conf is writable");
+        return kExitFailed;
+    }
+    bool fresh = false;
+    for (const auto& path : created) {
+        std::printf("created %s\n", path.c_str());
+        fresh = fresh || path == dir.schemaFile("mail");
+    }
     for (const auto& path : kept) std::printf("kept    %s (exists)\n", path.c_str());
+    if (upgraded && !fresh)
+        std::printf("added the fields folder, path, attachment, unread, flagged and replied to %s;\n"
+                    "messages imported before get them with 'quarnix reindex ACCOUNT'\n",
+                    dir.schemaFile("mail").c_str());
     std::printf("data directory %s is ready\n", dir.root.c_str());
-    std::printf("every settings and schema key is described in docs/SETTINGS.md of the quarnix sources\n");
+    std::printf("every settings and schema key is described in %s/SETTINGS.md\n", kDocDir);
     return kExitOk;
 }
 

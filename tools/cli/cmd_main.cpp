@@ -45,8 +45,22 @@ int runMain(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    std::string command = argv[1];
-    std::vector<std::string> args(argv + 2, argv + argc);
+    // Global options may stand before the command: "quarnix --data D import ...".
+    std::vector<std::string> words(argv + 1, argv + argc);
+    std::vector<std::string> global;
+    while (!words.empty() && (words[0] == "--data" || words[0].compare(0, 7, "--data=") == 0 ||
+                              words[0] == "--no-progress")) {
+        size_t n = words[0] == "--data" && words.size() > 1 ? 2 : 1;
+        global.insert(global.end(), words.begin(), words.begin() + static_cast<long>(n));
+        words.erase(words.begin(), words.begin() + static_cast<long>(n));
+    }
+    if (words.empty()) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    std::string command = words[0];
+    std::vector<std::string> args = global;
+    args.insert(args.end(), words.begin() + 1, words.end());
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return kExitOk;

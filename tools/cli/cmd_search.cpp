@@ -10,6 +10,7 @@
 #include "cli/engine_session.h"
 #include "cli/errors.h"
 #include "cli/output.h"
+#include "cli/result_links.h"
 #include "cli/search_request.h"
 #include "cli/utf.h"
 
@@ -61,9 +62,12 @@ namespace {
 
 int terminalWidth() {
     winsize ws{};
-    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 60) return ws.ws_col;
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 40) return ws.ws_col;
     return 120;
 }
+
+// findHits printed the usage that was asked for: nothing more to print.
+const int kHelpShown = -1;
 
 struct SearchResult {
     MetaStores stores;
@@ -75,7 +79,8 @@ int findHits(const char* command, const char* usage, const std::vector<std::stri
              SearchRequest& request, SearchResult& result) {
     ParsedArgs parsed;
     int exit = kExitOk;
-    if (!parseCommand(command, usage, args, searchOptions(forCount), parsed, exit)) return exit;
+    if (!parseCommand(command, usage, args, searchOptions(forCount), parsed, exit))
+        return exit == kExitOk ? kHelpShown : exit;
     std::string error;
     if (!readSearchRequest(parsed, forCount, request, error)) return usageError(command, error);
     if (parsed.positional.empty() && request.range.empty()) {
@@ -102,14 +107,15 @@ int findHits(const char* command, const char* usage, const std::vector<std::stri
     return ok ? kExitOk : kExitFailed;
 }
 
-void printFiles(const std::vector<Hit>& shown) {
+void printFiles(const std::vector<Hit>& shown, char end) {
     std::set<std::string> printed;
     size_t unknown = 0;
     for (const auto& hit : shown) {
         if (!hit.location) {
             ++unknown;
         } else if (printed.insert(hit.location->path).second) {
-            std::printf("%s\n", hit.location->path.c_str());
+            std::fwrite(hit.location->path.data(), 1, hit.location->path.size(), stdout);
+            std::fputc(end, stdout);
         }
     }
     std::fflush(stdout);
@@ -133,44 +139,76 @@ void printSummary(const std::vector<Hit>& shown, size_t total, size_t offset) {
                     offset + shown.size(), total);
 }
 
+void printJson(const SearchRequest& request, const std::vector<Hit>& shown, size_t total) {
+    std::string out = "{\"total\":" + std::to_string(total) + ",\"offset\":" + std::to_string(request.offset) +
+                      ",\"hits\":[";
+    for (size_t i = 0; i < shown.size(); ++i)
+        out += (i ? ",\n  " : "\n  ") + formatHitJson(shown[i], shown[i].account, request.table);
+    std::printf("%s%s]}\n", out.c_str(), shown.empty() ? "" : "\n");
+}
+
+bool printLinks(const SearchRequest& request, const std::vector<Hit>& shown) {
+    size_t linked = 0, skipped = 0;
+    std::string error;
+    if (!writeResultLinks(request.linksDir, shown, linked, skipped, error)) {
+        reportError(error);
+        return false;
+    }
+    std::printf("%zu links in %s\n", linked, request.linksDir.c_str());
+    if (skipped > 0)
+        reportError(std::to_string(skipped) + " hits are messages inside an mbox file or have no recorded file",
+                    "they cannot be linked; 'quarnix show ID' prints them");
+    return true;
+}
+
+bool printHits(const SearchRequest& request, const std::vector<Hit>& shown, size_t total) {
+    switch (request.output) {
+        case SearchRequest::JSON:
+            printJson(request, shown, total);
+            break;
+        case SearchRequest::JSONL:
+            for (const auto& hit : shown)
+                std::printf("%s\n", formatHitJson(hit, hit.account, request.table).c_str());
+            std::printf("%s\n", formatTotalJson(total, static_cast<size_t>(request.offset), shown.size()).c_str());
+            break;
+        case SearchRequest::FILES:
+        case SearchRequest::FILES0:
+            printFiles(shown, request.output == SearchRequest::FILES0 ? '\0' : '\n');
+            break;
+        case SearchRequest::IDS:
+            for (const auto& hit : shown) std::printf("%s\n", hit.id.c_str());
+            break;
+        case SearchRequest::LINKS:
+            return printLinks(request, shown);
+        case SearchRequest::SUMMARY:
+            printSummary(shown, total, static_cast<size_t>(request.offset));
+            break;
+    }
+    return true;
+}
+
 }  // namespace
 
 int runSearch(const std::vector<std::string>& args) {
     SearchRequest request;
     SearchResult result;
     int exit = findHits("search", kSearchUsage, args, false, request, result);
-    if (exit != kExitOk) return exit;
+    if (exit != kExitOk) return exit == kHelpShown ? kExitOk : exit;
 
-    bool everything = request.output == SearchRequest::FILES || request.output == SearchRequest::IDS;
+    bool everything = request.output != SearchRequest::SUMMARY;  // programs get every hit
     size_t limit = request.limit > 0 ? static_cast<size_t>(request.limit) : everything ? result.hits.size() : 20;
     size_t total = result.hits.size();
     size_t offset = std::min(static_cast<size_t>(request.offset), total);
     std::vector<Hit> shown(result.hits.begin() + static_cast<long>(offset),
                            result.hits.begin() + static_cast<long>(std::min(total, offset + limit)));
-    switch (request.output) {
-        case SearchRequest::JSON:
-            for (const auto& hit : shown)
-                std::printf("%s\n", formatHitJson(hit, hit.account, request.table).c_str());
-            std::printf("%s\n", formatTotalJson(total, static_cast<size_t>(request.offset), shown.size()).c_str());
-            break;
-        case SearchRequest::FILES:
-            printFiles(shown);
-            break;
-        case SearchRequest::IDS:
-            for (const auto& hit : shown) std::printf("%s\n", hit.id.c_str());
-            break;
-        case SearchRequest::SUMMARY:
-            printSummary(shown, total, static_cast<size_t>(request.offset));
-            break;
-    }
-    return kExitOk;
+    return printHits(request, shown, total) ? kExitOk : kExitFailed;
 }
 
 int runCount(const std::vector<std::string>& args) {
     SearchRequest request;
     SearchResult result;
     int exit = findHits("count", kCountUsage, args, true, request, result);
-    if (exit != kExitOk) return exit;
+    if (exit != kExitOk) return exit == kHelpShown ? kExitOk : exit;
     std::printf("%zu\n", result.hits.size());
     return kExitOk;
 }

@@ -3,8 +3,10 @@
 #include "cli/cmd_common.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
+#include "cli/html_blocks.h"
 #include "cli/mail_parser.h"
 #include "cli/mail_source.h"
+#include "cli/output.h"
 #include "cli/utf.h"
 
 namespace cli {
@@ -13,11 +15,15 @@ const char* const kShowUsage =
     "usage: quarnix show [options] ID\n"
     "\n"
     "Shows the message with the id that search prints (or with that Message-ID, with or\n"
-    "without <>): its headers and text, or with --raw its bytes as the file holds them.\n"
+    "without <>): its headers, its text (HTML as lines of text) and its attachments (name,\n"
+    "type, size), or with --raw its bytes as the file holds them.\n"
     "\n"
     "  --data DIR       the data directory\n"
     "  --account NAME   look in one account only\n"
-    "  --raw            the message as it is stored in its file\n";
+    "  --raw            the message as it is stored in its file\n"
+    "  --output text|json\n"
+    "                   as text (default) or as one JSON object with the headers, the text\n"
+    "                   (\"body\") and the attachments\n";
 
 namespace {
 
@@ -76,6 +82,15 @@ bool readMessage(const MessageLocation& l, std::string& raw) {
     return true;
 }
 
+std::string shownBody(const ParsedMail& mail) {
+    std::string body = mail.bodyIsHtml ? htmlToLines(mail.body) : mail.body;
+    return !body.empty() && body.back() != '\n' ? body + "\n" : body;
+}
+
+std::string fileLabel(const MessageLocation& l) {
+    return l.part > 0 ? l.path + " (message " + std::to_string(l.part) + ")" : l.path;
+}
+
 void printMessage(const ParsedMail& mail, const MessageLocation& l) {
     auto header = [](const char* name, const std::string& value) {
         if (!value.empty()) std::printf("%-12s%s\n", name, singleLine(value).c_str());
@@ -85,17 +100,35 @@ void printMessage(const ParsedMail& mail, const MessageLocation& l) {
     header("Date:", mail.date.empty() ? "" : mail.date + " UTC");
     header("Subject:", mail.subject);
     header("Message-ID:", mail.messageId.empty() ? "" : "<" + mail.messageId + ">");
-    header("File:", l.part > 0 ? l.path + " (message " + std::to_string(l.part) + ")" : l.path);
-    std::string attachments;
-    for (const auto& a : mail.attachments) attachments += (attachments.empty() ? "" : ", ") + a;
-    header("Attachments:", attachments);
-    std::string body = mail.body;
-    if (mail.bodyIsHtml) {
-        std::u16string text;
-        QuarnIndex::convertHtmlToTxt(toUtf16(body), text);
-        body = toUtf8(text);
+    header("File:", fileLabel(l));
+    std::printf("\n%s", shownBody(mail).c_str());
+    if (mail.attachments.empty()) return;
+    std::printf("\nAttachments:\n");
+    for (const auto& a : mail.attachments)
+        std::printf("  %s  %s  %s\n", singleLine(a.name).c_str(), singleLine(a.type).c_str(),
+                    formatBytes(a.size).c_str());
+}
+
+void printMessageJson(const ParsedMail& mail, const Found& found) {
+    std::string out = "{\"account\":" + jsonString(found.account.name) + ",\"id\":" + jsonString(found.id);
+    auto field = [&out](const char* name, const std::string& value) {
+        out += std::string(",\"") + name + "\":" + jsonString(value);
+    };
+    field("message_id", mail.messageId);
+    field("date", mail.date);
+    field("from", mail.from);
+    field("to", mail.to);
+    field("subject", mail.subject);
+    field("path", found.location.path);
+    if (found.location.part > 0) out += ",\"part\":" + std::to_string(found.location.part);
+    field("body", shownBody(mail));
+    out += ",\"attachments\":[";
+    for (size_t i = 0; i < mail.attachments.size(); ++i) {
+        const Attachment& a = mail.attachments[i];
+        out += std::string(i ? "," : "") + "{\"name\":" + jsonString(a.name) + ",\"type\":" + jsonString(a.type) +
+               ",\"size\":" + std::to_string(a.size) + "}";
     }
-    std::printf("\n%s%s", body.c_str(), !body.empty() && body.back() != '\n' ? "\n" : "");
+    std::printf("%s]}\n", out.c_str());
 }
 
 }  // namespace
@@ -103,7 +136,10 @@ void printMessage(const ParsedMail& mail, const MessageLocation& l) {
 int runShow(const std::vector<std::string>& args) {
     ParsedArgs parsed;
     int exit = kExitOk;
-    if (!parseCommand("show", kShowUsage, args, {{"raw", false}, {"account", true}}, parsed, exit)) return exit;
+    if (!parseCommand("show", kShowUsage, args, {{"raw", false}, {"account", true}, {"output", true}}, parsed, exit))
+        return exit;
+    std::string output = parsed.value("output", "text");
+    if (output != "text" && output != "json") return usageError("show", "--output takes text or json");
     if (parsed.positional.size() != 1) {
         std::fputs(kShowUsage, stderr);
         return kExitUsage;
@@ -140,7 +176,10 @@ int runShow(const std::vector<std::string>& args) {
                     "'quarnix new' brings the index up to date");
         return kExitFailed;
     }
-    printMessage(mail, found.location);
+    if (output == "json")
+        printMessageJson(mail, found);
+    else
+        printMessage(mail, found.location);
     return kExitOk;
 }
 

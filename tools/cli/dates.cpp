@@ -50,7 +50,7 @@ std::string daysAgo(std::time_t now, char unit, int count) {
 }  // namespace
 
 bool parseDateBound(const std::string& text, std::time_t now, std::string& prefix, std::string& error) {
-    const std::string hint = "'" + text + "' is no date; write YYYY, YYYY-MM, YYYY-MM-DD, today, yesterday or "
+    const std::string hint = "'" + text + "' is no date; write YYYY, YYYY-MM, YYYY-MM-DD, YYYYMMDD, today, yesterday or "
                              "a time ago such as 3d, 2w, 6m, 1y";
     if (text == "today" || text == "yesterday") {
         prefix = daysAgo(now, 'd', text == "today" ? 0 : 1);
@@ -67,6 +67,12 @@ bool parseDateBound(const std::string& text, std::time_t now, std::string& prefi
         prefix = daysAgo(now, unit, count);
         return true;
     }
+    // YYYYMMDD and YYYYMM, the compact forms, read as YYYY-MM-DD and YYYY-MM.
+    int compact = 0;
+    if ((text.size() == 8 || text.size() == 6) && number(text, 6, 8, compact))
+        return parseDateBound(text.substr(0, 4) + "-" + text.substr(4, 2) +
+                                  (text.size() == 8 ? "-" + text.substr(6, 2) : std::string()),
+                              now, prefix, error);
     size_t dash1 = text.find('-');
     size_t dash2 = dash1 == std::string::npos ? dash1 : text.find('-', dash1 + 1);
     int y = 0, m = 0, d = 0;

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <cstdio>
 #include <list>
@@ -67,8 +69,24 @@ bool EngineSession::open(const DataDir& dir, const std::vector<Account>& account
     return true;
 }
 
+namespace {
+
+// The engine retries file calls that fail for a long while before it gives up; a data
+// directory that cannot be written is refused before it starts, with the reason.
+bool writable(const DataDir& dir) {
+    for (const std::string& path : {dir.root, dir.taskLog()}) {
+        if (::access(path.c_str(), W_OK) == 0 || (errno == ENOENT && path != dir.root)) continue;
+        reportError("cannot write " + path + ": " + std::strerror(errno),
+                    "import, new and reindex write to DATA; make it writable (search, count and show only read)");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool EngineSession::start(const DataDir& dir, const std::vector<Account>& accounts, int readyTimeoutMs) {
-    if (!open(dir, accounts, false)) return false;
+    if (!writable(dir) || !open(dir, accounts, false)) return false;
     // isReady has no blocking form; recovery usually takes milliseconds.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
     while (!m_index->isReady()) {

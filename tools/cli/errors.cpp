@@ -76,12 +76,10 @@ const CodeHint* lookup(int code) {
 }  // namespace
 
 std::string describeCode(int code) {
-    const char* message = GetErrorMessageUtf8(code);
+    // The command line speaks English; the library's own text stays in its log and table.
     const char* english = GetErrorMessageEnglish(code);
     std::string out = "error " + std::to_string(code);
-    if (english && message) return out + ": " + english + " (" + message + ")";
-    if (english) return out + ": " + english;
-    return out;
+    return english ? out + ": " + english : out;
 }
 
 std::string hintFor(int code) {

@@ -7,6 +7,7 @@
 #include "cli/errors.h"
 #include "cli/progress.h"
 #include "cli/output.h"
+#include "cli/mail_fields.h"
 #include "cli/mail_parser.h"
 #include "cli/utf.h"
 
@@ -37,6 +38,7 @@ Importer::Importer(QuarnIndex& index, const std::string& account, const MetaStor
 bool Importer::file(const MailFile& file, ImportCounts& counts, const std::function<void(uint64_t)>& progress) {
     std::string content, error;
     MessageLocation where{file.path, 0, file.size, file.mtime};
+    m_file = &file;
     if (!readWholeFile(file.path, content, error)) {
         ++counts.seen;
         counts.unreadable.push_back(file.path + ": " + error);
@@ -75,22 +77,29 @@ bool Importer::message(const std::string& raw, const std::string& label, const M
     if (m_maxFieldBytes > 0 && mail.body.size() > static_cast<size_t>(m_maxFieldBytes)) {
         if (counts.longBodies++ == 0) counts.firstLongBody = label;
     }
-    QuarnDocument doc;
-    auto add = [&](const char16_t* name, const std::string& value, QuarnField::FIELDTYPE type) {
-        if (!value.empty()) doc.addField(name, toUtf16(value), type);
-    };
-    add(u"id", mail.id, QuarnField::FIELD_TEXT);
-    add(u"subject", mail.subject, QuarnField::FIELD_TEXT);
-    add(u"from", mail.from, QuarnField::FIELD_TEXT);
-    add(u"to", mail.to, QuarnField::FIELD_TEXT);
-    add(u"date", mail.date, QuarnField::FIELD_TEXT);
-    add(u"body", mail.body, mail.bodyIsHtml ? QuarnField::FIELD_HTML : QuarnField::FIELD_TEXT);
-    m_docs.push_back(doc);
+    m_docs.push_back(document(mail));
     m_pending.emplace_back(row, true);
     m_batchIds.insert(row.id);
     m_pendingBytes += raw.size();
     if (static_cast<int>(m_docs.size()) >= kBatchDocuments || m_pendingBytes >= kBatchBytes) return flush(counts);
     return true;
+}
+
+QuarnDocument Importer::document(const ParsedMail& mail) const {
+    QuarnDocument doc;
+    auto add = [&](const std::string& name, const std::string& value, QuarnField::FIELDTYPE type) {
+        if (!value.empty()) doc.addField(toUtf16(name), toUtf16(value), type);
+    };
+    add("id", mail.id, QuarnField::FIELD_TEXT);
+    add("subject", mail.subject, QuarnField::FIELD_TEXT);
+    add("from", mail.from, QuarnField::FIELD_TEXT);
+    add("to", mail.to, QuarnField::FIELD_TEXT);
+    add("date", mail.date, QuarnField::FIELD_TEXT);
+    add("body", mail.body, mail.bodyIsHtml ? QuarnField::FIELD_HTML : QuarnField::FIELD_TEXT);
+    if (m_declared.count("attachment")) add("attachment", attachmentNames(mail.attachments), QuarnField::FIELD_TEXT);
+    if (m_file)
+        for (const auto& field : locationFields(*m_file, m_declared)) add(field.first, field.second, QuarnField::FIELD_TEXT);
+    return doc;
 }
 
 bool Importer::flush(ImportCounts& counts) {
@@ -156,6 +165,9 @@ void reportImportDetails(const ImportCounts& counts, const SourceScan& scan, lon
         std::fprintf(stderr, "  unreadable: %s\n", singleLine(sanitizeUtf8(u)).c_str());
     for (const auto& d : scan.unreadableDirs)
         std::fprintf(stderr, "  unreadable folder, passed over: %s\n", singleLine(sanitizeUtf8(d)).c_str());
+    for (const auto& entry : scan.leftOut)
+        std::fprintf(stderr, "  left out, %s: %zu (first: %s)\n", entry.first.c_str(), entry.second.size(),
+                     singleLine(sanitizeUtf8(entry.second.front())).c_str());
     if (!scan.ignored.empty())
         std::fprintf(stderr, "  %zu files that do not look like mail were left alone (first: %s)\n",
                      scan.ignored.size(), singleLine(sanitizeUtf8(scan.ignored.front())).c_str());

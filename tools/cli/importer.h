@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/mail_parser.h"
 #include "cli/mail_source.h"
 #include "cli/meta_store.h"
 #include "quarnix.h"
@@ -39,6 +40,10 @@ public:
     Importer(QuarnIndex& index, const std::string& account, const MetaStore& known, RowSink sink, bool checkEngine,
              long maxFieldBytes);
 
+    // The fields of the mail table beyond the message's text that the schema declares
+    // (cli/mail_fields.h); a schema of an earlier version declares none of them.
+    void setDeclaredFields(std::set<std::string> fields) { m_declared = std::move(fields); }
+
     // Reads one file and each message in it. False after an engine failure, which ends
     // the run; progress is told the bytes of the file read so far.
     bool file(const MailFile& file, ImportCounts& counts, const std::function<void(uint64_t)>& progress);
@@ -48,6 +53,7 @@ public:
 private:
     bool message(const std::string& raw, const std::string& label, const MessageLocation& where,
                  ImportCounts& counts);
+    QuarnDocument document(const ParsedMail& mail) const;
     bool inEngine(const std::string& id);
 
     QuarnIndex& m_index;
@@ -56,6 +62,8 @@ private:
     RowSink m_sink;
     bool m_checkEngine;
     long m_maxFieldBytes;
+    std::set<std::string> m_declared;
+    const MailFile* m_file = nullptr;  // the file being read
     std::list<QuarnDocument> m_docs;
     std::vector<std::pair<MetaRow, bool>> m_pending;
     std::set<std::string> m_batchIds;  // ids added in this run, so a second copy is "present"

@@ -64,7 +64,7 @@ std::string partText(GMimeTextPart* part) {
 struct Texts {
     std::vector<std::string> plain;
     std::vector<std::string> html;
-    std::vector<std::string> attachments;
+    std::vector<Attachment> attachments;
 };
 
 void appendText(std::vector<std::string>& to, std::string text) {
@@ -78,7 +78,10 @@ void collectPart(GMimePart* part, Texts& texts) {
     const char* filename = g_mime_part_get_filename(part);
     bool text = GMIME_IS_TEXT_PART(part);
     if (g_mime_part_is_attachment(part) || (filename && !text)) {
-        texts.attachments.push_back(filename ? sanitizeUtf8(filename) : "(unnamed)");
+        GString8 mime(g_mime_content_type_get_mime_type(type));
+        texts.attachments.push_back(Attachment{filename ? sanitizeUtf8(filename) : "(unnamed)",
+                                               mime ? sanitizeUtf8(mime.get()) : "application/octet-stream",
+                                               rawContent(part).size()});
         return;
     }
     if (!text) return;

@@ -7,6 +7,12 @@
 
 namespace cli {
 
+struct Attachment {
+    std::string name;  // "(unnamed)" when the part gives none
+    std::string type;  // "application/pdf"
+    size_t size = 0;   // decoded bytes
+};
+
 struct ParsedMail {
     std::string messageId;  // as the header gives it, without angle brackets; may be empty
     std::string id;         // primary key: the cleaned Message-ID, or a hash of the message
@@ -17,7 +23,7 @@ struct ParsedMail {
     std::string date;  // "YYYY-MM-DD HH:MM:SS" in UTC, so that text order is time order; may be empty
     std::string body;
     bool bodyIsHtml = false;  // only when the message has no plain-text body
-    std::vector<std::string> attachments;  // file names
+    std::vector<Attachment> attachments;
 };
 
 // false, with a reason, when raw holds no mail message at all.

@@ -1,9 +1,12 @@
 #include "cli/mail_source.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -30,7 +33,10 @@ bool hasSuffix(const std::string& name, const std::string& suffix) {
     return tail == suffix;
 }
 
-void addFile(const fs::path& path, bool knownMessage, SourceScan& scan) {
+int64_t nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+void addFile(const fs::path& path, bool knownMessage, const std::string& folder, const std::string& source,
+             SourceScan& scan) {
     std::error_code ec;
     uint64_t size = fs::file_size(path, ec);
     if (ec) {
@@ -41,6 +47,8 @@ void addFile(const fs::path& path, bool knownMessage, SourceScan& scan) {
     MailFile file;
     file.path = path.string();
     file.size = size;
+    file.folder = folder;
+    file.source = source;
     auto mtime = fs::last_write_time(path, ec);
     if (!ec) file.mtime = std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count();
     // A file that says it is one message stays one, even with an envelope line: its
@@ -55,32 +63,120 @@ void addFile(const fs::path& path, bool knownMessage, SourceScan& scan) {
     scan.files.push_back(file);
 }
 
-// An unreadable folder below a source is listed and passed over like an unreadable file.
-void walk(const fs::path& dir, bool top, SourceScan& scan) {
+bool isMaildir(const fs::path& dir) {
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    if (ec) {
-        (top ? scan.errors : scan.unreadableDirs).push_back(dir.string() + ": " + ec.message());
-        return;
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    bool maildir = fs::is_directory(dir / "cur", ec) || fs::is_directory(dir / "new", ec);
-    std::string dirName = dir.filename().string();
-    bool messageDir = dirName == "cur" || dirName == "new";
-    for (const auto& entry : entries) {
-        std::string name = entry.path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        if (entry.is_symlink(ec) && fs::is_directory(entry.path(), ec)) continue;
-        if (entry.is_directory(ec)) {
-            if (maildir && name == "tmp") continue;  // deliveries still being written
-            walk(entry.path(), false, scan);
-        } else if (entry.is_regular_file(ec)) {
-            addFile(entry.path(), messageDir || hasSuffix(name, ".eml"), scan);
-        }
-    }
+    return fs::is_directory(dir / "cur", ec) || fs::is_directory(dir / "new", ec);
 }
+
+// The folder of a directory below the one of folder: cur/ and new/ are the folder
+// itself; a Maildir++ name loses its dot.
+std::string childFolder(const std::string& folder, const std::string& name) {
+    if (name == "cur" || name == "new") return folder;
+    std::string own = name[0] == '.' ? name.substr(1) : name;
+    return folder.empty() ? own : folder + "/" + own;
+}
+
+class Walker {
+public:
+    Walker(const ScanOptions& options, SourceScan& scan) : m_options(options), m_scan(scan) {
+        // A directory whose time is this recent may still change within the same tick.
+        m_recent = nanoseconds(timespec{std::time(nullptr) - 2, 0});
+    }
+
+    // An unreadable folder below a source is listed and passed over like an unreadable file.
+    void walk(const fs::path& dir, bool top, const std::string& folder, const std::string& source) {
+        m_source = source;
+        walk(dir, top, folder);
+    }
+
+private:
+    void walk(const fs::path& dir, bool top, const std::string& folder) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) {
+            (top ? m_scan.errors : m_scan.unreadableDirs).push_back(dir.string() + ": " + std::strerror(errno));
+            return;
+        }
+        if (!m_seen.insert({st.st_dev, st.st_ino}).second) {
+            m_scan.leftOut["a link to a folder that was walked already"].push_back(dir.string());
+            return;
+        }
+        for (const auto& excluded : m_options.exclude) {
+            if (dir == fs::path(excluded)) {
+                m_scan.leftOut["the data directory of quarnix"].push_back(dir.string());
+                return;
+            }
+        }
+        DirRecord record;
+        record.path = dir.string();
+        record.mtime = nanoseconds(st.st_mtim);
+        if (reuse(record, folder)) return;
+        if (!list(dir, top, folder, record)) return;
+        if (record.mtime >= m_recent) record.mtime = 0;
+        m_scan.dirs.push_back(record);
+    }
+
+    // An unchanged directory: its recorded folders are walked, its files are not listed.
+    bool reuse(const DirRecord& now, const std::string& folder) {
+        if (!m_options.known) return false;
+        auto it = m_options.known->find(now.path);
+        if (it == m_options.known->end() || it->second.mtime == 0 || it->second.mtime != now.mtime) return false;
+        m_scan.dirs.push_back(it->second);
+        m_scan.unchangedDirs.insert(now.path);
+        m_scan.unchangedFiles += it->second.files;
+        for (const auto& name : it->second.subdirs)
+            walk(fs::path(now.path) / name, false, childFolder(folder, name));
+        return true;
+    }
+
+    bool list(const fs::path& dir, bool top, const std::string& folder, DirRecord& record) {
+        std::error_code ec;
+        std::vector<fs::directory_entry> entries;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+        if (ec) {
+            (top ? m_scan.errors : m_scan.unreadableDirs).push_back(dir.string() + ": " + ec.message());
+            return false;
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+        bool maildir = isMaildir(dir);
+        std::string dirName = dir.filename().string();
+        bool messageDir = dirName == "cur" || dirName == "new";
+        for (const auto& entry : entries) {
+            std::string name = entry.path().filename().string();
+            if (name.empty()) continue;
+            if (entry.is_directory(ec)) {
+                if (!wanted(entry.path(), name, maildir)) continue;
+                record.subdirs.push_back(name);
+                walk(entry.path(), false, childFolder(folder, name));
+            } else if (name[0] == '.') {
+                continue;  // .uidvalidity, editor backups and the like
+            } else if (entry.is_regular_file(ec)) {
+                size_t before = m_scan.files.size();
+                addFile(entry.path(), messageDir || hasSuffix(name, ".eml"), folder, m_source, m_scan);
+                record.files += m_scan.files.size() - before;
+            }
+        }
+        return true;
+    }
+
+    bool wanted(const fs::path& path, const std::string& name, bool inMaildir) {
+        if (inMaildir && name == "tmp") {
+            m_scan.leftOut["tmp/ of a Maildir: deliveries still being written"].push_back(path.string());
+            return false;
+        }
+        if (name[0] == '.' && !isMaildir(path)) {
+            m_scan.leftOut["hidden folders that are no Maildir folder"].push_back(path.string());
+            return false;
+        }
+        return true;
+    }
+
+    const ScanOptions& m_options;
+    SourceScan& m_scan;
+    std::set<std::pair<dev_t, ino_t>> m_seen;
+    std::string m_source;
+    int64_t m_recent = 0;
+};
 
 }  // namespace
 
@@ -96,23 +192,40 @@ bool looksLikeMail(const std::string& start) {
     return false;
 }
 
-SourceScan scanSources(const std::vector<std::string>& sources) {
+SourceScan scanSources(const std::vector<std::string>& sources, const ScanOptions& options) {
     SourceScan scan;
+    Walker walker(options, scan);
     for (const auto& source : sources) {
         std::error_code ec;
         fs::file_status status = fs::status(source, ec);
         if (ec || !fs::exists(status)) {
             scan.errors.push_back(source + ": " + (ec ? ec.message() : std::string("no such file or directory")));
         } else if (fs::is_directory(status)) {
-            walk(source, true, scan);
+            walker.walk(source, true, "", source);
         } else if (fs::is_regular_file(status)) {
             // Named on the command line: an mbox when it starts like one, unless it is a .eml.
-            addFile(source, hasSuffix(source, ".eml"), scan);
+            addFile(source, hasSuffix(source, ".eml"), "", fs::path(source).parent_path().string(), scan);
         } else {
             scan.errors.push_back(source + ": neither a file nor a directory");
         }
     }
     return scan;
+}
+
+MaildirFlags maildirFlags(const std::string& path) {
+    MaildirFlags flags;
+    fs::path p(path);
+    std::string dir = p.parent_path().filename().string();
+    if (dir != "cur" && dir != "new") return flags;
+    flags.known = true;
+    std::string name = p.filename().string();
+    size_t info = name.rfind(":2,");
+    if (info == std::string::npos) return flags;  // new mail: no flags yet
+    std::string letters = name.substr(info + 3);
+    flags.seen = letters.find('S') != std::string::npos;
+    flags.flagged = letters.find('F') != std::string::npos;
+    flags.replied = letters.find('R') != std::string::npos;
+    return flags;
 }
 
 std::vector<std::string> splitMbox(const std::string& content) {

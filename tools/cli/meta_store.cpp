@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -43,6 +44,27 @@ bool readAll(const std::string& path, std::string& content, bool& present, std::
         return false;
     }
     return true;
+}
+
+// A new file beside path, synced, then renamed over it.
+bool replaceFile(const std::string& path, const std::string& content, std::string& error) {
+    std::string temp = path + ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < content.size();) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+    }
+    return ok;
 }
 
 }  // namespace
@@ -124,25 +146,9 @@ bool MetaStore::add(const MetaRow& row, std::string& error) {
 
 bool MetaStore::rewrite(std::vector<MetaRow> rows, std::string& error) {
     close();
-    std::string temp = m_path + ".new";
     std::string content;
     for (const auto& row : rows) content += rowLine(row);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    for (size_t done = 0; ok && done < content.size();) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(temp.c_str(), m_path.c_str()) == 0;
-    if (!ok) {
-        error = "cannot write " + m_path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
+    if (!replaceFile(m_path, content, error)) return false;
     m_rows.clear();
     m_byId.clear();
     m_locations.clear();
@@ -154,6 +160,45 @@ bool MetaStore::rewrite(std::vector<MetaRow> rows, std::string& error) {
 void MetaStore::close() {
     if (m_out) std::fclose(m_out);
     m_out = nullptr;
+}
+
+bool loadDirRecords(const std::string& file, DirRecords& records, std::string& error) {
+    records.clear();
+    std::string content;
+    bool present = false;
+    if (!readAll(file, content, present, error)) return false;
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cols = columns(line);
+        if (cols.size() != 4 || cols[0].empty()) continue;  // cut short by a crash
+        DirRecord r;
+        r.path = unescapeTsv(cols[0]);
+        r.mtime = std::strtoll(cols[1].c_str(), nullptr, 10);
+        r.files = std::strtoull(cols[2].c_str(), nullptr, 10);
+        std::string subdirs = unescapeTsv(cols[3]);
+        for (size_t start = 0; start < subdirs.size();) {
+            size_t slash = std::min(subdirs.find('/', start), subdirs.size());
+            r.subdirs.push_back(subdirs.substr(start, slash - start));
+            start = slash + 1;
+        }
+        records[r.path] = std::move(r);
+    }
+    return true;
+}
+
+bool saveDirRecords(const std::string& file, const DirRecords& known, const std::vector<DirRecord>& walked,
+                    std::string& error) {
+    DirRecords all = known;
+    for (const auto& r : walked) all[r.path] = r;
+    std::string content;
+    for (const auto& entry : all) {
+        const DirRecord& r = entry.second;
+        std::string subdirs;
+        for (const auto& name : r.subdirs) subdirs += (subdirs.empty() ? "" : "/") + name;
+        content += escapeTsv(r.path) + "\t" + std::to_string(r.mtime) + "\t" + std::to_string(r.files) + "\t" +
+                   escapeTsv(subdirs) + "\n";
+    }
+    return replaceFile(file, content, error);
 }
 
 bool loadSources(const std::string& file, std::vector<std::string>& sources, std::string& error) {

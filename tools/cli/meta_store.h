@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/mail_source.h"
+
 namespace cli {
 
 struct MessageMeta {
@@ -57,6 +59,8 @@ public:
     // may be the case-folded one.
     bool recordedEarlier(const std::string& id) const;
     const std::vector<MetaRow>& rows() const { return m_rows; }
+    // The account's sources, when the caller loaded them (searches by path: do).
+    std::vector<std::string> sources;
 
     // Appends and flushes at once, so the file never lags what the engine was given.
     bool add(const MetaRow& row, std::string& error);
@@ -74,6 +78,14 @@ private:
     FILE* m_out = nullptr;
     bool m_needNewline = false;
 };
+
+// What the last walk saw of each directory of an account's sources, in
+// DATA/accounts/<dir>/folders.tsv: path <TAB> mtime <TAB> files <TAB> subfolders joined by '/'.
+// A missing file is no records (every directory is listed again).
+bool loadDirRecords(const std::string& file, DirRecords& records, std::string& error);
+// Replaces the file with records (the ones of other sources that known holds are kept).
+bool saveDirRecords(const std::string& file, const DirRecords& known, const std::vector<DirRecord>& walked,
+                    std::string& error);
 
 // The sources an account was imported from (absolute paths), in DATA/accounts/<dir>/sources.txt.
 bool loadSources(const std::string& file, std::vector<std::string>& sources, std::string& error);

@@ -49,6 +49,14 @@ public:
             m_errorPos = peek().pos;
             return fail();
         }
+        if (needsSets(root)) {
+            // Ranges inside OR or NOT, or several: the caller combines the hits of the parts.
+            result.ok = true;
+            result.bySets = true;
+            result.hasTree = true;
+            result.root = std::move(root);
+            return result;
+        }
         if (!settle(root, true, result.range)) return fail();
         result.ok = true;
         if (m_onlyExclusions) {
@@ -158,6 +166,22 @@ private:
         return true;
     }
 
+    static size_t countRanges(const QueryNode& node) {
+        size_t n = node.kind == QueryNode::RANGE ? 1 : 0;
+        for (const auto& child : node.children) n += countRanges(child);
+        return n;
+    }
+
+    // One range that is the query or one of its AND parts is the engine's own form.
+    static bool needsSets(const QueryNode& root) {
+        size_t ranges = countRanges(root);
+        if (ranges == 0 || root.kind == QueryNode::RANGE) return false;
+        if (ranges > 1 || root.kind != QueryNode::AND) return true;
+        for (const auto& child : root.children)
+            if (child.kind == QueryNode::RANGE) return false;
+        return true;
+    }
+
     const Token& peek() const { return m_tokens[m_next]; }
     const Token& take() { return m_tokens[m_next++]; }
 
@@ -247,6 +271,7 @@ private:
         }
         if (t.type == Token::FIELD) {
             if (!scope.empty()) return error("a field inside the group of field '" + scope + "'", t.pos);
+            m_tokens[m_next - 1].text = canonicalField(t.text);
             const Token& v = peek();
             bool range = m_options.rangeFields.count(t.text) != 0;
             if (!range && !checkField(t)) return false;
@@ -279,6 +304,15 @@ private:
         return makeDefault(t, out);
     }
 
+    // Field names match in any case (Subject:patch), as the schema spells them.
+    std::string canonicalField(const std::string& typed) const {
+        std::string upper = asciiUpper(typed);
+        for (const auto* names : {&m_options.searchableFields, &m_options.rangeFields, &m_options.segmentedFields})
+            for (const auto& name : *names)
+                if (asciiUpper(name) == upper) return name;
+        return typed;
+    }
+
     bool checkField(const Token& t) {
         if (m_options.searchableFields.empty() || m_options.searchableFields.count(t.text)) return true;
         std::string list;
@@ -309,7 +343,7 @@ private:
             if (singleLine(value).empty()) return error("the quoted value is empty", v.pos);
             return true;
         }
-        if (value.back() != '*') return true;
+        if (value.back() != '*' || m_options.globFields.count(field)) return true;
         while (!value.empty() && value.back() == '*') value.pop_back();
         if (value.empty()) return error("'*' stands alone, for every message; FIELD:* is not supported", v.pos);
         if (!field.empty() && !m_options.segmentedFields.count(field))

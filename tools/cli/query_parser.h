@@ -11,8 +11,9 @@
 // they must stand next to each other (a phrase). FIELD:(a OR b) on a segmented field is
 // one node whose words are joined with OR. A trailing "*" is dropped, since words match
 // inside longer words anyway; "*" alone matches every document. A value of a range field
-// ("date:2024-01..2024-03", "date:2024") bounds the range and may only be joined to the
-// rest with AND. Exclusions alone ("-b", "date:2024 -b") exclude from every message, or
+// ("date:2024-01..2024-03", "date:2024") bounds the range; one range joined to the rest
+// with AND is the engine's own form, others (kernel OR date:2010, date:2009 OR date:2021)
+// are left in the tree for the caller (bySets). Field names match in any case. Exclusions alone ("-b", "date:2024 -b") exclude from every message, or
 // from the range; inside OR an exclusion is refused, as it would exclude from nothing.
 #ifndef QUARNIX_TOOLS_CLI_QUERY_PARSER_H
 #define QUARNIX_TOOLS_CLI_QUERY_PARSER_H
@@ -43,6 +44,7 @@ struct QueryOptions {
     std::set<std::string> segmentedFields;   // fields whose values are split into words
     std::set<std::string> searchableFields;  // empty: any name is passed to the engine
     std::set<std::string> rangeFields;       // FIELD:value bounds a range
+    std::set<std::string> globFields;        // FIELD:value keeps '*' and '?' for the caller
 };
 
 struct QueryRange {
@@ -54,6 +56,9 @@ struct QueryRange {
 struct QueryParseResult {
     bool ok = false;
     bool hasTree = false;  // false when the query is "*", only a range, or only exclusions
+    // Ranges stand inside OR or NOT, or there are several: root holds them as RANGE nodes
+    // (and NOT anywhere), for a caller that combines the hits of its parts.
+    bool bySets = false;
     QueryNode root;
     // When the query is only exclusions: what they exclude (root is then ALL). The engine
     // excludes only from a condition, so these are taken from the range's hits.

@@ -1,11 +1,14 @@
 #include "cli/search_request.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <set>
 
 #include "cli/cmd_common.h"
 #include "cli/dates.h"
 #include "cli/errors.h"
+#include "cli/mail_fields.h"
 #include "cli/mail_parser.h"
 #include "cli/query_parser.h"
 #include "cli/utf.h"
@@ -62,6 +65,45 @@ bool rangeBound(const std::string& field, const std::string& text, std::time_t n
     return parseDateBound(text, now, bound, error);
 }
 
+bool readOutput(const ParsedArgs& parsed, SearchRequest& request, std::string& error) {
+    std::string output = parsed.value("output", parsed.has("json") ? "json" : "summary");
+    if (parsed.has("json") && output != "json") {
+        error = "--json and --output=" + output + " do not go together";
+        return false;
+    }
+    static const std::pair<const char*, SearchRequest::Output> kOutputs[] = {
+        {"summary", SearchRequest::SUMMARY}, {"json", SearchRequest::JSON},     {"jsonl", SearchRequest::JSONL},
+        {"files", SearchRequest::FILES},     {"files0", SearchRequest::FILES0}, {"ids", SearchRequest::IDS},
+        {"links", SearchRequest::LINKS}};
+    for (const auto& o : kOutputs) {
+        if (output != o.first) continue;
+        request.output = o.second;
+        if (o.second != SearchRequest::LINKS) return true;
+        // "--output=links DIR": the folder is the first word.
+        if (parsed.positional.size() < 2) {
+            error = "--output=links needs a folder and a query: --output=links DIR QUERY";
+            return false;
+        }
+        request.linksDir = parsed.positional[0];
+        request.query = request.query.substr(std::min(request.query.size(), request.linksDir.size() + 1));
+        return true;
+    }
+    error = "--output takes summary, json, jsonl, files, files0, ids or links, not '" + output + "'";
+    return false;
+}
+
+// --sort=newest-first and --sort=oldest-first order by date; --sort FIELD as before.
+bool readSort(SearchRequest& request, std::string& error) {
+    if (request.sort != "newest-first" && request.sort != "oldest-first") return true;
+    if (request.reverse) {
+        error = "--reverse goes with --sort FIELD, not with --sort=" + request.sort;
+        return false;
+    }
+    request.reverse = request.sort == "newest-first";
+    request.sort = "date";
+    return true;
+}
+
 }  // namespace
 
 std::vector<OptionDef> searchOptions(bool forCount) {
@@ -99,20 +141,7 @@ bool readSearchRequest(const ParsedArgs& parsed, bool forCount, SearchRequest& r
         error = "--offset needs a number of 0 or more";
         return false;
     }
-    std::string output = parsed.value("output", parsed.has("json") ? "json" : "summary");
-    if (parsed.has("json") && output != "json") {
-        error = "--json and --output=" + output + " do not go together";
-        return false;
-    }
-    if (output == "summary") request.output = SearchRequest::SUMMARY;
-    else if (output == "json") request.output = SearchRequest::JSON;
-    else if (output == "files") request.output = SearchRequest::FILES;
-    else if (output == "ids") request.output = SearchRequest::IDS;
-    else {
-        error = "--output takes summary, json, files or ids, not '" + output + "'";
-        return false;
-    }
-    return true;
+    return readOutput(parsed, request, error) && readSort(request, error);
 }
 
 void loadMetaStores(const DataDir& dir, const std::vector<Account>& accounts, const std::string& table,
@@ -121,28 +150,35 @@ void loadMetaStores(const DataDir& dir, const std::vector<Account>& accounts, co
         auto meta = std::make_unique<MetaStore>();
         std::string error;
         if (table == "mail" && !meta->load(metaFile(dir, account), error)) reportError(error);
+        if (table == "mail") loadSources(sourcesFile(dir, account), meta->sources, error);
         stores.push_back(std::move(meta));
     }
 }
 
-int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaStores& stores, std::time_t now,
-                  ResolvedSearch& resolved) {
+namespace {
+
+bool loadTable(const DataDir& dir, const SearchRequest& request, TableInfo& info, int& exit) {
     std::vector<std::string> tables;
     std::string error;
+    exit = kExitFailed;
     if (!loadTableNames(dir, tables, error)) {
         reportError(error, "run 'quarnix init' on a fresh directory to see a working quarnix.ini");
-        return kExitFailed;
+        return false;
     }
-    if (std::find(tables.begin(), tables.end(), request.table) == tables.end())
-        return searchError("no table '" + request.table + "' (tables: " + joinNames(tables) + ")",
+    if (std::find(tables.begin(), tables.end(), request.table) == tables.end()) {
+        exit = searchError("no table '" + request.table + "' (tables: " + joinNames(tables) + ")",
                            "use --table with one of the tables of DATA/conf/quarnix.ini");
-    TableInfo& info = resolved.info;
+        return false;
+    }
     if (!loadTableInfo(dir, request.table, info, error)) {
         reportError("search: table '" + request.table + "': " + error,
                     "fix DATA/conf/" + request.table + ".ini or remove it and run 'quarnix init'");
-        return kExitFailed;
+        return false;
     }
+    return true;
+}
 
+QueryOptions queryOptions(const SearchRequest& request, const TableInfo& info) {
     QueryOptions options;
     options.table = request.table;
     for (const auto& f : info.fields)
@@ -151,34 +187,117 @@ int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaSt
     options.searchableFields = info.index;
     options.rangeFields = info.range;
     if (!info.primaryKey.empty()) options.searchableFields.insert(info.primaryKey);
-
-    QueryRange range;
-    QuarnQuery& query = resolved.query;
-    query = QuarnQuery();
-    bool tree = false;
-    if (!singleLine(request.query).empty()) {
-        QueryParseResult parsed = parseQuery(request.query, options);
-        if (!parsed.ok) {
-            std::string caret(static_cast<size_t>(displayWidth(request.query.substr(0, parsed.errorPos))), ' ');
-            return searchError(parsed.error + "\n    " + request.query + "\n    " + caret + "^",
-                               "see 'quarnix search --help' for the query syntax");
-        }
-        if (request.table == "mail" && !info.primaryKey.empty()) expandIds(parsed.root, info.primaryKey, stores);
-        tree = parsed.hasTree;
-        if (tree) query = QuarnQuery(toSyntax(parsed.root));
-        range = parsed.range;
-        if (!parsed.exclusions.empty()) {
-            QuarnQuerySyntax any(O_OR);
-            for (auto& node : parsed.exclusions) {
-                if (request.table == "mail" && !info.primaryKey.empty()) expandIds(node, info.primaryKey, stores);
-                any.addQuarnQuerySyntax(toSyntax(node));
-            }
-            resolved.excludes = true;
-            resolved.excluded = QuarnQuery(any);
-        }
-    } else if (request.range.empty()) {
-        return searchError("the query is empty; give a condition, '*' for every message, or a --range");
+    if (request.table == "mail") {
+        if (info.index.count("path")) options.globFields.insert("path");
+        if (info.index.count("unread")) options.searchableFields.insert("is");
     }
+    return options;
+}
+
+bool hasGlob(const std::string& value) { return value.find_first_of("*?[") != std::string::npos; }
+
+// path:GLOB: the paths below the sources that match, as the exact values the field holds.
+void expandPathGlob(QueryNode& node, const MetaStores& stores) {
+    std::set<std::string> values;
+    for (const auto& store : stores)
+        for (const auto& row : store->rows())
+            for (const auto& source : store->sources) {
+                const std::string& path = row.location.path;
+                if (path.compare(0, source.size() + 1, source + "/") != 0) continue;
+                std::string below = path.substr(source.size() + 1);
+                if (::fnmatch(node.value.c_str(), below.c_str(), 0) == 0) values.insert(exactValue(below));
+            }
+    if (values.empty()) values.insert("=00");  // a value no file has
+    QueryNode any;
+    any.kind = QueryNode::OR;
+    any.pos = node.pos;
+    for (const auto& v : values) {
+        QueryNode term;
+        term.field = "path";
+        term.value = v;
+        any.children.push_back(term);
+    }
+    node = values.size() == 1 ? any.children.front() : std::move(any);
+}
+
+// folder:, path: and is: of the mail table, as the exact values the import wrote.
+bool expandMailFields(QueryNode& node, const MetaStores& stores, std::string& error) {
+    for (auto& child : node.children)
+        if (!expandMailFields(child, stores, error)) return false;
+    if (node.kind != QueryNode::TERM) return true;
+    if (node.field == "folder" || (node.field == "path" && !hasGlob(node.value))) {
+        node.value = exactValue(node.value);
+    } else if (node.field == "path") {
+        expandPathGlob(node, stores);
+    } else if (node.field == "is") {
+        std::string word = asciiLower(node.value);
+        bool read = word == "read" || word == "seen";
+        for (const auto& flag : flagFields())
+            if (word == flag.keyword || (read && std::string(flag.name) == "unread")) {
+                node.field = flag.name;
+                node.value = read ? "no" : "yes";
+                return true;
+            }
+        error = "is:" + node.value + " is not known; is: takes unread, read, flagged or replied";
+        return false;
+    }
+    return true;
+}
+
+// The bounds of every range in a tree combined from its parts, checked like the one range.
+bool resolveRanges(QueryNode& node, std::time_t now, std::string& error) {
+    for (auto& child : node.children)
+        if (!resolveRanges(child, now, error)) return false;
+    if (node.kind != QueryNode::RANGE) return true;
+    std::string begin, end;
+    if (!rangeBound(node.field, node.value, now, begin, error) || !rangeBound(node.field, node.end, now, end, error))
+        return false;
+    node.value = begin;
+    node.end = toUtf8(toUtf16(end) + kRangeTop);
+    return true;
+}
+
+// Parses the query into resolved; returns the exit status.
+int parseInto(const SearchRequest& request, const TableInfo& info, const MetaStores& stores, std::time_t now,
+              ResolvedSearch& resolved, QueryRange& range, bool& tree) {
+    QueryParseResult parsed = parseQuery(request.query, queryOptions(request, info));
+    if (!parsed.ok) {
+        std::string caret(static_cast<size_t>(displayWidth(request.query.substr(0, parsed.errorPos))), ' ');
+        bool oldSchema = request.table == "mail" && !info.index.count("folder") &&
+                         parsed.error.find("cannot be searched") != std::string::npos;
+        return searchError(parsed.error + "\n    " + request.query + "\n    " + caret + "^",
+                           oldSchema ? "the mail schema of DATA predates folder:, path:, attachment: and is:; "
+                                       "'quarnix init' adds them, 'quarnix reindex ACCOUNT' fills them"
+                                     : "see 'quarnix search --help' for the query syntax");
+    }
+    std::string error;
+    bool mail = request.table == "mail" && !info.primaryKey.empty();
+    if (mail) expandIds(parsed.root, info.primaryKey, stores);
+    if (mail && !expandMailFields(parsed.root, stores, error)) return searchError(error);
+    if (parsed.bySets) {
+        if (!resolveRanges(parsed.root, now, error)) return searchError(error);
+        resolved.bySets = true;
+        resolved.tree = std::move(parsed.root);
+        return kExitOk;
+    }
+    tree = parsed.hasTree;
+    if (tree) resolved.query = QuarnQuery(toSyntax(parsed.root));
+    range = parsed.range;
+    if (!parsed.exclusions.empty()) {
+        QuarnQuerySyntax any(O_OR);
+        for (auto& node : parsed.exclusions) {
+            if (mail) expandIds(node, info.primaryKey, stores);
+            if (mail && !expandMailFields(node, stores, error)) return searchError(error);
+            any.addQuarnQuerySyntax(toSyntax(node));
+        }
+        resolved.excludes = true;
+        resolved.excluded = QuarnQuery(any);
+    }
+    return kExitOk;
+}
+
+// The --range option, or the range the query gave; "*" is the range of the first range field.
+int readRange(const SearchRequest& request, const TableInfo& info, bool tree, QueryRange& range) {
     if (!request.range.empty()) {
         if (!range.field.empty())
             return searchError("the query bounds '" + range.field + "' already; give --range or FIELD:BEGIN..END, "
@@ -195,67 +314,209 @@ int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaSt
                                "' (range fields: " + joinNames(names(info.range)) + ")");
     }
     if (!tree && range.field.empty()) {
-        // "*": every document, as the range of the first range field from its bottom.
         if (info.range.empty())
             return searchError("'*' needs a range field, and table '" + request.table + "' has none");
         range.field = *info.range.begin();
     }
-    if (!range.field.empty()) {
-        std::string begin, end;
-        if (!rangeBound(range.field, range.begin, now, begin, error) ||
-            !rangeBound(range.field, range.end, now, end, error))
-            return searchError(error);
-        if (!begin.empty() && !end.empty() && begin > end && begin.compare(0, end.size(), end) != 0)
-            return searchError("the range begins after it ends (" + begin + " > " + end + ")",
-                               "swap BEGIN and END");
-        // An end includes everything it is the start of; an empty one is the top.
-        query.setRangeField(QuarnQryRngFld(toUtf16(range.field), toUtf16(begin), toUtf16(end) + kRangeTop));
-        resolved.excluded.setRangeField(query.getRangeField());
-    }
-    if (!request.sort.empty()) {
-        if (!info.sort.count(request.sort))
-            return searchError("'" + request.sort + "' cannot sort table '" + request.table + "' (sortable: " +
-                               joinNames(names(info.sort)) + ")");
-        query.setSortField(QuarnQrySrtFld(toUtf16(request.sort), request.reverse));
-    }
-    query.setTop(kAllHits);
-    resolved.excluded.setTop(kAllHits);
     return kExitOk;
 }
+
+int applyRange(const QueryRange& range, std::time_t now, ResolvedSearch& resolved) {
+    if (range.field.empty()) return kExitOk;
+    std::string begin, end, error;
+    if (!rangeBound(range.field, range.begin, now, begin, error) || !rangeBound(range.field, range.end, now, end, error))
+        return searchError(error);
+    if (!begin.empty() && !end.empty() && begin > end && begin.compare(0, end.size(), end) != 0)
+        return searchError("the range begins after it ends (" + begin + " > " + end + ")", "swap BEGIN and END");
+    // An end includes everything it is the start of; an empty one is the top.
+    resolved.query.setRangeField(QuarnQryRngFld(toUtf16(range.field), toUtf16(begin), toUtf16(end) + kRangeTop));
+    resolved.excluded.setRangeField(resolved.query.getRangeField());
+    return kExitOk;
+}
+
+// The order: --sort FIELD, else newest first where the table sorts by date.
+int applySort(const SearchRequest& request, const TableInfo& info, ResolvedSearch& resolved) {
+    std::string field = request.sort;
+    bool descending = request.reverse;
+    if (field.empty() && info.sort.count("date")) {
+        field = "date";
+        descending = true;
+    }
+    if (!field.empty() && !info.sort.count(field))
+        return searchError("'" + field + "' cannot sort table '" + request.table + "' (sortable: " +
+                           joinNames(names(info.sort)) + ")");
+    resolved.sortField = field;
+    resolved.descending = descending;
+    if (!field.empty()) resolved.query.setSortField(QuarnQrySrtFld(toUtf16(field), descending));
+    return kExitOk;
+}
+
+}  // namespace
+
+int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaStores& stores, std::time_t now,
+                  ResolvedSearch& resolved) {
+    int exit = kExitOk;
+    TableInfo& info = resolved.info;
+    if (!loadTable(dir, request, info, exit)) return exit;
+    QueryRange range;
+    resolved.query = QuarnQuery();
+    bool tree = false;
+    if (!singleLine(request.query).empty()) {
+        exit = parseInto(request, info, stores, now, resolved, range, tree);
+        if (exit != kExitOk) return exit;
+        if (resolved.bySets && !request.range.empty())
+            return searchError("--range goes with a query of one range at most; write the range into the query");
+    } else if (request.range.empty()) {
+        return searchError("the query is empty; give a condition, '*' for every message, or a --range");
+    }
+    if (!resolved.bySets) {
+        exit = readRange(request, info, tree, range);
+        if (exit == kExitOk) exit = applyRange(range, now, resolved);
+        if (exit != kExitOk) return exit;
+    }
+    exit = applySort(request, info, resolved);
+    resolved.query.setTop(kAllHits);
+    resolved.excluded.setTop(kAllHits);
+    return exit;
+}
+
+namespace {
+
+// The ids of one engine search over one account.
+bool searchIds(QuarnIndex& index, const Account& account, const std::string& table, const QuarnQuery& query,
+               std::vector<std::string>& ids) {
+    QuarnHits hits;
+    int rc = index.search(toUtf16(account.name), toUtf16(table), query, hits);
+    if (rc != 0) {
+        // A damaged index is named with the account it belongs to, and the way back.
+        bool damaged = rc == -212 || rc == -1004 || rc == -32;
+        reportEngineError("search failed in account '" + account.name + "'", rc,
+                          damaged ? "if the index of account '" + account.name + "' is damaged, 'quarnix reindex " +
+                                        account.name + "' builds it again"
+                                  : std::string());
+        return false;
+    }
+    ids.clear();
+    for (int i = 0; i < hits.size(); ++i) ids.push_back(toUtf8(hits.getDocReturnData(i)));
+    return true;
+}
+
+bool containsRange(const QueryNode& node) {
+    if (node.kind == QueryNode::RANGE) return true;
+    for (const auto& child : node.children)
+        if (containsRange(child)) return true;
+    return false;
+}
+
+using IdSet = std::set<std::string>;
+
+// Evaluates a tree with ranges inside: each part without a range is one engine search,
+// each range another, and AND, OR and NOT combine their ids.
+class SetSearch {
+public:
+    SetSearch(QuarnIndex& index, const Account& account, const SearchRequest& request, const TableInfo& info)
+        : m_index(index), m_account(account), m_table(request.table), m_info(info) {}
+
+    bool eval(const QueryNode& node, IdSet& out) {
+        if (node.kind == QueryNode::NOT) {
+            IdSet inner;
+            if (!all(out) || !eval(node.children.front(), inner)) return false;
+            for (const auto& id : inner) out.erase(id);
+            return true;
+        }
+        if (node.kind == QueryNode::ALL) return all(out);
+        if (node.kind == QueryNode::RANGE) return rangeIds(node.field, node.value, node.end, out);
+        if (!containsRange(node)) return run(QuarnQuery(toSyntax(node)), out);
+        return node.kind == QueryNode::OR ? evalOr(node, out) : evalAnd(node, out);
+    }
+
+private:
+    bool evalOr(const QueryNode& node, IdSet& out) {
+        for (const auto& child : node.children) {
+            IdSet part;
+            if (!eval(child, part)) return false;
+            out.insert(part.begin(), part.end());
+        }
+        return true;
+    }
+
+    bool evalAnd(const QueryNode& node, IdSet& out) {
+        bool first = true;
+        for (const auto& child : node.children) {
+            if (child.kind == QueryNode::NOT) continue;
+            IdSet part;
+            if (!eval(child, part)) return false;
+            if (first) out = std::move(part);
+            else for (auto it = out.begin(); it != out.end();) it = part.count(*it) ? std::next(it) : out.erase(it);
+            first = false;
+        }
+        if (first && !all(out)) return false;
+        for (const auto& child : node.children) {
+            if (child.kind != QueryNode::NOT) continue;
+            IdSet part;
+            if (!eval(child.children.front(), part)) return false;
+            for (const auto& id : part) out.erase(id);
+        }
+        return true;
+    }
+
+    bool all(IdSet& out) { return rangeIds(*m_info.range.begin(), "", toUtf8(kRangeTop), out); }
+
+    bool rangeIds(const std::string& field, const std::string& begin, const std::string& end, IdSet& out) {
+        QuarnQuery query;
+        query.setRangeField(QuarnQryRngFld(toUtf16(field), toUtf16(begin), toUtf16(end)));
+        return run(query, out);
+    }
+
+    bool run(QuarnQuery query, IdSet& out) {
+        query.setTop(kAllHits);
+        std::vector<std::string> ids;
+        if (!searchIds(m_index, m_account, m_table, query, ids)) return false;
+        out.insert(ids.begin(), ids.end());
+        return true;
+    }
+
+    QuarnIndex& m_index;
+    const Account& m_account;
+    std::string m_table;
+    const TableInfo& m_info;
+};
+
+void addHits(const std::vector<std::string>& ids, const IdSet& without, const MetaStore& store,
+             const Account& account, std::vector<Hit>& out) {
+    for (const auto& id : ids) {
+        if (without.count(id)) continue;
+        Hit hit;
+        hit.id = id;
+        hit.meta = store.find(id);
+        hit.location = store.location(id);
+        hit.account = account.name;
+        out.push_back(hit);
+    }
+}
+
+}  // namespace
 
 bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, const MetaStores& stores,
                     const SearchRequest& request, const ResolvedSearch& resolved, std::vector<Hit>& out) {
     for (size_t a = 0; a < accounts.size(); ++a) {
-        const Account& account = accounts[a];
-        QuarnHits hits, excluded;
-        int rc = index.search(toUtf16(account.name), toUtf16(request.table), resolved.query, hits);
-        if (rc == 0 && resolved.excludes)
-            rc = index.search(toUtf16(account.name), toUtf16(request.table), resolved.excluded, excluded);
-        if (rc != 0) {
-            // A damaged index is named with the account it belongs to, and the way back.
-            bool damaged = rc == -212 || rc == -1004 || rc == -32;
-            reportEngineError("search failed in account '" + account.name + "'", rc,
-                              damaged ? "if the index of account '" + account.name +
-                                            "' is damaged, 'quarnix reindex " + account.name + "' builds it again"
-                                      : std::string());
+        std::vector<std::string> ids, excluded;
+        if (resolved.bySets) {
+            IdSet found;
+            if (!SetSearch(index, accounts[a], request, resolved.info).eval(resolved.tree, found)) return false;
+            ids.assign(found.begin(), found.end());
+        } else if (!searchIds(index, accounts[a], request.table, resolved.query, ids) ||
+                   (resolved.excludes && !searchIds(index, accounts[a], request.table, resolved.excluded, excluded))) {
             return false;
         }
-        std::set<std::string> without;
-        for (int i = 0; i < excluded.size(); ++i) without.insert(toUtf8(excluded.getDocReturnData(i)));
-        for (int i = 0; i < hits.size(); ++i) {
-            Hit hit;
-            hit.id = toUtf8(hits.getDocReturnData(i));
-            if (without.count(hit.id)) continue;
-            hit.meta = stores[a]->find(hit.id);
-            hit.location = stores[a]->location(hit.id);
-            hit.account = account.name;
-            out.push_back(hit);
-        }
+        addHits(ids, IdSet(excluded.begin(), excluded.end()), *stores[a], accounts[a], out);
     }
-    if (accounts.size() > 1 && request.sort == "date") {
+    // Hits of several accounts, or of several searches, are ordered here by the date the
+    // imports recorded.
+    if ((accounts.size() > 1 || resolved.bySets) && resolved.sortField == "date") {
         auto date = [](const Hit& h) { return h.meta ? h.meta->date : std::string(); };
         std::stable_sort(out.begin(), out.end(), [&](const Hit& x, const Hit& y) {
-            return request.reverse ? date(y) < date(x) : date(x) < date(y);
+            return resolved.descending ? date(y) < date(x) : date(x) < date(y);
         });
     }
     return true;

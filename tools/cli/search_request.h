@@ -12,6 +12,7 @@
 #include "cli/data_dir.h"
 #include "cli/meta_store.h"
 #include "cli/output.h"
+#include "cli/query_parser.h"
 #include "quarnix.h"
 
 namespace cli {
@@ -19,12 +20,13 @@ namespace cli {
 class EngineSession;
 
 struct SearchRequest {
-    enum Output { SUMMARY, JSON, FILES, IDS };
+    enum Output { SUMMARY, JSON, JSONL, FILES, FILES0, IDS, LINKS };
     std::string account;  // empty: every account
     std::string table = "mail";
     std::string query;
-    std::string sort, range;
+    std::string sort, range;  // sort: a field; "" for the table's own order (mail: newest first)
     bool reverse = false;
+    std::string linksDir;     // --output=links DIR
     Output output = SUMMARY;
     long limit = -1;  // -1: the output's default
     long offset = 0;
@@ -42,6 +44,12 @@ struct ResolvedSearch {
     // those of excluded.
     bool excludes = false;
     QuarnQuery excluded;
+    // The query combines the hits of several engine searches: ranges inside OR or NOT,
+    // or more than one. tree holds the ranges as RANGE nodes with their bounds resolved.
+    bool bySets = false;
+    QueryNode tree;
+    std::string sortField;  // the field the hits are ordered by ("" none)
+    bool descending = false;
 };
 
 // What the imports recorded for each account searched, one store per account.

@@ -50,7 +50,7 @@ TEST(CliCorpusTest, ImportsTheSharedCorpus) {
     EXPECT_TRUE(row) << stats.out;
 
     for (const char* query : {"subject:patch", "body:的", "body:(и OR в)", "from:\".org\""}) {
-        CliRun run = on(data, "search", {query, "--json", "--top", "5"});
+        CliRun run = on(data, "search", {query, "--output=jsonl", "--top", "5"});
         EXPECT_EQ(0, run.status) << query << run.err;
         EXPECT_EQ(6u, lines(run.out).size()) << query;
     }

@@ -41,7 +41,7 @@ TEST(CliErrorTest, FailuresAreExplained) {
         {{"search", "subject:x", "--top", "0"}, 2, "--top needs a number"},
         {{"search", "subject:x", "--limit=-3"}, 2, "--limit needs a number"},
         {{"search", "subject:x", "--offset", "x"}, 2, "--offset needs a number"},
-        {{"search", "subject:x", "--output=mbox"}, 2, "--output takes summary, json, files or ids"},
+        {{"search", "subject:x", "--output=mbox"}, 2, "--output takes summary, json, jsonl, files, files0, ids or links"},
         {{"search", "subject:x", "--reverse"}, 2, "--reverse needs --sort"},
         {{"search", "subject:x", "--json=yes"}, 2, "--json takes no value"},
         {{"search", "subject:x", "--table", "nosuch"}, 2, "no table 'nosuch'"},

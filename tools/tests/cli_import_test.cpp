@@ -39,7 +39,7 @@ TEST(CliImportTest, ImportingAgainAddsNoDuplicates) {
     ASSERT_EQ(0, on(data, "import", {"second box", tmp.file("copy")}).status);
     EXPECT_EQ("1\n", on(data, "count", {"--account", "second box", "to:team@example.org"}).out);
     EXPECT_EQ("31\n", on(data, "count", {"to:team@example.org"}).out);
-    CliRun both = on(data, "search", {"to:team@example.org", "--sort", "date", "--limit", "2", "--json"});
+    CliRun both = on(data, "search", {"to:team@example.org", "--sort", "date", "--limit", "2", "--output=jsonl"});
     std::vector<std::string> rows = lines(both.out);
     ASSERT_EQ(3u, rows.size()) << both.out;
     // The oldest message, in both accounts.
@@ -110,7 +110,7 @@ TEST(CliImportTest, WhatCannotBeReadIsReportedAndSkipped) {
     EXPECT_EQ(message("m1@example.org", "in the mbox", "xylophone too"), raw.out) << raw.err;
     EXPECT_NE(std::string::npos, on(data, "show", {"<m1@example.org>"}).out.find("(message 1)"));
     EXPECT_EQ(tmp.file("archive.mbox") + "\n", on(data, "search", {"subject:mbox", "--output=files"}).out);
-    EXPECT_EQ("1", jsonField(on(data, "search", {"subject:mbox", "--json"}).out, "part"));
+    EXPECT_EQ("1", jsonField(on(data, "search", {"subject:mbox", "--output=jsonl"}).out, "part"));
 }
 
 // Message-IDs that differ only in case are different messages, each found by its own ID;

@@ -17,9 +17,10 @@ namespace clitest {
 
 CliRun cli(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     static int counter = 0;
-    static testsupport::TempDir* scratch = new testsupport::TempDir();  // lives as long as the process
-    std::string outPath = scratch->file("out" + std::to_string(counter));
-    std::string errPath = scratch->file("err" + std::to_string(counter++));
+    // Removed with the process's static objects at exit, so no run leaves a folder behind.
+    static testsupport::TempDir scratch;
+    std::string outPath = scratch.file("out" + std::to_string(counter));
+    std::string errPath = scratch.file("err" + std::to_string(counter++));
     std::vector<std::string> argv = {QUARNIX_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
@@ -56,6 +57,8 @@ CliRun cli(const std::vector<std::string>& args, const std::vector<std::string>&
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.out = testsupport::readFile(outPath);
     run.err = testsupport::readFile(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
     return run;
 }
 

@@ -28,7 +28,7 @@ protected:
     static std::string data() { return s_data->file("data"); }
 
     static CliRun search(std::vector<std::string> args) {
-        args.push_back("--json");
+        args.push_back("--output=jsonl");
         return on(data(), "search", args);
     }
     static std::set<std::string> found(const std::string& query) {

@@ -93,7 +93,9 @@ TEST(MailParserTest, AttachmentsAreListedNotIndexed) {
         "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQKc2VjcmV0Cg==\n"
         "--m\nContent-Type: text/plain\n\nsecond part\n--m--\n"));
     ASSERT_EQ(1u, mail.attachments.size());
-    EXPECT_EQ("Bericht März.pdf", mail.attachments[0]);
+    EXPECT_EQ("Bericht März.pdf", mail.attachments[0].name);
+    EXPECT_EQ("application/pdf", mail.attachments[0].type);
+    EXPECT_EQ(16u, mail.attachments[0].size);  // "%PDF-1.4\nsecret\n" decoded
     EXPECT_NE(std::string::npos, mail.body.find("see the report"));
     EXPECT_NE(std::string::npos, mail.body.find("second part"));
     EXPECT_EQ(std::string::npos, mail.body.find("JVBERi0"));

@@ -83,7 +83,7 @@ TEST(OutputTest, TableColumnsLineUpAcrossScripts) {
 TEST(OutputTest, ErrorsNameCodeMessageAndRemedy) {
     std::string text = cli::describeCode(-212);
     EXPECT_NE(std::string::npos, text.find("-212"));
-    EXPECT_NE(std::string::npos, text.find("不存在相应的帐号"));
+    EXPECT_EQ(std::string::npos, text.find("不存在相应的帐号")) << "the command line speaks English only";
     EXPECT_NE(std::string::npos, text.find("no such account"));
     EXPECT_FALSE(cli::hintFor(-901).empty());
     EXPECT_EQ("error 12345", cli::describeCode(12345));

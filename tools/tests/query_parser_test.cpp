@@ -66,6 +66,8 @@ TEST(QueryParserTest, BuildsTheEngineTree) {
         {"subject:kern* * body:x", "AND(subject:\"kern\", body:\"x\")"},
         {"subject:你好 from:\"Jürgen\"", "AND(subject:\"你好\", from:\"Jürgen\")"},
         {"  subject:x\t", "subject:\"x\""},
+        // Field names in any case, as the schema spells them.
+        {"Subject:patch SUBJECT:(a OR b)", "AND(subject:\"patch\", OR(subject:\"a b\"))"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.tree, tree(c.query)) << c.query;
 }
@@ -92,8 +94,6 @@ TEST(QueryParserTest, RefusesMalformedQueriesWithPosition) {
         {"subject:a OR -subject:b", "inside OR", 13},
         {"subject:a NOT", "NOT needs a condition on its right", 10},
         {"subject:a -*", "excludes everything", 10},
-        {"date:2024 OR subject:a", "can only be joined to the rest with AND", 0},
-        {"date:2024 date:2025", "a second range", 10},
         {"date:2024..2025..2026", "one '..'", 5},
         {"date:(2024)", "not a group", 5},
         {"id:abc*", "matched whole", 3},
@@ -110,6 +110,32 @@ TEST(QueryParserTest, RefusesMalformedQueriesWithPosition) {
         EXPECT_NE(std::string::npos, result.error.find(c.message)) << c.query << " -> " << result.error;
         EXPECT_EQ(c.position, result.errorPos) << c.query;
     }
+}
+
+// Ranges inside OR or NOT, or more than one, stay in the tree for the caller to combine;
+// one range joined with AND is still taken out of it.
+TEST(QueryParserTest, RangesTheEngineCannotTakeStayInTheTree) {
+    const std::pair<const char*, bool> cases[] = {
+        {"kernel OR date:2010", true},
+        {"date:2009 OR date:2021", true},
+        {"date:2009 date:2021", true},
+        {"-date:2010", true},
+        {"subject:a (date:2010 OR date:2012)", true},
+        {"subject:a date:2010", false},
+        {"date:2010", false},
+    };
+    for (const auto& c : cases) {
+        cli::QueryParseResult result = cli::parseQuery(c.first, mailOptions());
+        ASSERT_TRUE(result.ok) << c.first << ": " << result.error;
+        EXPECT_EQ(c.second, result.bySets) << c.first;
+        EXPECT_EQ(c.second, result.range.field.empty()) << c.first;
+    }
+    cli::QueryParseResult both = cli::parseQuery("date:2009 OR date:2021..2022", mailOptions());
+    ASSERT_EQ(cli::QueryNode::OR, both.root.kind);
+    ASSERT_EQ(2u, both.root.children.size());
+    EXPECT_EQ(cli::QueryNode::RANGE, both.root.children[1].kind);
+    EXPECT_EQ("2021", both.root.children[1].value);
+    EXPECT_EQ("2022", both.root.children[1].end);
 }
 
 // A range field's value bounds the range, "*" leaves no tree, and neither stays in it.
