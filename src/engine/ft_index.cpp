@@ -1,6 +1,7 @@
 // FTIndex front end: construction, start-up, shut-down and the operations that run on the
 // caller's thread without queueing (search, merge, getAllAccount).
 #include "engine/ft_index.h"
+#include "engine/host_notice.h"
 
 #include <chrono>
 #include <cstdio>
@@ -151,11 +152,13 @@ int FTIndex::initSchema(const std::u16string& confFolder) {
 int FTIndex::openStores(const std::u16string& dataPath) {
     // The task log's lock comes first: opening a node may repair its directories, which
     // must never happen under another engine that owns this data path.
-    const int ret = m_dataFile.init(dataPath);
+    TaskLogRepair repair;
+    const int ret = m_dataFile.initRepairing(dataPath, repair);
     if (ret != kOk) {
         FT_LOG(kLogError, "m_dataFile.init error is %s", errorText(ret));
         return ret;
     }
+    if (repair.repaired) noteTaskLogDamaged(repair.setAsidePath);
     {
         MapReadHold hold(m_mapLock, "Xapian::FTIndex::init");
         // Always 0: what fails in a node shows when its databases are opened.

@@ -111,6 +111,8 @@ public:
     int processRecord();
     void checkDataFileTask(FTTask& task);
     int recreateDataFile();
+    // Tells the host that part of the task log was set aside (-911, see quarnix.h).
+    void noteTaskLogDamaged(const std::u16string& setAsidePath);
     int revertIndex();
     int initDb();
     int initIndexDb();

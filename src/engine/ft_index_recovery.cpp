@@ -5,6 +5,7 @@
 #include "account/database_files.h"
 #include "base/error_codes.h"
 #include "engine/ft_index.h"
+#include "engine/host_notice.h"
 #include "os/file.h"
 #include "os/ft_util.h"
 #include "os/log.h"
@@ -125,7 +126,7 @@ void FTIndex::checkDataFileTask(FTTask& task) {
 int FTIndex::recreateDataFile() {
     m_dataFile.unInit();
     const std::u16string path = FTDataFile::recordFilePath(m_rootPath);
-    NOsAbstract::OSRemoveFile(path);
+    const std::u16string aside = FTDataFile::setAside(m_rootPath);
     size_t dropped = 0;
     {
         AutoCriticalSection backend(&m_backendListLock);
@@ -137,9 +138,16 @@ int FTIndex::recreateDataFile() {
     }
     noteTasksDone(dropped);
     const int ret = m_dataFile.init(m_rootPath);
-    FT_LOG(kLogError, "the format data file is error && filePath = %s", wideToAnsi(path).c_str());
+    FT_LOG(kLogError, "the format data file is error && filePath = %s, %d waiting tasks not kept, the file is kept as %s",
+           wideToAnsi(path).c_str(), static_cast<int>(dropped), wideToAnsi(aside).c_str());
+    noteTaskLogDamaged(aside);
     if (ret != kOk) FT_LOG(kLogError, "FTIndex::recreateDataFile m_dataFile.init error is %s", errorText(ret));
     return ret;
+}
+
+void FTIndex::noteTaskLogDamaged(const std::u16string& setAsidePath) {
+    postHostNotice(m_notifyThreadId, QUARNIX_MSG_TASK_LOG_NOTICE,
+                   static_cast<uintptr_t>(static_cast<intptr_t>(kErrTaskLogDamaged)), setAsidePath);
 }
 
 int FTIndex::revertIndex() {

@@ -9,6 +9,7 @@
 #include "account/database_files.h"
 #include "base/error_codes.h"
 #include "engine/ft_index.h"
+#include "engine/host_notice.h"
 #include "os/file.h"
 #include "os/file_guard.h"
 #include "os/ft_util.h"
@@ -260,18 +261,7 @@ int FTIndex::processRemoveAccount(const std::u16string& accountId, const std::u1
 }
 
 void FTIndex::postIndexDeleted(const std::u16string& dataPath) {
-    const size_t units = dataPath.size();
-    auto* buffer = static_cast<char16_t*>(std::malloc((units + 1) * sizeof(char16_t)));
-    if (buffer == nullptr) return;
-    std::memcpy(buffer, dataPath.data(), units * sizeof(char16_t));
-    buffer[units] = u'\0';
-    if (!NOsAbstract::OSPostThreadMessage(m_notifyThreadId, QUARNIX_MSG_INDEX_DELETED, 0,
-                                          reinterpret_cast<intptr_t>(buffer))) {
-        // Nobody will receive it, so nobody else would free it.
-        std::free(buffer);
-        FT_LOG(kLogWarning, "FTIndex::processRemoveAccount no message queue for thread %u, notification dropped",
-               m_notifyThreadId);
-    }
+    postHostNotice(m_notifyThreadId, QUARNIX_MSG_INDEX_DELETED, 0, dataPath);
 }
 
 int FTIndex::processReIndex(const std::u16string& accountId) {

@@ -82,6 +82,9 @@ public:
     void setMinMergeSize(int bytes);
     void setMaxWriteTaskCount(int count);
 
+    // Moves dataPath/record.dat (not open) aside as record.dat.damaged-<seconds>; the new
+    // name, or "" when it could not be moved and was removed instead.
+    static std::u16string setAside(const std::u16string& dataPath);
     // dataPath/record.dat.
     static std::u16string recordFilePath(const std::u16string& dataPath);
 
@@ -98,6 +101,8 @@ private:
     // The scan and rebuild of initRepairing on the open, locked m_file.
     int repairOpenLog(TaskLogRepair& repair);
     int keepDamagedCopy(const std::string& bytes, TaskLogRepair& repair);
+    // A name beside record.dat for a damaged copy that is not taken yet (attempt 0, 1, ...).
+    static std::u16string damagedName(const std::u16string& dataPath, int attempt);
     // One failure of the file layer: logged with where it happened, turned into -908.
     static int fileLayerFailure(const char* where, const NOsAbstract::COSException& e);
     // The checks every boundary move starts with; then move() runs under the file

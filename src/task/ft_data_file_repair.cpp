@@ -94,12 +94,18 @@ int FTDataFile::repairOpenLog(TaskLogRepair& repair) {
     return kOk;
 }
 
+std::u16string FTDataFile::damagedName(const std::u16string& dataPath, int attempt) {
+    const std::u16string base = recordFilePath(dataPath) + u".damaged-" +
+                                ansiToWide(std::to_string(static_cast<long long>(std::time(nullptr))));
+    return attempt == 0 ? base : base + u"-" + ansiToWide(std::to_string(attempt));
+}
+
+// Never over an earlier copy: two repairs within one second get their own names.
+constexpr int kNameAttempts = 100;
+
 int FTDataFile::keepDamagedCopy(const std::string& bytes, TaskLogRepair& repair) {
-    const std::u16string base =
-        recordPath() + u".damaged-" + ansiToWide(std::to_string(static_cast<long long>(std::time(nullptr))));
-    // Never over an earlier copy: two repairs within one second get their own names.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::u16string name = attempt == 0 ? base : base + u"-" + ansiToWide(std::to_string(attempt));
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::u16string name = damagedName(m_path, attempt);
         ReplacementFile copy(name, name + u".tmp");
         try {
             if (NOsAbstract::OSPathExists(name) || !copy.open()) continue;
@@ -115,4 +121,16 @@ int FTDataFile::keepDamagedCopy(const std::string& bytes, TaskLogRepair& repair)
     }
     FT_LOG(kLogError, "FTDataFile::initRepairing record.dat is damaged but cannot be kept aside; it stays as it is");
     return kErrDataFileWrite;
+}
+
+std::u16string FTDataFile::setAside(const std::u16string& dataPath) {
+    const std::u16string file = recordFilePath(dataPath);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::u16string name = damagedName(dataPath, attempt);
+        if (NOsAbstract::OSPathExists(name)) continue;
+        if (NOsAbstract::OSRenameNoReplace(file, name) || NOsAbstract::OSPathExists(name)) return name;
+        if (!NOsAbstract::OSPathExists(file)) return u"";
+    }
+    NOsAbstract::OSRemoveFile(file);
+    return u"";
 }
