@@ -120,24 +120,36 @@ int64_t headerField(const std::string& bytes, int at) {
     return static_cast<int64_t>(bytes.size()) >= at + 4 ? getLe32(bytes.data() + at) : -1;
 }
 
-// Offsets of the header kept where they fit the chain; the others replaced (see the header).
+// Offsets of the header kept where they fit the chain and the order; the others replaced
+// (see the header). An offset above a later usable one is taken for the damaged one of
+// the pair, so the order is restored by replaying more, never by skipping.
 Boundaries fitBoundaries(const std::string& bytes, const std::set<int64_t>& points, int64_t lastRecordEnd,
                          bool& repaired) {
-    auto usable = [&](int64_t value, int64_t floor) { return value >= floor && points.count(value) != 0; };
-    Boundaries fitted;
     const int64_t backup = headerField(bytes, 16);
     const int64_t backend = headerField(bytes, 12);
     const int64_t index = headerField(bytes, 8);
     const int64_t end = headerField(bytes, 4);
-    repaired = false;
-    fitted.backupSeek = usable(backup, kHeaderSize) ? backup : kHeaderSize;
-    repaired |= fitted.backupSeek != backup;
-    fitted.backendSeek = usable(backend, fitted.backupSeek) ? backend : fitted.backupSeek;
-    repaired |= fitted.backendSeek != backend;
-    fitted.endSize = usable(end, fitted.backendSeek) ? end : std::max(lastRecordEnd, fitted.backendSeek);
-    repaired |= fitted.endSize != end;
-    fitted.indexSeek = usable(index, fitted.backendSeek) && index <= fitted.endSize ? index : fitted.endSize;
-    repaired |= fitted.indexSeek != index;
+    auto usable = [&](int64_t value) { return value >= kHeaderSize && points.count(value) != 0; };
+    // The lowest usable offset among the later ones, or no bound.
+    auto below = [&](std::initializer_list<int64_t> later) {
+        int64_t bound = std::numeric_limits<int64_t>::max();
+        for (int64_t value : later) {
+            if (usable(value)) bound = std::min(bound, value);
+        }
+        return bound;
+    };
+    Boundaries fitted;
+    fitted.backupSeek = usable(backup) && backup <= below({backend, index, end}) ? backup : kHeaderSize;
+    fitted.backendSeek = usable(backend) && backend >= fitted.backupSeek && backend <= below({index, end})
+                             ? backend
+                             : fitted.backupSeek;
+    fitted.endSize = usable(end) && end >= fitted.backendSeek && end >= (usable(index) ? index : 0)
+                         ? end
+                         : std::max(lastRecordEnd, fitted.backendSeek);
+    fitted.indexSeek = usable(index) && index >= fitted.backendSeek && index <= fitted.endSize ? index
+                                                                                                : fitted.endSize;
+    repaired = fitted.backupSeek != backup || fitted.backendSeek != backend || fitted.indexSeek != index ||
+               fitted.endSize != end;
     return fitted;
 }
 
