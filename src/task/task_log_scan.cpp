@@ -163,7 +163,7 @@ bool ScanResult::isDamaged() const {
 ScanResult scanLog(const std::string& bytes) {
     ScanResult out;
     const int64_t version = headerField(bytes, 0);
-    out.headerReadable = version >= kVersionCurrent && bytes.size() >= static_cast<size_t>(kHeaderFieldsSize);
+    out.headerReadable = version == kVersionCurrent && bytes.size() >= static_cast<size_t>(kHeaderFieldsSize);
     std::set<int64_t> points;
     ScanResult walked;
     Scanner(bytes, headerField(bytes, 4)).walk(walked, points);
