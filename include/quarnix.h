@@ -167,6 +167,13 @@ struct QuarnThreadMessage {
 // deleted; lParam is a malloc-ed, NUL-terminated UTF-16 copy of the account's data
 // path, to be freed with QuarnUtil::releaseWString.
 enum { QUARNIX_MSG_INDEX_DELETED = 5124 };
+// Message number of the notification that init found part of the task log unusable:
+// wParam is the code (read it as static_cast<int>(static_cast<intptr_t>(wParam))), -911
+// when a damaged task log was rebuilt from its whole records; lParam is a malloc-ed,
+// NUL-terminated UTF-16 path of the file that keeps what was set aside (free it with
+// QuarnUtil::releaseWString), or null. Posted by init before it returns, so the host can
+// check for it right after.
+enum { QUARNIX_MSG_TASK_LOG_NOTICE = 5125 };
 
 class QUARNIX_API QuarnUtil {
 public:
@@ -337,7 +344,9 @@ public:
     // apart; at once when another engine holds it). Recovery then runs on the worker.
     // 0; -903 when already started; -101, -102 (settings); -121 to -127 (a table
     // schema); -901 when another engine owns the data path or record.dat cannot be
-    // opened, -905 when it is damaged, or another code of the task log (-9xx); -25 to
+    // opened, -906 when a damaged record.dat cannot be kept aside before it is rebuilt
+    // (a rebuild posts QUARNIX_MSG_TASK_LOG_NOTICE), or another code of the task log
+    // (-9xx); -25 to
     // -28 (platform layer); -1 when the worker could not start. After a failure nothing
     // is left running, and init may be called again.
     int init(const std::u16string& dataPath, uint32_t notifyThreadId);

@@ -122,6 +122,12 @@ int Schema::readTable(const std::u16string& path, int tableNumber, TableSchema& 
             return kErrSegmentedNotIndexed;
         }
     }
+    // Removes and updates find their record by the key: without one they could never apply.
+    if (table.m_fields.count(table.m_primaryKey) == 0) {
+        FT_LOG(kLogError, "Schema::init PrimaryKey = '%s' names no field of table %s", table.m_primaryKey.c_str(),
+               table.m_name.c_str());
+        return kErrNoSuchPrimaryKey;
+    }
     return 0;
 }
 

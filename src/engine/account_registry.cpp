@@ -1,4 +1,5 @@
 #include "engine/account_registry.h"
+#include "engine/host_notice.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -145,18 +146,7 @@ int AccountRegistry::processRemoveAccount(const std::u16string& accountId, const
 }
 
 void AccountRegistry::postIndexDeleted(const std::u16string& dataPath) {
-    const uint32_t threadId = m_state.notifyThreadId;
-    const size_t units = dataPath.size();
-    auto* buffer = static_cast<char16_t*>(std::malloc((units + 1) * sizeof(char16_t)));
-    if (buffer == nullptr) return;
-    std::memcpy(buffer, dataPath.data(), units * sizeof(char16_t));
-    buffer[units] = u'\0';
-    if (!NOsAbstract::OSPostThreadMessage(threadId, QUARNIX_MSG_INDEX_DELETED, 0, reinterpret_cast<intptr_t>(buffer))) {
-        // Nobody will receive it, so nobody else would free it.
-        std::free(buffer);
-        FT_LOG(kLogWarning, "FTIndex::processRemoveAccount no message queue for thread %u, notification dropped",
-               threadId);
-    }
+    postHostNotice(m_state.notifyThreadId, QUARNIX_MSG_INDEX_DELETED, 0, dataPath);
 }
 
 int AccountRegistry::processReIndex(const std::u16string& accountId) {

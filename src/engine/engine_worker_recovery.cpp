@@ -3,6 +3,7 @@
 // interrupted backup and opens every account's databases.
 #include "base/error_codes.h"
 #include "engine/engine_worker.h"
+#include "engine/host_notice.h"
 #include "os/file.h"
 #include "os/log.h"
 #include "os/text_convert.h"
@@ -112,7 +113,7 @@ void EngineWorker::checkDataFileTask(FTTask& task) {
 int EngineWorker::recreateDataFile() {
     m_dataFile.unInit();
     const std::u16string path = FTDataFile::recordFilePath(m_rootPath);
-    NOsAbstract::OSRemoveFile(path);
+    const std::u16string aside = FTDataFile::setAside(m_rootPath);
     size_t dropped = 0;
     {
         AutoCriticalSection backend(&m_backendListLock);
@@ -122,7 +123,9 @@ int EngineWorker::recreateDataFile() {
     }
     m_state.noteTasksDone(dropped);
     const int ret = m_dataFile.init(m_rootPath);
-    FT_LOG(kLogError, "the format data file is error && filePath = %s", wideToAnsi(path).c_str());
+    FT_LOG(kLogError, "the format data file is error && filePath = %s, %d waiting tasks not kept, the file is kept as %s",
+           wideToAnsi(path).c_str(), static_cast<int>(dropped), wideToAnsi(aside).c_str());
+    noteTaskLogDamaged(m_state.notifyThreadId, aside);
     if (ret != kOk) FT_LOG(kLogError, "FTIndex::recreateDataFile m_dataFile.init error is %s", errorText(ret));
     return ret;
 }

@@ -1,5 +1,6 @@
 // FTIndex: construction, start-up and shut-down; every other call goes to its part.
 #include "engine/ft_index.h"
+#include "engine/host_notice.h"
 
 #include <cstdio>
 #include <new>
@@ -113,11 +114,13 @@ int FTIndex::initSchema(const std::u16string& confFolder) {
 int FTIndex::openStores(const std::u16string& dataPath) {
     // The task log's lock comes first: opening a node may repair its directories, which
     // must never happen under another engine that owns this data path.
-    const int ret = m_dataFile.init(dataPath);
+    TaskLogRepair repair;
+    const int ret = m_dataFile.initRepairing(dataPath, repair);
     if (ret != kOk) {
         FT_LOG(kLogError, "m_dataFile.init error is %s", errorText(ret));
         return ret;
     }
+    if (repair.repaired) noteTaskLogDamaged(m_state.notifyThreadId, repair.setAsidePath);
     m_registry.initNodes();
     m_dataFile.setBlockSize(m_ftConfig.getBlockSize());
     m_dataFile.setMinMergeSize(m_ftConfig.getMinMergeSize());

@@ -32,7 +32,18 @@ bool FTDataFile::regionsValid(int64_t fileSize) const {
            m_backendSeekSize <= m_indexSeekSize && m_indexSeekSize <= m_endSize && m_endSize <= fileSize;
 }
 
-int FTDataFile::init(const std::u16string& dataPath) {
+int FTDataFile::init(const std::u16string& dataPath) { return open(dataPath, nullptr); }
+
+int FTDataFile::initRepairing(const std::u16string& dataPath, TaskLogRepair& repair) {
+    return open(dataPath, &repair);
+}
+
+int FTDataFile::fileLayerFailure(const char* where, const COSException& e) {
+    FT_LOG(kLogError, "FTDataFile::%s exception = %s", where, e.description().c_str());
+    return kErrDataFileOperation;
+}
+
+int FTDataFile::open(const std::u16string& dataPath, TaskLogRepair* repair) {
     AutoCriticalSection guard(&m_lock);
     if (m_file.isOpen()) {
         // A second open of the same file would be refused by our own lock anyway.
@@ -51,15 +62,20 @@ int FTDataFile::init(const std::u16string& dataPath) {
                    wideToAnsi(m_path).c_str());
             return kErrDataFileInit;
         }
-        // A log that cannot be read stays closed, so a later init (after the file has been
-        // replaced) is not refused by our own lock.
-        int rc = readHeader(handle.get());
-        if (rc != kOk) return rc;
         m_file = std::move(handle);
+        int rc = repair != nullptr ? repairOpenLog(*repair) : kOk;
+        if (rc == kOk) rc = readHeader(m_file.get());
+        if (rc != kOk) {
+            // A log that cannot be read stays closed, so a later init (after the file has
+            // been replaced) is not refused by our own lock.
+            m_file.close();
+            return rc;
+        }
         logOffsets(kLogProgress, "init");
         return kOk;
     } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::init exception = %s", e.description().c_str());
+        m_file.close();
+        fileLayerFailure("init", e);
         return kErrDataFileInit;
     }
 }
@@ -172,8 +188,7 @@ int FTDataFile::readHeader(FileHandle handle) {
         m_endSize = static_cast<int32_t>(fileSize);
         return kOk;
     } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::readHeader exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
+        return fileLayerFailure("readHeader", e);
     }
 }
 
@@ -205,8 +220,7 @@ int FTDataFile::flushIntoFile() {
         NOsAbstract::OSFlushFile(m_file.get());
         return kOk;
     } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::writeHeader exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
+        return fileLayerFailure("writeHeader", e);
     }
 }
 
@@ -246,8 +260,7 @@ int FTDataFile::appendTasks(const std::vector<FTTask*>& tasks) {
             return kErrDataFileFormat;
         }
     } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::appendTask excepiton e = %s", e.description().c_str());
-        return kErrDataFileOperation;
+        return fileLayerFailure("appendTask", e);
     }
     int written = writeTasks(m_file.get(), m_endSize, tasks);
     if (written <= 0) return kErrDataFileOperation;
@@ -267,8 +280,7 @@ int FTDataFile::readRegion(const char* name, Region region, FTTaskList& fresh) {
     try {
         fileSize = NOsAbstract::OSGetFileSize(m_file.get());
     } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::%s io exception = %s", name, e.description().c_str());
-        return kErrDataFileOperation;
+        return fileLayerFailure(name, e);
     }
     // A damaged header would otherwise send the reader outside the file or across regions.
     if (!regionsValid(fileSize)) {

@@ -16,6 +16,18 @@
 #include "task/ft_task.h"
 #include "task/task_log_format.h"
 
+// What FTDataFile::initRepairing found in a damaged log and what it kept.
+struct TaskLogRepair {
+    bool repaired = false;
+    bool headerRebuilt = false;   // at least one region boundary came from the scan
+    int kept[3] = {0, 0, 0};      // records kept in the applied, taken and queued regions
+    int sizesRepaired = 0;        // records kept whose size field was wrong
+    int damagedRanges = 0;        // stretches that held no whole record
+    int64_t damagedBytes = 0;
+    std::u16string setAsidePath;  // the damaged file, kept as it was
+    int keptTotal() const { return kept[0] + kept[1] + kept[2]; }
+};
+
 class FTDataFile {
 public:
     FTDataFile() = default;
@@ -27,6 +39,12 @@ public:
     // -901 when it cannot be opened or another engine holds it, -905 for an unknown
     // version, -907 for a header shorter than its version needs.
     int init(const std::u16string& dataPath);
+    // init for the engine's start: a log whose header or records are damaged is first
+    // rebuilt from the records that read whole (task/task_log_scan.h has the rule), in
+    // order and in their regions, and the damaged file is kept beside it as
+    // record.dat.damaged-<seconds since 1970>. repair says what was kept. -906 when the
+    // damaged file cannot be kept aside (nothing is changed then); otherwise as init.
+    int initRepairing(const std::u16string& dataPath, TaskLogRepair& repair);
     // -904 when not open, -902 on an I/O failure.
     int unInit();
 
@@ -64,6 +82,9 @@ public:
     void setMinMergeSize(int bytes);
     void setMaxWriteTaskCount(int count);
 
+    // Moves dataPath/record.dat (not open) aside as record.dat.damaged-<seconds>; the new
+    // name, or "" when it could not be moved and was removed instead.
+    static std::u16string setAside(const std::u16string& dataPath);
     // dataPath/record.dat.
     static std::u16string recordFilePath(const std::u16string& dataPath);
 
@@ -76,6 +97,18 @@ public:
     bool isOpen();
 
 private:
+    int open(const std::u16string& dataPath, TaskLogRepair* repair);
+    // The scan and rebuild of initRepairing on the open, locked m_file.
+    int repairOpenLog(TaskLogRepair& repair);
+    int keepDamagedCopy(const std::string& bytes, TaskLogRepair& repair);
+    // A name beside record.dat for a damaged copy that is not taken yet (attempt 0, 1, ...).
+    static std::u16string damagedName(const std::u16string& dataPath, int attempt);
+    // One failure of the file layer: logged with where it happened, turned into -908.
+    static int fileLayerFailure(const char* where, const NOsAbstract::COSException& e);
+    // The checks every boundary move starts with; then move() runs under the file
+    // layer's guard.
+    template <typename Move>
+    int moveBoundary(const char* name, Move move);
     // Reads the header of handle into the members; they are left alone on failure.
     int readHeader(NOsAbstract::FileHandle handle);
     int flushIntoFile();

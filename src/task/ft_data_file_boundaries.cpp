@@ -18,103 +18,70 @@ int clampInt(int64_t value) {
 
 }  // namespace
 
-// A negative byte count is refused as well: it would move a boundary back across the one
-// below it.
-int FTDataFile::convertIndexToBackend(int bytes) {
+template <typename Move>
+int FTDataFile::moveBoundary(const char* name, Move move) {
     AutoCriticalSection guard(&m_lock);
     if (!m_file.isOpen()) return kErrDataFileNoHandle;
-    logOffsets(kLogTrace, "convertIndexToBackend");
+    logOffsets(kLogTrace, name);
     if (m_version < tasklog::kVersionCurrent) {
-        FT_LOG(kLogError, "FTDataFile::convertIndexToBackend version(%d) is error", m_version);
+        FT_LOG(kLogError, "FTDataFile::%s version(%d) is error", name, m_version);
         return kErrDataFileFormat;
     }
     try {
-        int64_t fileSize = NOsAbstract::OSGetFileSize(m_file.get());
-        int64_t value = static_cast<int64_t>(m_indexSeekSize) + bytes;
+        const int rc = move(NOsAbstract::OSGetFileSize(m_file.get()));
+        logOffsets(kLogTrace, name);
+        return rc;
+    } catch (const COSException& e) {
+        return fileLayerFailure(name, e);
+    }
+}
+
+// A negative byte count is refused as well: it would move a boundary back across the one
+// below it.
+int FTDataFile::convertIndexToBackend(int bytes) {
+    return moveBoundary("convertIndexToBackend", [&](int64_t fileSize) {
+        const int64_t value = static_cast<int64_t>(m_indexSeekSize) + bytes;
         if (bytes < 0 || value > m_endSize || m_endSize > fileSize) {
             FT_LOG(kLogError, "FTDataFile::convertIndexToBackend indexSeekSize(%d) > fileSize(%d)", clampInt(value),
                    clampInt(fileSize));
             return kErrDataFileFormat;
         }
-        FT_LOG(kLogTrace, "FTDataFile::convertIndexToBackend indexseeksize:%d", clampInt(value));
         return commitBoundary(&m_indexSeekSize, static_cast<int32_t>(value));
-    } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::convertIndexToBackend io exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
-    }
+    });
 }
 
 int FTDataFile::convertBackendToBackup(int bytes) {
-    AutoCriticalSection guard(&m_lock);
-    if (!m_file.isOpen()) return kErrDataFileNoHandle;
-    logOffsets(kLogTrace, "convertBackendToBackup");
-    if (m_version < tasklog::kVersionCurrent) {
-        FT_LOG(kLogError, "FTDataFile::convertBackendToBackup version(%d) is error", m_version);
-        return kErrDataFileFormat;
-    }
-    try {
-        int64_t fileSize = NOsAbstract::OSGetFileSize(m_file.get());
-        int64_t value = static_cast<int64_t>(m_backendSeekSize) + bytes;
+    return moveBoundary("convertBackendToBackup", [&](int64_t fileSize) {
+        const int64_t value = static_cast<int64_t>(m_backendSeekSize) + bytes;
         if (bytes < 0 || value > m_endSize || m_endSize > fileSize || value > m_indexSeekSize) {
             FT_LOG(kLogError, "FTDataFile::convertBackendToBackup backendSeekSize = %d && indexSeekSize = %d && "
                    "fileSize = %d", clampInt(value), m_indexSeekSize, clampInt(fileSize));
             return kErrDataFileFormat;
         }
-        int rc = commitBoundary(&m_backendSeekSize, static_cast<int32_t>(value));
-        logOffsets(kLogTrace, "convertBackendToBackup");
-        return rc;
-    } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::convertBackendToBackup io exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
-    }
+        return commitBoundary(&m_backendSeekSize, static_cast<int32_t>(value));
+    });
 }
 
 int FTDataFile::resovleBackup() {
-    AutoCriticalSection guard(&m_lock);
-    if (!m_file.isOpen()) return kErrDataFileNoHandle;
-    logOffsets(kLogTrace, "resovleBackup");
-    if (m_version < tasklog::kVersionCurrent) {
-        FT_LOG(kLogError, "FTDataFile::resovleBackup version(%d) is error", m_version);
-        return kErrDataFileFormat;
-    }
-    try {
-        int64_t fileSize = NOsAbstract::OSGetFileSize(m_file.get());
+    return moveBoundary("resovleBackup", [&](int64_t fileSize) {
         if (m_backendSeekSize > m_endSize || m_endSize > fileSize) {
             FT_LOG(kLogError, "FTDataFile::resovleBackup backendSeekSize(%d) > fileSize(%d)", m_backendSeekSize,
                    clampInt(fileSize));
             return kErrDataFileFormat;
         }
-        int rc = commitBoundary(&m_backupSeekSize, m_backendSeekSize);
-        logOffsets(kLogTrace, "resovleBackup");
-        return rc;
-    } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::resovleBackup io exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
-    }
+        return commitBoundary(&m_backupSeekSize, m_backendSeekSize);
+    });
 }
 
 int FTDataFile::convertBackupToBackend() {
-    AutoCriticalSection guard(&m_lock);
-    if (!m_file.isOpen()) return kErrDataFileNoHandle;
-    logOffsets(kLogTrace, "convertBackupToBackend");
-    if (m_version < tasklog::kVersionCurrent) {
-        FT_LOG(kLogError, "FTDataFile::convertBackupToBackend version(%d) is error", m_version);
-        return kErrDataFileFormat;
-    }
-    try {
-        int64_t fileSize = NOsAbstract::OSGetFileSize(m_file.get());
+    return moveBoundary("convertBackupToBackend", [&](int64_t fileSize) {
         if (m_backupSeekSize > m_endSize || m_endSize > fileSize) {
             FT_LOG(kLogError, "FTDataFile::convertBackupToBackend backendSeekSize(%d) > fileSize(%d)",
                    m_backupSeekSize, clampInt(fileSize));
             return kErrDataFileFormat;
         }
-        int rc = commitBoundary(&m_backendSeekSize, m_backupSeekSize);
-        logOffsets(kLogTrace, "convertBackupToBackend");
-        return rc;
-    } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::convertBackupToBackend io exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
-    }
+        return commitBoundary(&m_backendSeekSize, m_backupSeekSize);
+    });
 }
 
 int FTDataFile::getBackupSize() {

@@ -74,8 +74,7 @@ int FTDataFile::merge() {
         logOffsets(kLogTrace, "merge");
         return kOk;
     } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::merge exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
+        return fileLayerFailure("merge", e);
     }
 }
 
@@ -100,8 +99,7 @@ int FTDataFile::clearData() {
         logOffsets(kLogTrace, "clearData");
         return kOk;
     } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::clearData exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
+        return fileLayerFailure("clearData", e);
     }
 }
 
@@ -165,7 +163,6 @@ int FTDataFile::convertVer0001ToCurVer() {
         m_backupSeekSize = tasklog::kHeaderSize;
         return kOk;
     } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::convertVer0001ToVer1000 exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
+        return fileLayerFailure("convertVer0001ToVer1000", e);
     }
 }

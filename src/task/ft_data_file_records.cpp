@@ -8,24 +8,17 @@
 #include "os/log.h"
 #include "task/ft_data_file.h"
 #include "task/task_log_format.h"
+#include "task/task_log_scan.h"
 
 using NOsAbstract::COSException;
 using NOsAbstract::FileHandle;
 
+using tasklog::isRecordMagic;
+using tasklog::lacksRequiredFields;
+
 namespace {
 
 constexpr int kThrottleMilliseconds = 5;
-
-bool isRecordMagic(int32_t magic) {
-    return magic == kRecordVersionLegacy || magic == kRecordVersionTyped || magic == kRecordVersionDataPath;
-}
-
-// Delete, update and remove-account tasks act on their first field; without one the
-// record can only be damaged.
-bool lacksRequiredFields(const FTTask& task) {
-    int16_t op = task.getOperation();
-    return (op == kOpDelete || op == kOpUpdate || op == kOpRemoveAccount) && task.getFields().empty();
-}
 
 }  // namespace
 
@@ -82,8 +75,7 @@ int FTDataFile::writeTasks(FileHandle handle, int64_t position, const std::vecto
             written += used;
         }
     } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::writeTasks exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
+        return fileLayerFailure("writeTasks", e);
     } catch (const std::bad_alloc&) {
         FT_LOG(kLogWarning, "FTDataFile::writeTasks memory is low");
         return kErrOutOfMemory;
@@ -157,8 +149,7 @@ int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks) {
             from += static_cast<int64_t>(recordSize) + tasklog::kRecordFrameSize;
         }
     } catch (const COSException& e) {
-        FT_LOG(kLogError, "FTDataFile::getTasks exception = %s", e.description().c_str());
-        return kErrDataFileOperation;
+        return fileLayerFailure("getTasks", e);
     } catch (const std::bad_alloc&) {
         FT_LOG(kLogWarning, "FTDataFile::getTasks memory is low");
         return kErrOutOfMemory;

@@ -43,7 +43,7 @@ TEST(ErrorTableTest, EveryUtf8MessageHasAGbkForm) {
         ++found;
         EXPECT_GT(std::strlen(gbk), 0u) << code;
     }
-    EXPECT_EQ(99, found);
+    EXPECT_EQ(100, found);
 }
 
 TEST(ErrorTableTest, ConcurrentFirstUseIsSafe) {

@@ -88,8 +88,8 @@ TEST_F(SchemaTest, RoleLookups) {
 
 // Numbers follow first appearance; value numbers are table position x 1024 + number.
 TEST_F(SchemaTest, FieldNumbersAndValueNumbers) {
-    writeTable("mail", "[Table]\nName=mail\nField=a,b,a,c\nReturn=a\n");
-    writeTable("contact", "[Table]\nName=contact\nField=x;y  z\nReturn=x\n");
+    writeTable("mail", "[Table]\nName=mail\nField=a,b,a,c\nPrimaryKey=a\nReturn=a\n");
+    writeTable("contact", "[Table]\nName=contact\nField=x;y  z\nPrimaryKey=x\nReturn=x\n");
     ASSERT_EQ(initTables({"mail", "contact"}), 0);
     EXPECT_EQ(m_schema.getValueNo("mail", "a"), 1);
     EXPECT_EQ(m_schema.getValueNo("mail", "b"), 2);
@@ -147,6 +147,13 @@ TEST_F(SchemaTest, ValidationFailures) {
         {"segmented key before unindexed segment",
          "[Table]\nName=t\nField=id,b\nPrimaryKey=id\nSegment=id,b\nReturn=id\n", kErrPrimaryKeySegmented,
          kLogError, "primaryKey = id is segment field"},
+        // Removes and updates could never find their record: the table is refused.
+        {"no PrimaryKey", "[Table]\nName=t\nField=id\nReturn=id\n", kErrNoSuchPrimaryKey, kLogError,
+         "Schema::init PrimaryKey = '' names no field of table t"},
+        {"empty PrimaryKey", "[Table]\nName=t\nField=id\nPrimaryKey=\nReturn=id\n", kErrNoSuchPrimaryKey, kLogError,
+         "Schema::init PrimaryKey = '' names no field of table t"},
+        {"PrimaryKey outside Field", "[Table]\nName=t\nField=id\nPrimaryKey=key\nReturn=id\n", kErrNoSuchPrimaryKey,
+         kLogError, "Schema::init PrimaryKey = 'key' names no field of table t"},
     };
     for (const auto& c : cases) {
         Schema schema;
@@ -166,7 +173,7 @@ TEST_F(SchemaTest, ValidationFailures) {
 TEST_F(SchemaTest, UnloadableFileStopsInitAndKeepsEarlierTables) {
     writeTable("mail", kMailSchema);
     writeTable("broken", "; nothing\n");
-    writeTable("late", "[Table]\nName=late\nField=a\nReturn=a\n");
+    writeTable("late", "[Table]\nName=late\nField=a\nPrimaryKey=a\nReturn=a\n");
     EXPECT_EQ(initTables({"mail", "missing", "late"}), kErrReadTableDefinition);
     EXPECT_TRUE(logHas(kLogError, "==> Schema read inifile is error, path = " + m_dir.file("missing.ini")));
     EXPECT_EQ(initTables({"broken"}), kErrReadTableDefinition);
@@ -175,7 +182,7 @@ TEST_F(SchemaTest, UnloadableFileStopsInitAndKeepsEarlierTables) {
 
 // A name may hold a role without being a declared field.
 TEST_F(SchemaTest, RoleNamesOutsideField) {
-    ASSERT_EQ(initOne("[Table]\nName=t\nField=id\nIndex=title\nSort=date\nRange=when\nReturn=body\n"), 0);
+    ASSERT_EQ(initOne("[Table]\nName=t\nField=id\nPrimaryKey=id\nIndex=title\nSort=date\nRange=when\nReturn=body\n"), 0);
     EXPECT_EQ(m_schema.isTableSort("t", "date"), 0);
     EXPECT_EQ(m_schema.isTableRange("t", "when"), 0);
     EXPECT_EQ(m_schema.isTableIndex("t", "title"), 0);
@@ -184,16 +191,9 @@ TEST_F(SchemaTest, RoleNamesOutsideField) {
     EXPECT_EQ(m_schema.getValueNo("t", "date"), kErrNoSuchField);
 }
 
-// Without a primary key no name passes for one, the empty name included.
-TEST_F(SchemaTest, EmptyPrimaryKeyMatchesNothing) {
-    ASSERT_EQ(initOne("[Table]\nName=t\nField=id\nPrimaryKey=\nReturn=id\n"), 0);
-    EXPECT_EQ(m_schema.isTablePrimaryKey("t", "id"), kErrNoSuchPrimaryKey);
-    EXPECT_EQ(m_schema.isTablePrimaryKey("t", ""), kErrNoSuchPrimaryKey);
-}
-
 TEST_F(SchemaTest, SameNameTwiceKeepsFirstDefinition) {
-    writeTable("one", "[Table]\nName=mail\nField=a\nReturn=a\n");
-    writeTable("two", "[Table]\nName=mail\nField=b,c\nReturn=b\n");
+    writeTable("one", "[Table]\nName=mail\nField=a\nPrimaryKey=a\nReturn=a\n");
+    writeTable("two", "[Table]\nName=mail\nField=b,c\nPrimaryKey=b\nReturn=b\n");
     ASSERT_EQ(initTables({"one", "two"}), 0);
     EXPECT_EQ(m_schema.getTableNames(), std::list<std::string>{"mail"});
     EXPECT_EQ(m_schema.isTableField("mail", "a"), 0);
@@ -204,7 +204,7 @@ TEST_F(SchemaTest, SameNameTwiceKeepsFirstDefinition) {
 
 // Keys and section names fold case; Name and the values keep their bytes.
 TEST_F(SchemaTest, FileNamesFoldValuesDoNot) {
-    ASSERT_EQ(initOne("[table]\nname=Mail\nfield=Id,b\u00e9\nreturn=Id\n"), 0);
+    ASSERT_EQ(initOne("[table]\nname=Mail\nfield=Id,b\u00e9\nprimarykey=Id\nreturn=Id\n"), 0);
     EXPECT_EQ(m_schema.isTableField("Mail", "Id"), 0);
     EXPECT_EQ(m_schema.isTableField("Mail", "b\u00e9"), 0);
     EXPECT_EQ(m_schema.isTableField("Mail", "id"), kErrNoSuchField);
@@ -215,7 +215,7 @@ TEST_F(SchemaTest, InitAndUnInit) {
     EXPECT_EQ(initTables({}), 0);
     EXPECT_TRUE(m_schema.getTableNames().empty());
     writeTable("mail", kMailSchema);
-    writeTable("notes", "[Table]\nName=notes\nField=n\nReturn=n\n");
+    writeTable("notes", "[Table]\nName=notes\nField=n\nPrimaryKey=n\nReturn=n\n");
     ASSERT_EQ(initTables({"mail"}), 0);
     // A later init adds tables and keeps the existing ones.
     ASSERT_EQ(initTables({"notes"}), 0);

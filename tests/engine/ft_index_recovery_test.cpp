@@ -251,14 +251,16 @@ TEST_F(RecoveryTest, LeftoverBackupLockMakesTheNextPassBackUp) {
     EXPECT_EQ((Strings{"one", "two"}), all());
 }
 
-// A log whose records cannot be read is replaced by an empty one and the engine starts.
+// A log whose only record cannot be read is rebuilt without it, the damaged file is kept
+// aside, and the engine starts and takes writes.
 TEST_F(RecoveryTest, DamagedLogIsReplacedAndTheEngineStarts) {
     appendToLog({insertTask(u"a1", "1", "lost")}, 0);
-    {
-        std::fstream file(m_dir.file("record.dat"), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(40);
-        file.write("\xff\xff\xff\x7f", 4);
-    }
+    const std::string damaged = [&] {
+        std::string bytes = testsupport::readFile(m_dir.file("record.dat"));
+        bytes.replace(40, 4, "\xff\xff\xff\x7f");
+        testsupport::writeFile(m_dir.file("record.dat"), bytes);
+        return bytes;
+    }();
     start();
     EXPECT_EQ(Strings{}, all());
     EXPECT_EQ(40, m_index->dataFileForTest().getEndSize());
@@ -266,8 +268,13 @@ TEST_F(RecoveryTest, DamagedLogIsReplacedAndTheEngineStarts) {
     ASSERT_TRUE(m_index->waitUntilApplied(10000));
     EXPECT_EQ(Strings{"fresh"}, all());
     stop();
-    EXPECT_NE(std::string::npos,
-              testsupport::readFile(m_dir.file("quarnixLog.log")).find("the format data file is error"));
+    const std::string log = testsupport::readFile(m_dir.file("quarnixLog.log"));
+    EXPECT_NE(std::string::npos, log.find("record.dat is damaged: kept 0 records")) << log;
+    EXPECT_NE(std::string::npos, log.find("not kept: bytes 40 to ")) << log;
+    const size_t at = log.find("the damaged file is kept as ");
+    ASSERT_NE(std::string::npos, at);
+    const std::string aside = log.substr(at + 28, log.find('\n', at) - at - 28);
+    EXPECT_EQ(damaged, testsupport::readFile(aside));
 }
 
 }  // namespace

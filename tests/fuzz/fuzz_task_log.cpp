@@ -1,6 +1,7 @@
 // The task log reader on an input taken as record.dat: start-up reads every region, then
 // the worker's steps run on whatever it accepted. A log that opens must keep its queued
-// tasks through a compaction and take one more append.
+// tasks through a compaction and take one more append. The same input opened for the
+// engine's start is rebuilt when damaged: the rebuilt log must read in every region.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -32,6 +33,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     fuzz::writeBytes(dir + "/record.dat", data, size);
+
+    {
+        FTDataFile repaired;
+        TaskLogRepair repair;
+        if (repaired.initRepairing(testsupport::u16(dir), repair) == 0 && repair.repaired) {
+            FTTaskList tasks;
+            fuzz::require(repaired.getBackups(tasks) == 0 && repaired.getBackends(tasks) == 0,
+                          "a rebuilt log does not read");
+            fuzz::require(static_cast<int>(takeCount(tasks)) == repair.kept[0] + repair.kept[1],
+                          "a rebuilt log lost records it kept");
+            fuzz::require(queuedCount(repaired) == repair.kept[2], "a rebuilt log lost queued records");
+        }
+        repaired.unInit();
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        fuzz::writeBytes(dir + "/record.dat", data, size);
+    }
 
     FTDataFile file;
     file.setBlockSize(4096);
