@@ -16,10 +16,6 @@ namespace {
 
 constexpr int kThrottleMilliseconds = 5;
 
-bool isRecordMagic(int32_t magic) {
-    return magic == kRecordVersionLegacy || magic == kRecordVersionTyped || magic == kRecordVersionDataPath;
-}
-
 // Delete, update and remove-account tasks act on their first field; without one the
 // record can only be damaged.
 bool lacksRequiredFields(const FTTask& task) {
@@ -113,7 +109,7 @@ int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks) {
             }
             int32_t magic = tasklog::getLe32(frame);
             int32_t recordSize = tasklog::getLe32(frame + 4);
-            if (!isRecordMagic(magic)) {
+            if (!tasklog::isRecordVersion(magic)) {
                 FT_LOG(kLogError, "FTDataFile::getTasks magic = %d is error(%s)", magic, errorText(kErrDataFileFormat));
                 return kErrDataFileFormat;
             }
