@@ -56,6 +56,116 @@
 #define QUARNIX_API
 #endif
 
+// The codes of the error table by name: every call that can fail returns kOk or one of
+// these. docs/ERRORS.md gives each its message and what to do; the comments here are the
+// English messages (GetErrorMessageEnglish). The lines between BEGIN and END are written
+// from the table by `QUARNIX_UPDATE_DOCS=1 build/bin/api_error_docs_test`, which fails
+// while they differ from it.
+namespace quarnix {
+constexpr int kOk = 0;
+// BEGIN error codes
+constexpr int kErrUnknown = -1;  // unknown error
+constexpr int kErrInvalidArgument = -11;  // invalid argument
+constexpr int kErrArgumentNull = -12;  // argument must not be null
+constexpr int kErrOutOfMemory = -13;  // out of memory
+constexpr int kErrFileNotFound = -14;  // file does not exist
+constexpr int kErrOpeningFileFailed = -15;  // opening a file failed
+constexpr int kErrWrongFileFormat = -16;  // wrong file format
+constexpr int kErrWritingFileFailed = -17;  // writing a file failed
+constexpr int kErrReadingFileFailed = -18;  // reading a file failed
+constexpr int kErrSeekingFileFailed = -19;  // seeking in a file failed
+constexpr int kErrCopyingFileFailed = -20;  // copying a file failed
+constexpr int kErrDeletingFileFailed = -21;  // deleting a file failed
+constexpr int kErrRenamingFileFailed = -22;  // renaming a file failed
+constexpr int kErrGettingFileSizeFailed = -23;  // getting a file's size failed
+constexpr int kErrPathNotDirectory = -24;  // the path is not a directory
+constexpr int kErrOsInit = -25;  // platform layer: initialisation failed
+constexpr int kErrOsAttach = -26;  // platform layer: attach failed
+constexpr int kErrOsDestroy = -27;  // platform layer: destroy failed
+constexpr int kErrOsDetach = -28;  // platform layer: detach failed
+constexpr int kErrNullPointer = -29;  // null pointer: the engine could not be created
+constexpr int kErrDeletingDirectoryFailed = -30;  // deleting a directory failed
+constexpr int kErrCreatingDirectoryFailed = -31;  // creating a directory failed
+constexpr int kErrXapian = -32;  // the search library raised an error
+constexpr int kErrFileOperationException = -33;  // a file operation raised an error
+constexpr int kErrReadSettings = -101;  // reading the settings file failed
+constexpr int kErrNoValidTable = -102;  // the settings file defines no valid table
+constexpr int kErrReadTableDefinition = -121;  // reading a table definition file failed
+constexpr int kErrTableNoName = -122;  // a table definition has no valid name
+constexpr int kErrTableNoField = -123;  // a table definition has no valid field
+constexpr int kErrTableNoReturn = -124;  // a table definition has no valid return field
+constexpr int kErrPrimaryKeySegmented = -125;  // the primary key may not be word-segmented
+constexpr int kErrSegmentedNotIndexed = -126;  // a word-segmented field must also be an index field
+constexpr int kErrSimilarField = -127;  // two field names of a table begin alike
+constexpr int kErrReadOperationRecord = -141;  // reading operationRecord.ini failed
+constexpr int kErrWriteOperationRecord = -142;  // writing operationRecord.ini failed
+constexpr int kErrSerializeLimit = -161;  // the limit given to task serialisation is too small
+constexpr int kErrDeserializeLimit = -162;  // the limit given to task deserialisation is too small
+constexpr int kErrTaskQueueEmpty = -163;  // the task queue is empty
+constexpr int kErrGettingTasksFailed = -164;  // getting tasks failed
+constexpr int kErrInvalidTask = -165;  // invalid task
+constexpr int kErrWorkerNotReady = -201;  // the background thread is not running: init failed
+constexpr int kErrNoWaitIgnored = -202;  // the write was refused: the engine is stopped, not ready or its queue is full
+constexpr int kErrHistoryFormat = -203;  // the history file's format is incorrect
+constexpr int kErrReadRecordFile = -204;  // reading the record file failed
+constexpr int kErrWriteRecordFile = -205;  // writing the record file failed
+constexpr int kErrQueryFormat = -206;  // the query has no condition
+constexpr int kErrTopNotPositive = -207;  // top must be greater than zero
+constexpr int kErrRangeFieldEmpty = -208;  // a range bound without a range field
+constexpr int kErrSortFieldEmpty = -209;  // the sort field must not be empty
+constexpr int kErrRangeBeginAfterEnd = -210;  // the range begins after it ends
+constexpr int kErrIllegalCharacter = -211;  // a value holds characters that an exact field refuses
+constexpr int kErrNoSuchAccount = -212;  // no such account
+constexpr int kErrAccountExists = -213;  // the account already exists
+constexpr int kErrSearchFieldNotIndexed = -214;  // searches work only on index fields and the primary key
+constexpr int kErrPrimaryKeyEmpty = -215;  // the primary-key field value is empty
+constexpr int kErrDataError = -216;  // data error
+constexpr int kErrDiskFull = -217;  // not enough disk space
+constexpr int kErrSegmenterNotInit = -301;  // word segmentation is not initialised
+constexpr int kErrSegmenterAlreadyInit = -302;  // word segmentation is already initialised
+constexpr int kErrSegmenterDictionary = -303;  // word segmentation failed to load its dictionary
+constexpr int kErrFieldAlreadyDefined = -501;  // field already defined
+constexpr int kErrIndexFieldAlreadyDefined = -502;  // index field already defined
+constexpr int kErrSegmentedFieldAlreadyDefined = -503;  // segmented field already defined
+constexpr int kErrSortFieldAlreadyDefined = -504;  // sort field already defined
+constexpr int kErrRangeFieldAlreadyDefined = -505;  // range field already defined
+constexpr int kErrNoSuchField = -551;  // the table has no such field
+constexpr int kErrNoSuchIndexField = -552;  // no such index field in the table definition
+constexpr int kErrNoSuchSegmentedField = -553;  // no such segmented field in the table definition
+constexpr int kErrNoSuchSortField = -554;  // the field cannot sort
+constexpr int kErrNoSuchRangeField = -555;  // the field cannot bound a range
+constexpr int kErrNoSuchReturnField = -556;  // no such return field in the table definition
+constexpr int kErrNoSuchPrimaryKey = -557;  // no such primary key in the table definition
+constexpr int kErrAddField = -601;  // adding a field definition failed
+constexpr int kErrAddIndexField = -602;  // adding an index-field definition failed
+constexpr int kErrAddSegmentedField = -603;  // adding a segmented-field definition failed
+constexpr int kErrAddSortField = -604;  // adding a sort-field definition failed
+constexpr int kErrAddRangeField = -605;  // adding a range-field definition failed
+constexpr int kErrObjectFound = -651;  // the object is already present
+constexpr int kErrObjectNotFound = -652;  // object not found
+constexpr int kErrNoSuchTable = -801;  // no such table
+constexpr int kErrDataFileInit = -901;  // the task log could not be opened
+constexpr int kErrDataFileUnInit = -902;  // closing the task log failed
+constexpr int kErrDataFileReInit = -903;  // the engine or its task log is already started
+constexpr int kErrDataFileNoHandle = -904;  // the task log is not open
+constexpr int kErrDataFileFormat = -905;  // the task log is damaged
+constexpr int kErrDataFileWrite = -906;  // writing the task log failed
+constexpr int kErrDataFileRead = -907;  // reading the task log failed
+constexpr int kErrDataFileOperation = -908;  // an operation on the task log failed
+constexpr int kErrNoBackupNeeded = -909;  // the index needs no backup
+constexpr int kErrMergeThresholdNotMet = -910;  // the merge threshold is not met
+constexpr int kErrNotInitialised = -1001;  // initialisation is not complete
+constexpr int kErrVersionFileNotInit = -1002;  // the version file is not initialised
+constexpr int kErrReadVersionFile = -1003;  // reading the version file failed
+constexpr int kErrDatabaseInit = -1004;  // an account's index cannot be opened
+constexpr int kErrUnsupportedOperator = -1101;  // the query uses an unknown operator
+constexpr int kErrQueryFieldNoValue = -1102;  // a query field has a name but no value
+constexpr int kErrQueryFieldNoName = -1103;  // a query field has a value but no name
+constexpr int kErrNothingToExclude = -1104;  // an exclusion node has exclusions but nothing to exclude them from
+constexpr int kErrReadOnlyEngine = -1105;  // an engine opened as a reader does not write
+// END error codes
+}  // namespace quarnix
+
 // Internal objects behind the record handles; a host never needs their definitions.
 class FTAccount;
 class FTField;
