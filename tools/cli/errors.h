@@ -9,8 +9,8 @@ namespace cli {
 // Exit statuses: 1 when an operation failed, 2 when the command line is wrong.
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
-// "error -212: no such account (不存在相应的帐号)": an English text and the library's own
-// message.
+// "error -212: no such account (不存在相应的帐号)" for quarnix::kErrNoSuchAccount: the code,
+// an English text and the library's own message.
 std::string describeCode(int code);
 // What to do about a task log whose header the engine cannot read: it will not start on it.
 extern const char* const kDamagedTaskLogHint;

@@ -233,7 +233,8 @@ bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, con
             rc = index.search(toUtf16(account.name), toUtf16(request.table), resolved.excluded, excluded);
         if (rc != 0) {
             // A damaged index is named with the account it belongs to, and the way back.
-            bool damaged = rc == -212 || rc == -1004 || rc == -32;
+            bool damaged =
+                rc == quarnix::kErrNoSuchAccount || rc == quarnix::kErrDatabaseInit || rc == quarnix::kErrXapian;
             reportEngineError("search failed in account '" + account.name + "'", rc,
                               damaged ? "if the index of account '" + account.name +
                                             "' is damaged, 'quarnix reindex " + account.name + "' builds it again"
