@@ -188,6 +188,9 @@ public:
     void setAccountId(const std::u16string& accountId);
     void setDataPath(const std::u16string& dataPath);
 
+    // The engine's record inside this object, for the library's own use. Owned by this
+    // object and valid until it is destroyed (assignment copies into it, the pointer
+    // stays); never delete it. Its type is opaque to a host.
     FTAccount* getFTAccount() const;
 
 private:
@@ -214,6 +217,9 @@ public:
     void setName(const std::u16string& name);
     void setValue(const std::u16string& value);
 
+    // The engine's record inside this object, for the library's own use. Owned by this
+    // object and valid until it is destroyed (assignment copies into it, the pointer
+    // stays); never delete it. Its type is opaque to a host.
     FTField* getFTField() const;
 
 private:
@@ -229,12 +235,16 @@ public:
     QuarnDocument& operator=(const QuarnDocument& other);
     ~QuarnDocument();
 
-    // 0, or -651 when the document already holds a field of that name (unchanged then).
+    // 0, or kErrObjectFound (-651) when the document already holds a field of that name
+    // (unchanged then).
     int addField(const std::u16string& name, const std::u16string& value,
                  QuarnField::FIELDTYPE type = QuarnField::FIELD_TEXT);
     int addField(const QuarnField& field);
     void clear();
 
+    // The engine's record inside this object, for the library's own use. Owned by this
+    // object and valid until it is destroyed (assignment copies into it, the pointer
+    // stays); never delete it. Its type is opaque to a host.
     FTDocument* getFTDocument() const;
 
 private:
@@ -254,6 +264,9 @@ public:
     std::u16string getDocReturnData(int index) const;
     void clear();
 
+    // The engine's record inside this object, for the library's own use. Owned by this
+    // object and valid until it is destroyed (assignment copies into it, the pointer
+    // stays); never delete it. Its type is opaque to a host.
     FTHits* getFTHits() const;
 
 private:
@@ -275,7 +288,9 @@ struct QuarnThreadMessage {
 
 // Message number of the notification that an account's index directories were
 // deleted; lParam is a malloc-ed, NUL-terminated UTF-16 copy of the account's data
-// path, to be freed with QuarnUtil::releaseWString.
+// path. The thread that takes the message owns the copy and frees it with
+// QuarnUtil::releaseWString; a message still queued when its thread ends is dropped
+// with its copy unfreed.
 enum { QUARNIX_MSG_INDEX_DELETED = 5124 };
 
 class QUARNIX_API QuarnUtil {
@@ -307,7 +322,7 @@ public:
 // other, so it may be part of a longer word ("vice" finds "device").
 //
 // 32 bits wide, so that any value a host stores is a valid one to copy and reject. The
-// search refuses every other value, 2 to 15 included, with -1101.
+// search refuses every other value, 2 to 15 included, with kErrUnsupportedOperator (-1101).
 enum QuerySyntaxOp : int32_t {
     // Any part matches; the own value's words are joined with OR.
     O_OR = 0,
@@ -318,7 +333,7 @@ enum QuerySyntaxOp : int32_t {
     // own value's words are joined with AND and form the first part. A part keeps its
     // place even when it gives no condition (a value of separators only, a child
     // without any), so when the first part gives none while a later one does, the
-    // search fails with -1104: there is nothing to exclude from.
+    // search fails with kErrNothingToExclude (-1104): there is nothing to exclude from.
     O_AND_NOT = 16,
     // Phrase: the own value's words stand in this order with nothing but separators
     // (spaces, tabs, line ends; any number, none included) between them; the first word
@@ -385,7 +400,8 @@ public:
     ~QuarnQuery();
 
     // The setters store their argument unchecked and always return 0; the search checks
-    // the query (-554, -555, -208, -210 for sort and range; -207 for a top below 1).
+    // the query (kErrNoSuchSortField, kErrNoSuchRangeField, kErrRangeFieldEmpty,
+    // kErrRangeBeginAfterEnd for sort and range; kErrTopNotPositive for a top below 1).
     int setSortField(const QuarnQrySrtFld& sortField);
     int setRangeField(const QuarnQryRngFld& rangeField);
     int setTop(int top);
@@ -404,8 +420,9 @@ private:
 
 class FTIndex;
 
-// The engine. Codes every call may return besides those listed: -29 when the constructor
-// could not create the engine (out of memory).
+// The engine. Error codes are the constants of namespace quarnix above; the names below
+// stand for them. Codes every call may return besides those listed: kErrNullPointer (-29)
+// when the constructor could not create the engine (out of memory).
 //
 // Writes (insert, remove, update, addAccount, removeAccount, reIndex) return 0 once their
 // tasks are durable in the task log, and block
@@ -413,9 +430,11 @@ class FTIndex;
 //     call);
 //   - before init has finished its recovery, and while TaskSize tasks are already waiting,
 //     in 500 ms steps until there is room, when the settings say Wait=1 (the default);
-//     with Wait=0 they return -202 at once instead. A write before init waits as well:
+//     with Wait=0 they return kErrNoWaitIgnored (-202) at once instead. A write before
+//     init waits as well:
 //     until init has let writes in.
-// After a failed init they return -201 at once, after unInit -202. The checks of a write
+// After a failed init they return kErrWorkerNotReady (-201) at once, after unInit
+// kErrNoWaitIgnored. The checks of a write
 // run before anything is written: a write that returns an error has written nothing.
 // Failures the worker meets later (an account that does not exist, a record without a
 // primary key, free space below DiskFreeSize, which pauses it) are logged; the write is
@@ -442,22 +461,26 @@ public:
     // 0 for none. Blocks while it reads the settings and opens the task log: usually
     // milliseconds, up to 25 s while record.dat cannot be opened (50 attempts 500 ms
     // apart; at once when another engine holds it). Recovery then runs on the worker.
-    // 0; -903 when already started; -101, -102 (settings); -121 to -127 (a table
-    // schema); -901 when another engine owns the data path or record.dat cannot be
-    // opened, -905 when it is damaged, or another code of the task log (-9xx); -25 to
-    // -28 (platform layer); -1 when the worker could not start. After a failure nothing
-    // is left running, and init may be called again.
+    // 0; kErrDataFileReInit (-903) when already started; kErrReadSettings,
+    // kErrNoValidTable (-101, -102: settings); kErrReadTableDefinition to kErrSimilarField
+    // (-121 to -127: a table schema); kErrDataFileInit (-901) when another engine owns the
+    // data path or record.dat cannot be opened, kErrDataFileFormat (-905) when it is
+    // damaged, or another code of the task log (kErrDataFile..., -9xx); kErrOsInit to
+    // kErrOsDetach (-25 to -28: platform layer); kErrUnknown (-1) when the worker could
+    // not start. After a failure nothing is left running, and init may be called again.
     int init(const std::u16string& dataPath, uint32_t notifyThreadId);
     // Reader mode, in place of init: searches a data path that another engine owns,
     // often in another process that is writing at the same time, or a read-only copy.
     // The accounts are those given to the constructor and to addAccount, which on a
     // reader only registers an account for searching. A search sees what the owner had
     // committed when it began; it retries over the owner's merges and reverts for about
-    // two seconds and then fails with -1004, never answering from half-replaced files.
+    // two seconds and then fails with kErrDatabaseInit (-1004), never answering from
+    // half-replaced files.
     // A reader takes no lock, starts no worker and writes no file (not even the log
     // file: log lines go to the console when the settings ask for it). Every other
-    // write, merge and reIndexSync returns -1105; isReady is false and
-    // waitUntilApplied returns false at once. Returns 0, -903 when this engine was
+    // write, merge and reIndexSync returns kErrReadOnlyEngine (-1105); isReady is false
+    // and waitUntilApplied returns false at once. Returns 0, kErrDataFileReInit when this
+    // engine was
     // started already, or the code of the settings or schema that could not be read.
     int initReader(const std::u16string& dataPath);
     // Stops the worker after its current batch (blocks until then: up to one batch of
@@ -468,7 +491,7 @@ public:
 
     // Registers an account. A write: 0 once queued (codes and blocking above). The
     // worker opens or creates the account's index; an id that is already registered is
-    // logged (-213) and changes nothing. Writes to the account queued after this call
+    // logged (kErrAccountExists) and changes nothing. Writes to the account queued after this call
     // find it.
     int addAccount(const std::u16string& accountId, const std::u16string& dataPath);
     // Unregisters an account; with deleteIndex its index and backup directories under
@@ -486,57 +509,67 @@ public:
 
     // Adds a record: a write (codes and blocking above). An insert whose primary key an
     // existing record holds adds a second record; use update to change a record.
-    // 0; -11 for a document without fields; -551 for a field the table does not declare
-    // (-801 for an unknown table); -211 when an exact-value field (the primary key, or
+    // 0; kErrInvalidArgument for a document without fields; kErrNoSuchField for a field the
+    // table does not declare (kErrNoSuchTable for an unknown table); kErrIllegalCharacter
+    // when an exact-value field (the primary key, or
     // an index field that is not segmented) holds a blank or a reserved sign. Values
     // longer than MaxFieldSize are cut.
     int insert(const std::u16string& accountId, const std::u16string& tableName, const QuarnDocument& document);
     // Adds the documents as one append. 0 when at least one was queued: documents without
-    // fields or failing -211 are skipped (their code is returned when none is left); a
-    // field the table does not declare refuses the whole list (-551, -801). -11 for an
+    // fields or failing kErrIllegalCharacter are skipped (their code is returned when none
+    // is left); a field the table does not declare refuses the whole list (kErrNoSuchField,
+    // kErrNoSuchTable). kErrInvalidArgument for an
     // empty list.
     int insert(const std::u16string& accountId, const std::u16string& tableName,
                const std::list<QuarnDocument>& documents);
     // Removes every record whose primary key has the value of field. A write.
-    // 0; -801, -551; -557 when field is not the table's primary key; -211.
-    // Before init (no table is known yet) -801.
+    // 0; kErrNoSuchTable, kErrNoSuchField; kErrNoSuchPrimaryKey when field is not the
+    // table's primary key; kErrIllegalCharacter. Before init (no table is known yet)
+    // kErrNoSuchTable.
     int remove(const std::u16string& accountId, const std::u16string& tableName, const QuarnField& field);
     // Removes by each key of fields as one append; keys that fail the checks of the
-    // one-key form are skipped (the last code is returned when none is left). -11 for
+    // one-key form are skipped (the last code is returned when none is left).
+    // kErrInvalidArgument for
     // an empty list.
     int remove(const std::u16string& accountId, const std::u16string& tableName, const std::list<QuarnField>& fields);
     // Replaces the fields of updateFields in the record whose primary key has the value
     // of primaryField; the record's other fields stay. Applied only when exactly one
     // record holds that key (nothing changes otherwise, silently). A write.
-    // 0; -801, -551; -557 when primaryField is not the primary key; -211 for the key or
-    // an exact-value field. Before init -801.
+    // 0; kErrNoSuchTable, kErrNoSuchField; kErrNoSuchPrimaryKey when primaryField is not
+    // the primary key; kErrIllegalCharacter for the key or an exact-value field. Before
+    // init kErrNoSuchTable.
     int update(const std::u16string& accountId, const std::u16string& tableName, const QuarnField& primaryField,
                const std::list<QuarnField>& updateFields);
     // Updates each record as one append; records that fail the checks of the one-record
-    // form are skipped (the last code is returned when none is left). -11 for an empty
+    // form are skipped (the last code is returned when none is left). kErrInvalidArgument
+    // for an empty
     // list.
     int update(const std::u16string& accountId, const std::u16string& tableName,
                const std::list<_QuarnUpdateRecord>& updateRecords);
 
     // Compacts the account's index now, on the calling thread: blocks until the compacted
     // copy is built and installed (seconds for a large index); searches meanwhile read
-    // the backup. 0; -201 before init, after a failed init and after unInit; -212 for an
-    // account that is not registered; when the merge itself
-    // fails, the index stays as it was and its code is returned: -17 (a sync failed), -20,
-    // -22, -30, -31 (file work), -32 (the storage library failed), -216 (the compacted
-    // copy did not match its source) or -1004 (the index would not reopen).
+    // the backup. 0; kErrWorkerNotReady before init, after a failed init and after
+    // unInit; kErrNoSuchAccount for an account that is not registered; when the merge
+    // itself fails, the index stays as it was and its code is returned:
+    // kErrWritingFileFailed (a sync failed), kErrCopyingFileFailed, kErrRenamingFileFailed,
+    // kErrDeletingDirectoryFailed, kErrCreatingDirectoryFailed (file work), kErrXapian (the
+    // storage library failed), kErrDataError (the compacted copy did not match its source)
+    // or kErrDatabaseInit (the index would not reopen).
     int merge(const std::u16string& accountId);
     // Fills hits with the return text of each match, at most query.getTop() of them, in
     // the query's sort order (without one, in the order the records were applied). Runs
     // on the calling thread and blocks only for the search itself; searches of one
     // account run one at a time. Sees the writes of the last committed batch
     // (waitUntilApplied for one's own).
-    // 0; -212 for an account that is not registered (hits is then left as it was); on
-    // every other outcome hits is first cleared, so it holds no hits on error: -207 for
-    // top below 1; -1001 before init; -801 (unknown table); -551 (unknown field); -214
-    // (a field that is neither indexed nor the key); -554 (not a sort field); -555,
-    // -208, -210 (range field, bound without field, begin after end); -1101, -1102,
-    // -1103 (query tree); -206 when the query has no condition; -32 for an error of the
+    // 0; kErrNoSuchAccount for an account that is not registered (hits is then left as
+    // it was); on every other outcome hits is first cleared, so it holds no hits on error:
+    // kErrTopNotPositive for top below 1; kErrNotInitialised before init; kErrNoSuchTable;
+    // kErrNoSuchField; kErrSearchFieldNotIndexed (a field that is neither indexed nor the
+    // key); kErrNoSuchSortField; kErrNoSuchRangeField, kErrRangeFieldEmpty (a bound
+    // without field), kErrRangeBeginAfterEnd; kErrUnsupportedOperator,
+    // kErrQueryFieldNoValue, kErrQueryFieldNoName, kErrNothingToExclude (query tree);
+    // kErrQueryFormat when the query has no condition; kErrXapian for an error of the
     // index.
     int search(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
                QuarnHits& hits);
@@ -615,6 +648,9 @@ private:
     _Node m_root;
 };
 
+// The three message lookups return text owned by the library, never freed while it is
+// loaded: a pointer stays valid for the life of the process (or until a dlclose), from
+// any thread, also in exit handlers and static destructors. Do not free or change it.
 extern "C" {
 // The message of an error code as GBK bytes, or null for a code outside the table.
 QUARNIX_API const char* GetErrorMessage(int code);
