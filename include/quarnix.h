@@ -167,6 +167,9 @@ constexpr int kErrReadOnlyEngine = -1105;  // an engine opened as a reader does 
 }  // namespace quarnix
 
 // Internal objects behind the record handles; a host never needs their definitions.
+// getFTAccount, getFTField, getFTDocument and getFTHits return the record inside their
+// object, for the library's own use: owned by that object and valid until it is
+// destroyed (assignment copies into it, the pointer stays the same); never delete it.
 class FTAccount;
 class FTField;
 class FTDocument;
@@ -188,9 +191,6 @@ public:
     void setAccountId(const std::u16string& accountId);
     void setDataPath(const std::u16string& dataPath);
 
-    // The engine's record inside this object, for the library's own use. Owned by this
-    // object and valid until it is destroyed (assignment copies into it, the pointer
-    // stays); never delete it. Its type is opaque to a host.
     FTAccount* getFTAccount() const;
 
 private:
@@ -217,9 +217,6 @@ public:
     void setName(const std::u16string& name);
     void setValue(const std::u16string& value);
 
-    // The engine's record inside this object, for the library's own use. Owned by this
-    // object and valid until it is destroyed (assignment copies into it, the pointer
-    // stays); never delete it. Its type is opaque to a host.
     FTField* getFTField() const;
 
 private:
@@ -242,9 +239,6 @@ public:
     int addField(const QuarnField& field);
     void clear();
 
-    // The engine's record inside this object, for the library's own use. Owned by this
-    // object and valid until it is destroyed (assignment copies into it, the pointer
-    // stays); never delete it. Its type is opaque to a host.
     FTDocument* getFTDocument() const;
 
 private:
@@ -264,9 +258,6 @@ public:
     std::u16string getDocReturnData(int index) const;
     void clear();
 
-    // The engine's record inside this object, for the library's own use. Owned by this
-    // object and valid until it is destroyed (assignment copies into it, the pointer
-    // stays); never delete it. Its type is opaque to a host.
     FTHits* getFTHits() const;
 
 private:
@@ -431,11 +422,10 @@ class FTIndex;
 //   - before init has finished its recovery, and while TaskSize tasks are already waiting,
 //     in 500 ms steps until there is room, when the settings say Wait=1 (the default);
 //     with Wait=0 they return kErrNoWaitIgnored (-202) at once instead. A write before
-//     init waits as well:
-//     until init has let writes in.
+//     init waits as well: until init has let writes in.
 // After a failed init they return kErrWorkerNotReady (-201) at once, after unInit
-// kErrNoWaitIgnored. The checks of a write
-// run before anything is written: a write that returns an error has written nothing.
+// kErrNoWaitIgnored. The checks of a write run before anything is written: a write that
+// returns an error has written nothing.
 // Failures the worker meets later (an account that does not exist, a record without a
 // primary key, free space below DiskFreeSize, which pauses it) are logged; the write is
 // not reported again.
@@ -480,8 +470,7 @@ public:
     // file: log lines go to the console when the settings ask for it). Every other
     // write, merge and reIndexSync returns kErrReadOnlyEngine (-1105); isReady is false
     // and waitUntilApplied returns false at once. Returns 0, kErrDataFileReInit when this
-    // engine was
-    // started already, or the code of the settings or schema that could not be read.
+    // engine was started already, or the code of the settings or schema that could not be read.
     int initReader(const std::u16string& dataPath);
     // Stops the worker after its current batch (blocks until then: up to one batch of
     // BackendTaskSize tasks) and closes the indexes, the task log and the log. Accepted
@@ -518,8 +507,7 @@ public:
     // Adds the documents as one append. 0 when at least one was queued: documents without
     // fields or failing kErrIllegalCharacter are skipped (their code is returned when none
     // is left); a field the table does not declare refuses the whole list (kErrNoSuchField,
-    // kErrNoSuchTable). kErrInvalidArgument for an
-    // empty list.
+    // kErrNoSuchTable). kErrInvalidArgument for an empty list.
     int insert(const std::u16string& accountId, const std::u16string& tableName,
                const std::list<QuarnDocument>& documents);
     // Removes every record whose primary key has the value of field. A write.
@@ -529,8 +517,7 @@ public:
     int remove(const std::u16string& accountId, const std::u16string& tableName, const QuarnField& field);
     // Removes by each key of fields as one append; keys that fail the checks of the
     // one-key form are skipped (the last code is returned when none is left).
-    // kErrInvalidArgument for
-    // an empty list.
+    // kErrInvalidArgument for an empty list.
     int remove(const std::u16string& accountId, const std::u16string& tableName, const std::list<QuarnField>& fields);
     // Replaces the fields of updateFields in the record whose primary key has the value
     // of primaryField; the record's other fields stay. Applied only when exactly one
@@ -542,8 +529,7 @@ public:
                const std::list<QuarnField>& updateFields);
     // Updates each record as one append; records that fail the checks of the one-record
     // form are skipped (the last code is returned when none is left). kErrInvalidArgument
-    // for an empty
-    // list.
+    // for an empty list.
     int update(const std::u16string& accountId, const std::u16string& tableName,
                const std::list<_QuarnUpdateRecord>& updateRecords);
 
