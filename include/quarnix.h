@@ -56,7 +56,121 @@
 #define QUARNIX_API
 #endif
 
+// The codes of the error table by name: every call that can fail returns kOk or one of
+// these. docs/ERRORS.md gives each its message and what to do; the comments here are the
+// English messages (GetErrorMessageEnglish). The lines between BEGIN and END are written
+// from the table by `QUARNIX_UPDATE_DOCS=1 build/bin/api_error_docs_test`, which fails
+// while they differ from it.
+namespace quarnix {
+constexpr int kOk = 0;
+// BEGIN error codes
+constexpr int kErrUnknown = -1;  // unknown error
+constexpr int kErrInvalidArgument = -11;  // invalid argument
+constexpr int kErrArgumentNull = -12;  // argument must not be null
+constexpr int kErrOutOfMemory = -13;  // out of memory
+constexpr int kErrFileNotFound = -14;  // file does not exist
+constexpr int kErrOpeningFileFailed = -15;  // opening a file failed
+constexpr int kErrWrongFileFormat = -16;  // wrong file format
+constexpr int kErrWritingFileFailed = -17;  // writing a file failed
+constexpr int kErrReadingFileFailed = -18;  // reading a file failed
+constexpr int kErrSeekingFileFailed = -19;  // seeking in a file failed
+constexpr int kErrCopyingFileFailed = -20;  // copying a file failed
+constexpr int kErrDeletingFileFailed = -21;  // deleting a file failed
+constexpr int kErrRenamingFileFailed = -22;  // renaming a file failed
+constexpr int kErrGettingFileSizeFailed = -23;  // getting a file's size failed
+constexpr int kErrPathNotDirectory = -24;  // the path is not a directory
+constexpr int kErrOsInit = -25;  // platform layer: initialisation failed
+constexpr int kErrOsAttach = -26;  // platform layer: attach failed
+constexpr int kErrOsDestroy = -27;  // platform layer: destroy failed
+constexpr int kErrOsDetach = -28;  // platform layer: detach failed
+constexpr int kErrNullPointer = -29;  // null pointer: the engine could not be created
+constexpr int kErrDeletingDirectoryFailed = -30;  // deleting a directory failed
+constexpr int kErrCreatingDirectoryFailed = -31;  // creating a directory failed
+constexpr int kErrXapian = -32;  // the search library raised an error
+constexpr int kErrFileOperationException = -33;  // a file operation raised an error
+constexpr int kErrReadSettings = -101;  // reading the settings file failed
+constexpr int kErrNoValidTable = -102;  // the settings file defines no valid table
+constexpr int kErrReadTableDefinition = -121;  // reading a table definition file failed
+constexpr int kErrTableNoName = -122;  // a table definition has no valid name
+constexpr int kErrTableNoField = -123;  // a table definition has no valid field
+constexpr int kErrTableNoReturn = -124;  // a table definition has no valid return field
+constexpr int kErrPrimaryKeySegmented = -125;  // the primary key may not be word-segmented
+constexpr int kErrSegmentedNotIndexed = -126;  // a word-segmented field must also be an index field
+constexpr int kErrSimilarField = -127;  // two field names of a table begin alike
+constexpr int kErrReadOperationRecord = -141;  // reading operationRecord.ini failed
+constexpr int kErrWriteOperationRecord = -142;  // writing operationRecord.ini failed
+constexpr int kErrSerializeLimit = -161;  // the limit given to task serialisation is too small
+constexpr int kErrDeserializeLimit = -162;  // the limit given to task deserialisation is too small
+constexpr int kErrTaskQueueEmpty = -163;  // the task queue is empty
+constexpr int kErrGettingTasksFailed = -164;  // getting tasks failed
+constexpr int kErrInvalidTask = -165;  // invalid task
+constexpr int kErrWorkerNotReady = -201;  // the background thread is not running: init failed
+constexpr int kErrNoWaitIgnored = -202;  // the write was refused: the engine is stopped, not ready or its queue is full
+constexpr int kErrHistoryFormat = -203;  // the history file's format is incorrect
+constexpr int kErrReadRecordFile = -204;  // reading the record file failed
+constexpr int kErrWriteRecordFile = -205;  // writing the record file failed
+constexpr int kErrQueryFormat = -206;  // the query has no condition
+constexpr int kErrTopNotPositive = -207;  // top must be greater than zero
+constexpr int kErrRangeFieldEmpty = -208;  // a range bound without a range field
+constexpr int kErrSortFieldEmpty = -209;  // the sort field must not be empty
+constexpr int kErrRangeBeginAfterEnd = -210;  // the range begins after it ends
+constexpr int kErrIllegalCharacter = -211;  // a value holds characters that an exact field refuses
+constexpr int kErrNoSuchAccount = -212;  // no such account
+constexpr int kErrAccountExists = -213;  // the account already exists
+constexpr int kErrSearchFieldNotIndexed = -214;  // searches work only on index fields and the primary key
+constexpr int kErrPrimaryKeyEmpty = -215;  // the primary-key field value is empty
+constexpr int kErrDataError = -216;  // data error
+constexpr int kErrDiskFull = -217;  // not enough disk space
+constexpr int kErrSegmenterNotInit = -301;  // word segmentation is not initialised
+constexpr int kErrSegmenterAlreadyInit = -302;  // word segmentation is already initialised
+constexpr int kErrSegmenterDictionary = -303;  // word segmentation failed to load its dictionary
+constexpr int kErrFieldAlreadyDefined = -501;  // field already defined
+constexpr int kErrIndexFieldAlreadyDefined = -502;  // index field already defined
+constexpr int kErrSegmentedFieldAlreadyDefined = -503;  // segmented field already defined
+constexpr int kErrSortFieldAlreadyDefined = -504;  // sort field already defined
+constexpr int kErrRangeFieldAlreadyDefined = -505;  // range field already defined
+constexpr int kErrNoSuchField = -551;  // the table has no such field
+constexpr int kErrNoSuchIndexField = -552;  // no such index field in the table definition
+constexpr int kErrNoSuchSegmentedField = -553;  // no such segmented field in the table definition
+constexpr int kErrNoSuchSortField = -554;  // the field cannot sort
+constexpr int kErrNoSuchRangeField = -555;  // the field cannot bound a range
+constexpr int kErrNoSuchReturnField = -556;  // no such return field in the table definition
+constexpr int kErrNoSuchPrimaryKey = -557;  // no such primary key in the table definition
+constexpr int kErrAddField = -601;  // adding a field definition failed
+constexpr int kErrAddIndexField = -602;  // adding an index-field definition failed
+constexpr int kErrAddSegmentedField = -603;  // adding a segmented-field definition failed
+constexpr int kErrAddSortField = -604;  // adding a sort-field definition failed
+constexpr int kErrAddRangeField = -605;  // adding a range-field definition failed
+constexpr int kErrObjectFound = -651;  // the object is already present
+constexpr int kErrObjectNotFound = -652;  // object not found
+constexpr int kErrNoSuchTable = -801;  // no such table
+constexpr int kErrDataFileInit = -901;  // the task log could not be opened
+constexpr int kErrDataFileUnInit = -902;  // closing the task log failed
+constexpr int kErrDataFileReInit = -903;  // the engine or its task log is already started
+constexpr int kErrDataFileNoHandle = -904;  // the task log is not open
+constexpr int kErrDataFileFormat = -905;  // the task log is damaged
+constexpr int kErrDataFileWrite = -906;  // writing the task log failed
+constexpr int kErrDataFileRead = -907;  // reading the task log failed
+constexpr int kErrDataFileOperation = -908;  // an operation on the task log failed
+constexpr int kErrNoBackupNeeded = -909;  // the index needs no backup
+constexpr int kErrMergeThresholdNotMet = -910;  // the merge threshold is not met
+constexpr int kErrTaskLogDamaged = -911;  // the task log was damaged; its whole records were kept
+constexpr int kErrNotInitialised = -1001;  // initialisation is not complete
+constexpr int kErrVersionFileNotInit = -1002;  // the version file is not initialised
+constexpr int kErrReadVersionFile = -1003;  // reading the version file failed
+constexpr int kErrDatabaseInit = -1004;  // an account's index cannot be opened
+constexpr int kErrUnsupportedOperator = -1101;  // the query uses an unknown operator
+constexpr int kErrQueryFieldNoValue = -1102;  // a query field has a name but no value
+constexpr int kErrQueryFieldNoName = -1103;  // a query field has a value but no name
+constexpr int kErrNothingToExclude = -1104;  // an exclusion node has exclusions but nothing to exclude them from
+constexpr int kErrReadOnlyEngine = -1105;  // an engine opened as a reader does not write
+// END error codes
+}  // namespace quarnix
+
 // Internal objects behind the record handles; a host never needs their definitions.
+// getFTAccount, getFTField, getFTDocument and getFTHits return the record inside their
+// object, for the library's own use: owned by that object and valid until it is
+// destroyed (assignment copies into it, the pointer stays the same); never delete it.
 class FTAccount;
 class FTField;
 class FTDocument;
@@ -119,7 +233,8 @@ public:
     QuarnDocument& operator=(const QuarnDocument& other);
     ~QuarnDocument();
 
-    // 0, or -651 when the document already holds a field of that name (unchanged then).
+    // 0, or kErrObjectFound (-651) when the document already holds a field of that name
+    // (unchanged then).
     int addField(const std::u16string& name, const std::u16string& value,
                  QuarnField::FIELDTYPE type = QuarnField::FIELD_TEXT);
     int addField(const QuarnField& field);
@@ -165,7 +280,9 @@ struct QuarnThreadMessage {
 
 // Message number of the notification that an account's index directories were
 // deleted; lParam is a malloc-ed, NUL-terminated UTF-16 copy of the account's data
-// path, to be freed with QuarnUtil::releaseWString.
+// path. The thread that takes the message owns the copy and frees it with
+// QuarnUtil::releaseWString; a message still queued when its thread ends is dropped
+// with its copy unfreed.
 enum { QUARNIX_MSG_INDEX_DELETED = 5124 };
 // Message number of the notification that init found part of the task log unusable:
 // wParam is the code (read it as static_cast<int>(static_cast<intptr_t>(wParam))), -911
@@ -204,7 +321,7 @@ public:
 // other, so it may be part of a longer word ("vice" finds "device").
 //
 // 32 bits wide, so that any value a host stores is a valid one to copy and reject. The
-// search refuses every other value, 2 to 15 included, with -1101.
+// search refuses every other value, 2 to 15 included, with kErrUnsupportedOperator (-1101).
 enum QuerySyntaxOp : int32_t {
     // Any part matches; the own value's words are joined with OR.
     O_OR = 0,
@@ -215,7 +332,7 @@ enum QuerySyntaxOp : int32_t {
     // own value's words are joined with AND and form the first part. A part keeps its
     // place even when it gives no condition (a value of separators only, a child
     // without any), so when the first part gives none while a later one does, the
-    // search fails with -1104: there is nothing to exclude from.
+    // search fails with kErrNothingToExclude (-1104): there is nothing to exclude from.
     O_AND_NOT = 16,
     // Phrase: the own value's words stand in this order with nothing but separators
     // (spaces, tabs, line ends; any number, none included) between them; the first word
@@ -284,7 +401,8 @@ public:
     ~QuarnQuery();
 
     // The setters store their argument unchecked and always return 0; the search checks
-    // the query (-554, -555, -208, -210 for sort and range; -207 for a top below 1).
+    // the query (kErrNoSuchSortField, kErrNoSuchRangeField, kErrRangeFieldEmpty,
+    // kErrRangeBeginAfterEnd for sort and range; kErrTopNotPositive for a top below 1).
     int setSortField(const QuarnQrySrtFld& sortField);
     int setRangeField(const QuarnQryRngFld& rangeField);
     int setTop(int top);
@@ -304,8 +422,9 @@ private:
 
 class FTIndex;
 
-// The engine. Codes every call may return besides those listed: -29 when the constructor
-// could not create the engine (out of memory).
+// The engine. Error codes are the constants of namespace quarnix above; the names below
+// stand for them. Codes every call may return besides those listed: kErrNullPointer (-29)
+// when the constructor could not create the engine (out of memory).
 //
 // Writes (insert, remove, update, addAccount, removeAccount, reIndex) return 0 once their
 // tasks are durable in the task log, and block
@@ -313,10 +432,11 @@ class FTIndex;
 //     call);
 //   - before init has finished its recovery, and while TaskSize tasks are already waiting,
 //     in 500 ms steps until there is room, when the settings say Wait=1 (the default);
-//     with Wait=0 they return -202 at once instead. A write before init waits as well:
-//     until init has let writes in.
-// After a failed init they return -201 at once, after unInit -202. The checks of a write
-// run before anything is written: a write that returns an error has written nothing.
+//     with Wait=0 they return kErrNoWaitIgnored (-202) at once instead. A write before
+//     init waits as well: until init has let writes in.
+// After a failed init they return kErrWorkerNotReady (-201) at once, after unInit
+// kErrNoWaitIgnored. The checks of a write run before anything is written: a write that
+// returns an error has written nothing.
 // Failures the worker meets later (an account that does not exist, a record without a
 // primary key, free space below DiskFreeSize, which pauses it) are logged; the write is
 // not reported again.
@@ -342,25 +462,28 @@ public:
     // 0 for none. Blocks while it reads the settings and opens the task log: usually
     // milliseconds, up to 25 s while record.dat cannot be opened (50 attempts 500 ms
     // apart; at once when another engine holds it). Recovery then runs on the worker.
-    // 0; -903 when already started; -101, -102 (settings); -121 to -127 (a table
-    // schema); -901 when another engine owns the data path or record.dat cannot be
-    // opened, -906 when a damaged record.dat cannot be kept aside before it is rebuilt
-    // (a rebuild posts QUARNIX_MSG_TASK_LOG_NOTICE), or another code of the task log
-    // (-9xx); -25 to
-    // -28 (platform layer); -1 when the worker could not start. After a failure nothing
-    // is left running, and init may be called again.
+    // 0; kErrDataFileReInit (-903) when already started; kErrReadSettings,
+    // kErrNoValidTable (-101, -102: settings); kErrReadTableDefinition to kErrSimilarField
+    // (-121 to -127: a table schema); kErrDataFileInit (-901) when another engine owns the
+    // data path or record.dat cannot be opened, kErrDataFileWrite (-906) when a damaged
+    // record.dat cannot be kept aside before it is rebuilt (a rebuild posts
+    // QUARNIX_MSG_TASK_LOG_NOTICE), or another code of the task log (kErrDataFile..., -9xx);
+    // kErrOsInit to kErrOsDetach (-25 to -28: platform layer); kErrUnknown (-1) when the
+    // worker could not start. After a failure nothing is left running, and init may be
+    // called again.
     int init(const std::u16string& dataPath, uint32_t notifyThreadId);
     // Reader mode, in place of init: searches a data path that another engine owns,
     // often in another process that is writing at the same time, or a read-only copy.
     // The accounts are those given to the constructor and to addAccount, which on a
     // reader only registers an account for searching. A search sees what the owner had
     // committed when it began; it retries over the owner's merges and reverts for about
-    // two seconds and then fails with -1004, never answering from half-replaced files.
+    // two seconds and then fails with kErrDatabaseInit (-1004), never answering from
+    // half-replaced files.
     // A reader takes no lock, starts no worker and writes no file (not even the log
     // file: log lines go to the console when the settings ask for it). Every other
-    // write, merge and reIndexSync returns -1105; isReady is false and
-    // waitUntilApplied returns false at once. Returns 0, -903 when this engine was
-    // started already, or the code of the settings or schema that could not be read.
+    // write, merge and reIndexSync returns kErrReadOnlyEngine (-1105); isReady is false
+    // and waitUntilApplied returns false at once. Returns 0, kErrDataFileReInit when this
+    // engine was started already, or the code of the settings or schema that could not be read.
     int initReader(const std::u16string& dataPath);
     // Stops the worker after its current batch (blocks until then: up to one batch of
     // BackendTaskSize tasks) and closes the indexes, the task log and the log. Accepted
@@ -370,7 +493,7 @@ public:
 
     // Registers an account. A write: 0 once queued (codes and blocking above). The
     // worker opens or creates the account's index; an id that is already registered is
-    // logged (-213) and changes nothing. Writes to the account queued after this call
+    // logged (kErrAccountExists) and changes nothing. Writes to the account queued after this call
     // find it.
     int addAccount(const std::u16string& accountId, const std::u16string& dataPath);
     // Unregisters an account; with deleteIndex its index and backup directories under
@@ -388,57 +511,64 @@ public:
 
     // Adds a record: a write (codes and blocking above). An insert whose primary key an
     // existing record holds adds a second record; use update to change a record.
-    // 0; -11 for a document without fields; -551 for a field the table does not declare
-    // (-801 for an unknown table); -211 when an exact-value field (the primary key, or
+    // 0; kErrInvalidArgument for a document without fields; kErrNoSuchField for a field the
+    // table does not declare (kErrNoSuchTable for an unknown table); kErrIllegalCharacter
+    // when an exact-value field (the primary key, or
     // an index field that is not segmented) holds a blank or a reserved sign. Values
     // longer than MaxFieldSize are cut.
     int insert(const std::u16string& accountId, const std::u16string& tableName, const QuarnDocument& document);
     // Adds the documents as one append. 0 when at least one was queued: documents without
-    // fields or failing -211 are skipped (their code is returned when none is left); a
-    // field the table does not declare refuses the whole list (-551, -801). -11 for an
-    // empty list.
+    // fields or failing kErrIllegalCharacter are skipped (their code is returned when none
+    // is left); a field the table does not declare refuses the whole list (kErrNoSuchField,
+    // kErrNoSuchTable). kErrInvalidArgument for an empty list.
     int insert(const std::u16string& accountId, const std::u16string& tableName,
                const std::list<QuarnDocument>& documents);
     // Removes every record whose primary key has the value of field. A write.
-    // 0; -801, -551; -557 when field is not the table's primary key; -211.
-    // Before init (no table is known yet) -801.
+    // 0; kErrNoSuchTable, kErrNoSuchField; kErrNoSuchPrimaryKey when field is not the
+    // table's primary key; kErrIllegalCharacter. Before init (no table is known yet)
+    // kErrNoSuchTable.
     int remove(const std::u16string& accountId, const std::u16string& tableName, const QuarnField& field);
     // Removes by each key of fields as one append; keys that fail the checks of the
-    // one-key form are skipped (the last code is returned when none is left). -11 for
-    // an empty list.
+    // one-key form are skipped (the last code is returned when none is left).
+    // kErrInvalidArgument for an empty list.
     int remove(const std::u16string& accountId, const std::u16string& tableName, const std::list<QuarnField>& fields);
     // Replaces the fields of updateFields in the record whose primary key has the value
     // of primaryField; the record's other fields stay. Applied only when exactly one
     // record holds that key (nothing changes otherwise, silently). A write.
-    // 0; -801, -551; -557 when primaryField is not the primary key; -211 for the key or
-    // an exact-value field. Before init -801.
+    // 0; kErrNoSuchTable, kErrNoSuchField; kErrNoSuchPrimaryKey when primaryField is not
+    // the primary key; kErrIllegalCharacter for the key or an exact-value field. Before
+    // init kErrNoSuchTable.
     int update(const std::u16string& accountId, const std::u16string& tableName, const QuarnField& primaryField,
                const std::list<QuarnField>& updateFields);
     // Updates each record as one append; records that fail the checks of the one-record
-    // form are skipped (the last code is returned when none is left). -11 for an empty
-    // list.
+    // form are skipped (the last code is returned when none is left). kErrInvalidArgument
+    // for an empty list.
     int update(const std::u16string& accountId, const std::u16string& tableName,
                const std::list<_QuarnUpdateRecord>& updateRecords);
 
     // Compacts the account's index now, on the calling thread: blocks until the compacted
     // copy is built and installed (seconds for a large index); searches meanwhile read
-    // the backup. 0; -201 before init, after a failed init and after unInit; -212 for an
-    // account that is not registered; when the merge itself
-    // fails, the index stays as it was and its code is returned: -17 (a sync failed), -20,
-    // -22, -30, -31 (file work), -32 (the storage library failed), -216 (the compacted
-    // copy did not match its source) or -1004 (the index would not reopen).
+    // the backup. 0; kErrWorkerNotReady before init, after a failed init and after
+    // unInit; kErrNoSuchAccount for an account that is not registered; when the merge
+    // itself fails, the index stays as it was and its code is returned:
+    // kErrWritingFileFailed (a sync failed), kErrCopyingFileFailed, kErrRenamingFileFailed,
+    // kErrDeletingDirectoryFailed, kErrCreatingDirectoryFailed (file work), kErrXapian (the
+    // storage library failed), kErrDataError (the compacted copy did not match its source)
+    // or kErrDatabaseInit (the index would not reopen).
     int merge(const std::u16string& accountId);
     // Fills hits with the return text of each match, at most query.getTop() of them, in
     // the query's sort order (without one, in the order the records were applied). Runs
     // on the calling thread and blocks only for the search itself; searches of one
     // account run one at a time. Sees the writes of the last committed batch
     // (waitUntilApplied for one's own).
-    // 0; -212 for an account that is not registered (hits is then left as it was); on
-    // every other outcome hits is first cleared, so it holds no hits on error: -207 for
-    // top below 1; -1001 before init; -801 (unknown table); -551 (unknown field); -214
-    // (a field that is neither indexed nor the key); -554 (not a sort field); -555,
-    // -208, -210 (range field, bound without field, begin after end); -1101, -1102,
-    // -1103 (query tree); -206 when the query has no condition; -32 for an error of the
+    // 0; kErrNoSuchAccount for an account that is not registered (hits is then left as
+    // it was); on every other outcome hits is first cleared, so it holds no hits on error:
+    // kErrTopNotPositive for top below 1; kErrNotInitialised before init; kErrNoSuchTable;
+    // kErrNoSuchField; kErrSearchFieldNotIndexed (a field that is neither indexed nor the
+    // key); kErrNoSuchSortField; kErrNoSuchRangeField, kErrRangeFieldEmpty (a bound
+    // without field), kErrRangeBeginAfterEnd; kErrUnsupportedOperator,
+    // kErrQueryFieldNoValue, kErrQueryFieldNoName, kErrNothingToExclude (query tree);
+    // kErrQueryFormat when the query has no condition; kErrXapian for an error of the
     // index.
     int search(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
                QuarnHits& hits);
@@ -519,6 +649,9 @@ private:
     _Node m_root;
 };
 
+// The three message lookups return text owned by the library, never freed while it is
+// loaded: a pointer stays valid for the life of the process (or until a dlclose), from
+// any thread, also in exit handlers and static destructors. Do not free or change it.
 extern "C" {
 // The message of an error code as GBK bytes, or null for a code outside the table.
 QUARNIX_API const char* GetErrorMessage(int code);

@@ -10,15 +10,16 @@
 namespace {
 
 // Built once under the function-local static's own guard, so concurrent first calls
-// are safe; the strings live until the library is unloaded.
+// are safe. Never destroyed, so that a pointer handed out stays valid in a host's exit
+// handlers and static destructors too, until the library is unloaded.
 const std::vector<std::string>& gbkMessages() {
-    static const std::vector<std::string> messages = [] {
-        std::vector<std::string> result;
-        result.reserve(static_cast<size_t>(errorCount()));
-        for (int index = 0; index < errorCount(); ++index) result.push_back(utf8ToGbk(errorChineseAt(index)));
+    static const std::vector<std::string>* const messages = [] {
+        auto* result = new std::vector<std::string>();
+        result->reserve(static_cast<size_t>(errorCount()));
+        for (int index = 0; index < errorCount(); ++index) result->push_back(utf8ToGbk(errorChineseAt(index)));
         return result;
     }();
-    return messages;
+    return *messages;
 }
 
 }  // namespace

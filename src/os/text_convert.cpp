@@ -7,6 +7,10 @@
 
 namespace {
 
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
 void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -25,9 +29,33 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-}  // namespace
+size_t decodeUtf8(const std::string& text, size_t at, uint32_t& codePoint) {
+    const size_t n = text.size();
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    auto next = [&](size_t k) { return static_cast<unsigned char>(text[at + k]) & 0x3Fu; };
+    if (c < 0x80) {
+        codePoint = c;
+        return 1;
+    }
+    if (c >= 0xC2 && c <= 0xDF && at + 1 < n && isContinuation(text[at + 1])) {
+        codePoint = ((c & 0x1Fu) << 6) | next(1);
+        return 2;
+    }
+    if (c >= 0xE0 && c <= 0xEF && at + 2 < n && isContinuation(text[at + 1]) && isContinuation(text[at + 2])) {
+        const uint32_t value = ((c & 0x0Fu) << 12) | (next(1) << 6) | next(2);
+        if (value < 0x800) return 0;
+        codePoint = value;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4 && at + 3 < n && isContinuation(text[at + 1]) && isContinuation(text[at + 2]) &&
+        isContinuation(text[at + 3])) {
+        const uint32_t value = ((c & 0x07u) << 18) | (next(1) << 12) | (next(2) << 6) | next(3);
+        if (value < 0x10000 || value > 0x10FFFF) return 0;
+        codePoint = value;
+        return 4;
+    }
+    return 0;
+}
 
 std::string wideToUtf8(const std::u16string& text) {
     std::string out;
@@ -51,34 +79,9 @@ std::string wideToUtf8(const std::u16string& text) {
 std::u16string utf8ToWide(const std::string& text) {
     std::u16string out;
     out.reserve(text.size());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == 0) break;
-        uint32_t cp = 0xFFFD;
-        size_t length = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && isContinuation(text[i + 1])) {
-            cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF && i + 2 < n && isContinuation(text[i + 1]) &&
-                   isContinuation(text[i + 2])) {
-            uint32_t value = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-            if (value >= 0x800) {
-                cp = value;
-                length = 3;
-            }
-        } else if (c >= 0xF0 && c <= 0xF4 && i + 3 < n && isContinuation(text[i + 1]) &&
-                   isContinuation(text[i + 2]) && isContinuation(text[i + 3])) {
-            uint32_t value = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) |
-                             ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
-            if (value >= 0x10000 && value <= 0x10FFFF) {
-                cp = value;
-                length = 4;
-            }
-        }
+    for (size_t i = 0; i < text.size() && text[i] != '\0';) {
+        uint32_t cp = kReplacementCharacter;
+        const size_t length = decodeUtf8(text, i, cp);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -86,7 +89,7 @@ std::u16string utf8ToWide(const std::string& text) {
         } else {
             out += static_cast<char16_t>(cp);
         }
-        i += length;
+        i += length == 0 ? 1 : length;
     }
     return out;
 }

@@ -27,9 +27,8 @@ void FTDataFile::logOffsets(int level, const char* name) {
 }
 
 bool FTDataFile::regionsValid(int64_t fileSize) const {
-    int32_t first = m_version == tasklog::kVersionOld ? tasklog::kOldHeaderSize : tasklog::kHeaderSize;
-    return first <= m_backupSeekSize && m_backupSeekSize <= m_backendSeekSize &&
-           m_backendSeekSize <= m_indexSeekSize && m_indexSeekSize <= m_endSize && m_endSize <= fileSize;
+    return tasklog::regionsInOrder({m_version, m_endSize, m_indexSeekSize, m_backendSeekSize, m_backupSeekSize},
+                                   fileSize);
 }
 
 int FTDataFile::init(const std::u16string& dataPath) { return open(dataPath, nullptr); }
@@ -167,25 +166,18 @@ int FTDataFile::readHeader(FileHandle handle) {
         int64_t fileSize = NOsAbstract::OSGetFileSize(handle);
         NOsAbstract::OSSeekFile(handle, 0, NOsAbstract::kSeekBegin);
         if (NOsAbstract::OSReadFile(handle, bytes, 4) != 4) return kErrDataFileRead;
-        int32_t version = tasklog::getLe32(bytes);
-        if (version >= tasklog::kVersionCurrent) {
-            if (NOsAbstract::OSReadFile(handle, bytes + 4, 16) != 16) return kErrDataFileRead;
-            m_version = version;
-            m_endSize = tasklog::getLe32(bytes + 4);
-            m_indexSeekSize = tasklog::getLe32(bytes + 8);
-            m_backendSeekSize = tasklog::getLe32(bytes + 12);
-            m_backupSeekSize = tasklog::getLe32(bytes + 16);
-            return kOk;
-        }
-        if (version != tasklog::kVersionOld) return kErrDataFileFormat;
-        if (NOsAbstract::OSReadFile(handle, bytes + 4, 12) != 12) return kErrDataFileRead;
+        const int32_t version = tasklog::getLe32(bytes);
+        if (!tasklog::isKnownVersion(version)) return kErrDataFileFormat;
+        const int rest = tasklog::headerFieldsSize(version) - 4;
+        if (NOsAbstract::OSReadFile(handle, bytes + 4, rest) != rest) return kErrDataFileRead;
+        tasklog::HeaderFields header;
         // Offsets are 32-bit; a longer old file cannot be described by them.
-        if (fileSize > INT32_MAX) return kErrDataFileFormat;
-        m_version = version;
-        m_indexSeekSize = tasklog::getLe32(bytes + 4);
-        m_backendSeekSize = tasklog::getLe32(bytes + 8);
-        m_backupSeekSize = tasklog::getLe32(bytes + 12);
-        m_endSize = static_cast<int32_t>(fileSize);
+        if (!tasklog::decodeHeader(bytes, fileSize, header)) return kErrDataFileFormat;
+        m_version = header.version;
+        m_endSize = header.endSize;
+        m_indexSeekSize = header.indexSeekSize;
+        m_backendSeekSize = header.backendSeekSize;
+        m_backupSeekSize = header.backupSeekSize;
         return kOk;
     } catch (const COSException& e) {
         return fileLayerFailure("readHeader", e);

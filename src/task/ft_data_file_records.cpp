@@ -105,7 +105,7 @@ int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks) {
             }
             int32_t magic = tasklog::getLe32(frame);
             int32_t recordSize = tasklog::getLe32(frame + 4);
-            if (!isRecordMagic(magic)) {
+            if (!tasklog::isRecordVersion(magic)) {
                 FT_LOG(kLogError, "FTDataFile::getTasks magic = %d is error(%s)", magic, errorText(kErrDataFileFormat));
                 return kErrDataFileFormat;
             }

@@ -228,8 +228,7 @@ int FTInsertTask::apply(FTTaskNode& node) {
 bool FTTask::isStorable(int16_t operation, int32_t recordVersion) {
     bool known = operation == kOpInsert || operation == kOpDelete || operation == kOpAddAccount ||
                  operation == kOpRemoveAccount || operation == kOpUpdate || operation == kOpReIndex;
-    return known && (recordVersion == kRecordVersionLegacy || recordVersion == kRecordVersionTyped ||
-                     recordVersion == kRecordVersionDataPath);
+    return known && tasklog::isRecordVersion(recordVersion);
 }
 
 // Delete and update need their primary key field; the task log refuses such records

@@ -10,26 +10,8 @@
 #include <string>
 
 #include "base/records.h"
+#include "task/task_log_format.h"
 #include "task/task_targets.h"
-
-// Operation codes. kOpSkip and kOpDeleteIndex are set only in memory by the start-up
-// replay and are never written to the task log.
-constexpr int16_t kOpInsert = 11;
-constexpr int16_t kOpDelete = 21;
-constexpr int16_t kOpAddAccount = 31;
-constexpr int16_t kOpRemoveAccount = 41;
-constexpr int16_t kOpUpdate = 61;
-constexpr int16_t kOpDeleteIndex = 71;
-constexpr int16_t kOpReIndex = 81;
-constexpr int16_t kOpSkip = 201;
-
-// Record versions (the magic of a record in the task log). Below kRecordVersionDataPath
-// the account id is stored in the system code page and account tasks carry their data
-// path in a field; below kRecordVersionTyped fields carry no type.
-constexpr int32_t kRecordVersionLegacy = 0x00001234;
-constexpr int32_t kRecordVersionTyped = 0x01000000;
-constexpr int32_t kRecordVersionDataPath = 0x01000001;
-constexpr int32_t kRecordVersionCurrent = kRecordVersionDataPath;
 
 class FTTask;
 // Lists own their tasks; a node's pending list and a batch being written only borrow them.

@@ -14,11 +14,34 @@
 //
 // 40 <= backupseeksize <= backendseeksize <= indexseeksize <= endsize <= file size. Bytes
 // after endsize belong to no record: an append cut short leaves them, the next overwrites.
+//
+// Nothing here needs more than the C++ library: the command line reads the log through
+// this header too (quarnix stats), so there is one description of the bytes.
 #ifndef QUARNIX_TASK_TASK_LOG_FORMAT_H
 #define QUARNIX_TASK_TASK_LOG_FORMAT_H
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
+
+// Operation codes, the first two bytes of a record's content. kOpSkip and kOpDeleteIndex
+// are set only in memory by the start-up replay and are never written to the task log.
+constexpr int16_t kOpInsert = 11;
+constexpr int16_t kOpDelete = 21;
+constexpr int16_t kOpAddAccount = 31;
+constexpr int16_t kOpRemoveAccount = 41;
+constexpr int16_t kOpUpdate = 61;
+constexpr int16_t kOpDeleteIndex = 71;
+constexpr int16_t kOpReIndex = 81;
+constexpr int16_t kOpSkip = 201;
+
+// Record versions (the magic of a record in the task log). Below kRecordVersionDataPath
+// the account id is stored in the system code page and account tasks carry their data
+// path in a field; below kRecordVersionTyped fields carry no type.
+constexpr int32_t kRecordVersionLegacy = 0x00001234;
+constexpr int32_t kRecordVersionTyped = 0x01000000;
+constexpr int32_t kRecordVersionDataPath = 0x01000001;
+constexpr int32_t kRecordVersionCurrent = kRecordVersionDataPath;
 
 namespace tasklog {
 
@@ -67,6 +90,50 @@ inline void putHeaderFields(char* out, int32_t version, int32_t endSize, int32_t
     putLe32(out + 8, indexSeekSize);
     putLe32(out + 12, backendSeekSize);
     putLe32(out + 16, backupSeekSize);
+}
+
+inline bool isRecordVersion(int32_t magic) {
+    return magic == kRecordVersionLegacy || magic == kRecordVersionTyped || magic == kRecordVersionDataPath;
+}
+
+// Any version from kVersionCurrent on is read with the current layout.
+inline bool isKnownVersion(int32_t version) { return version >= kVersionCurrent || version == kVersionOld; }
+
+// How many bytes from the start of the file hold the header's fields of that version.
+inline int headerFieldsSize(int32_t version) {
+    return version >= kVersionCurrent ? kHeaderFieldsSize : kOldHeaderSize;
+}
+
+struct HeaderFields {
+    int32_t version;
+    int32_t endSize;
+    int32_t indexSeekSize;
+    int32_t backendSeekSize;
+    int32_t backupSeekSize;
+};
+
+// Decodes the first headerFieldsSize(version) bytes of a file of fileSize bytes. The older
+// layout has no end mark: its records run to the end of the file, so a file longer than its
+// 32-bit offsets can describe is refused, as is an unknown version.
+inline bool decodeHeader(const char* bytes, int64_t fileSize, HeaderFields& out) {
+    const int32_t version = getLe32(bytes);
+    if (version >= kVersionCurrent) {
+        out = HeaderFields{version, getLe32(bytes + 4), getLe32(bytes + 8), getLe32(bytes + 12), getLe32(bytes + 16)};
+        return true;
+    }
+    if (version != kVersionOld || fileSize > INT32_MAX) return false;
+    out = HeaderFields{version, static_cast<int32_t>(fileSize), getLe32(bytes + 4), getLe32(bytes + 8),
+                       getLe32(bytes + 12)};
+    return true;
+}
+
+// Offset of the first record.
+inline int32_t firstRecordOffset(int32_t version) { return version == kVersionOld ? kOldHeaderSize : kHeaderSize; }
+
+// The regions follow each other as the layout above says, and end inside the file.
+inline bool regionsInOrder(const HeaderFields& h, int64_t fileSize) {
+    return firstRecordOffset(h.version) <= h.backupSeekSize && h.backupSeekSize <= h.backendSeekSize &&
+           h.backendSeekSize <= h.indexSeekSize && h.indexSeekSize <= h.endSize && h.endSize <= fileSize;
 }
 
 }  // namespace tasklog

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -52,4 +53,24 @@ TEST(ErrorTableTest, ConcurrentFirstUseIsSafe) {
     for (int i = 0; i < 8; ++i) threads.emplace_back([&results, i] { results[i] = GetErrorMessage(-905); });
     for (auto& t : threads) t.join();
     for (const char* r : results) EXPECT_EQ(results[0], r);
+}
+
+// A host may report a code from an exit handler it registered before its first lookup:
+// such a handler runs after the library's own statics are destroyed, and the message
+// must still be there.
+TEST(ErrorTableDeathTest, MessagesOutliveStaticDestruction) {
+    // A fresh process, so that the first lookup comes after the handler is registered.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                const char* message = GetErrorMessage(-212);
+                const bool intact = message != nullptr && std::strlen(message) == 16 &&
+                                    static_cast<unsigned char>(message[0]) == 0xb2;
+                std::_Exit(intact ? 7 : 3);
+            });
+            if (GetErrorMessage(-212) == nullptr) std::_Exit(4);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
 }

@@ -34,6 +34,7 @@ std::string readFile(const std::string& path);
 bool pathExists(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
+// UTF-8 <-> UTF-16 as the engine converts (both stop at a NUL).
 std::u16string u16(const std::string& utf8);
 std::string u8(const std::u16string& utf16);
 

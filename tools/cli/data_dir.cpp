@@ -5,9 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <list>
 
 #include "cli/utf.h"
+#include "config/ft_config.h"
+#include "config/ini_file.h"
+#include "config/name_list.h"
 
 namespace cli {
 
@@ -69,50 +72,20 @@ bool writeNew(const std::string& path, const char* content, std::vector<std::str
     return true;
 }
 
-std::string lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-using IniSections = std::map<std::string, std::map<std::string, std::string>>;
-
-bool readIni(const std::string& path, IniSections& ini, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string section;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line[0] == '[') {
-            size_t close = line.rfind(']');
-            if (close != std::string::npos) section = lower(line.substr(1, close - 1));
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = lower(line.substr(0, eq));
-        if (!ini[section].count(key)) ini[section][key] = line.substr(eq + 1);
-    }
-    return true;
+// Settings and schemas are read by the engine's own reader, so the command line sees in
+// them what the engine will see.
+bool loadIni(const std::string& path, IniFile& ini, std::string& error) {
+    if (ini.load()) return true;
+    std::ifstream probe(path, std::ios::binary);
+    error = probe ? path + " is not a settings file the engine can read (a line starts with a byte other than "
+                           "printable ASCII, or there is no [section])"
+                  : "cannot read " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 std::vector<std::string> splitList(const std::string& value) {
-    std::vector<std::string> out;
-    std::string piece;
-    for (char c : value + ",") {
-        if (c == ',' || c == ';' || c == ' ' || c == '\t') {
-            if (!piece.empty()) out.push_back(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    return out;
+    const std::list<std::string> names = splitNameList(value);
+    return std::vector<std::string>(names.begin(), names.end());
 }
 
 uint32_t fnv1a(const std::string& s) {
@@ -255,9 +228,9 @@ const Account* findAccount(const std::vector<Account>& accounts, const std::stri
 }
 
 bool loadTableNames(const DataDir& dir, std::vector<std::string>& tables, std::string& error) {
-    IniSections ini;
-    if (!readIni(dir.settingsFile(), ini, error)) return false;
-    tables = splitList(ini["schema"]["tables"]);
+    IniFile ini(toUtf16(dir.settingsFile()));
+    if (!loadIni(dir.settingsFile(), ini, error)) return false;
+    tables = splitList(ini.getString("Schema", "Tables", ""));
     if (tables.empty()) {
         error = dir.settingsFile() + " names no table (key Tables in section [Schema])";
         return false;
@@ -266,31 +239,28 @@ bool loadTableNames(const DataDir& dir, std::vector<std::string>& tables, std::s
 }
 
 long maxFieldBytes(const DataDir& dir) {
-    const long kDefaultKiB = 1000, kMaxKiB = 1024 * 1024;
-    IniSections ini;
-    std::string error;
-    if (!readIni(dir.settingsFile(), ini, error)) return kDefaultKiB * 1024;
-    char* end = nullptr;
-    const std::string& text = ini["quarnix"]["maxfieldsize"];
-    long kib = std::strtol(text.c_str(), &end, 10);
+    IniFile ini(toUtf16(dir.settingsFile()));
+    const long kDefaultKiB = FTConfig::kDefaultMaxFieldSize / 1024;
+    if (!ini.load()) return kDefaultKiB * 1024;
+    const long kib = ini.getInt("QUARNIX", "MaxFieldSize", static_cast<int>(kDefaultKiB));
     // The engine keeps its default for a value it cannot use.
-    if (text.empty() || *end || kib < 1 || kib > kMaxKiB) kib = kDefaultKiB;
+    if (kib < 1 || kib > FTConfig::kMaxKiBValue) return kDefaultKiB * 1024;
     return kib * 1024;
 }
 
 bool loadTableInfo(const DataDir& dir, const std::string& table, TableInfo& info, std::string& error) {
-    IniSections ini;
-    if (!readIni(dir.schemaFile(table), ini, error)) return false;
-    auto& t = ini["table"];
+    IniFile ini(toUtf16(dir.schemaFile(table)));
+    if (!loadIni(dir.schemaFile(table), ini, error)) return false;
+    auto text = [&](const char* key) { return ini.getString("Table", key, ""); };
     info = TableInfo();
-    info.name = t["name"];
-    info.fields = splitList(t["field"]);
-    info.primaryKey = t["primarykey"];
-    info.returnField = t["return"];
-    for (const auto& f : splitList(t["index"])) info.index.insert(f);
-    for (const auto& f : splitList(t["segment"])) info.segment.insert(f);
-    for (const auto& f : splitList(t["sort"])) info.sort.insert(f);
-    for (const auto& f : splitList(t["range"])) info.range.insert(f);
+    info.name = text("Name");
+    info.fields = splitList(text("Field"));
+    info.primaryKey = text("PrimaryKey");
+    info.returnField = text("Return");
+    for (const auto& f : splitList(text("Index"))) info.index.insert(f);
+    for (const auto& f : splitList(text("Segment"))) info.segment.insert(f);
+    for (const auto& f : splitList(text("Sort"))) info.sort.insert(f);
+    for (const auto& f : splitList(text("Range"))) info.range.insert(f);
     if (info.name.empty() || info.fields.empty()) {
         error = dir.schemaFile(table) + " declares no Name or no Field";
         return false;

@@ -133,7 +133,7 @@ bool EngineSession::registerAccount(const DataDir& dir, const Account& account, 
     QuarnQuery probe(QuarnQuerySyntax(QuarnField(u"id", u"probe")));
     QuarnHits hits;
     rc = m_index->search(toUtf16(account.name), u"mail", probe, hits);
-    if (rc == -212) {
+    if (rc == quarnix::kErrNoSuchAccount) {
         reportError("the engine could not create the index of account '" + account.name + "' in " + path,
                     "see DATA/quarnixLog.log; check permissions and free space");
         return false;

@@ -389,7 +389,7 @@ bool searchIds(QuarnIndex& index, const Account& account, const std::string& tab
     int rc = index.search(toUtf16(account.name), toUtf16(table), query, hits);
     if (rc != 0) {
         // A damaged index is named with the account it belongs to, and the way back.
-        bool damaged = rc == -212 || rc == -1004 || rc == -32;
+        bool damaged = rc == quarnix::kErrNoSuchAccount || rc == quarnix::kErrDatabaseInit || rc == quarnix::kErrXapian;
         reportEngineError("search failed in account '" + account.name + "'", rc,
                           damaged ? "if the index of account '" + account.name + "' is damaged, 'quarnix reindex " +
                                         account.name + "' builds it again"

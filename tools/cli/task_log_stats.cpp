@@ -6,36 +6,56 @@
 #include <iterator>
 #include <vector>
 
+#include "task/task_log_format.h"
+
 namespace cli {
 
 namespace {
 
-constexpr int32_t kVersionCurrent = 0x01000000;
-constexpr int32_t kVersionOld = 1;
-constexpr int kHeaderSize = 40;
-
-int32_t le32(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
-    return static_cast<int32_t>(v);
+TaskRegion& regionOf(TaskLogStats& stats, int64_t pos) {
+    if (pos < stats.backupSeek) return stats.done;
+    if (pos < stats.backendSeek) return stats.applied;
+    if (pos < stats.indexSeek) return stats.taken;
+    return stats.queued;
 }
 
-int16_t le16(const std::string& s, size_t at) {
-    return static_cast<int16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+// Counts the records of [first, endSize) into their regions; damage names the first one
+// that cannot be read.
+void countRecords(const std::string& data, size_t first, TaskLogStats& stats) {
+    size_t pos = first;
+    const size_t end = static_cast<size_t>(stats.endSize);
+    while (pos < end) {
+        if (pos + tasklog::kRecordFrameSize > end) {
+            stats.damage = "a record header is cut short at offset " + std::to_string(pos);
+            return;
+        }
+        const int32_t magic = tasklog::getLe32(data.data() + pos);
+        const int32_t size = tasklog::getLe32(data.data() + pos + 4);
+        // Two bytes at least: the operation code.
+        if (!tasklog::isRecordVersion(magic) || size < 2 || pos + tasklog::kRecordFrameSize + size > end) {
+            stats.damage = "a damaged record at offset " + std::to_string(pos);
+            return;
+        }
+        TaskRegion& region = regionOf(stats, static_cast<int64_t>(pos));
+        region.tasks += 1;
+        region.bytes += size + tasklog::kRecordFrameSize;
+        region.kinds[tasklog::getLe16(data.data() + pos + tasklog::kRecordFrameSize)] += 1;
+        pos += tasklog::kRecordFrameSize + static_cast<size_t>(size);
+    }
 }
 
 }  // namespace
 
 std::string taskKindName(int code) {
     switch (code) {
-        case 11: return "insert";
-        case 21: return "delete";
-        case 31: return "add account";
-        case 41: return "remove account";
-        case 61: return "update";
-        case 71: return "remove account (replayed)";
-        case 81: return "re-index";
-        case 201: return "skipped";
+        case kOpInsert: return "insert";
+        case kOpDelete: return "delete";
+        case kOpAddAccount: return "add account";
+        case kOpRemoveAccount: return "remove account";
+        case kOpUpdate: return "update";
+        case kOpDeleteIndex: return "remove account (replayed)";
+        case kOpReIndex: return "re-index";
+        case kOpSkip: return "skipped";
         default: return "kind " + std::to_string(code);
     }
 }
@@ -51,59 +71,27 @@ bool readTaskLogStats(const std::string& path, TaskLogStats& stats, std::string&
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     stats.present = true;
     stats.fileSize = static_cast<int64_t>(data.size());
-    if (data.size() < 20) {
+    const int32_t version = data.size() < 4 ? 0 : tasklog::getLe32(data.data());
+    if (data.size() < 4 || (tasklog::isKnownVersion(version) &&
+                            data.size() < static_cast<size_t>(tasklog::headerFieldsSize(version)))) {
         error = path + " is shorter than a task log header";
         return false;
     }
-    stats.version = le32(data, 0);
-    size_t firstRecord = kHeaderSize;
-    // The engine reads any later version with the current layout, so this does too.
-    if (stats.version >= kVersionCurrent) {
-        stats.endSize = le32(data, 4);
-        stats.indexSeek = le32(data, 8);
-        stats.backendSeek = le32(data, 12);
-        stats.backupSeek = le32(data, 16);
-    } else if (stats.version == kVersionOld) {
-        // The older layout has no end mark: the records run to the end of the file.
-        stats.indexSeek = le32(data, 4);
-        stats.backendSeek = le32(data, 8);
-        stats.backupSeek = le32(data, 12);
-        stats.endSize = static_cast<int32_t>(data.size());
-        firstRecord = 16;
-    } else {
-        error = path + " has the unknown version " + std::to_string(stats.version);
+    tasklog::HeaderFields header;
+    if (!tasklog::decodeHeader(data.data(), stats.fileSize, header)) {
+        error = path + " has the unknown version " + std::to_string(version);
         return false;
     }
-    bool ordered = static_cast<int64_t>(firstRecord) <= stats.backupSeek && stats.backupSeek <= stats.backendSeek &&
-                   stats.backendSeek <= stats.indexSeek && stats.indexSeek <= stats.endSize &&
-                   stats.endSize <= stats.fileSize;
-    if (!ordered) {
+    stats.version = header.version;
+    stats.endSize = header.endSize;
+    stats.indexSeek = header.indexSeekSize;
+    stats.backendSeek = header.backendSeekSize;
+    stats.backupSeek = header.backupSeekSize;
+    if (!tasklog::regionsInOrder(header, stats.fileSize)) {
         stats.damage = "the header's offsets are out of order or beyond the file";
         return true;
     }
-    size_t pos = firstRecord;
-    size_t end = static_cast<size_t>(stats.endSize);
-    while (pos < end) {
-        if (pos + 8 > end) {
-            stats.damage = "a record header is cut short at offset " + std::to_string(pos);
-            break;
-        }
-        int32_t magic = le32(data, pos);
-        int32_t size = le32(data, pos + 4);
-        if ((magic != 0x1234 && magic != 0x01000000 && magic != 0x01000001) || size < 2 ||
-            pos + 8 + static_cast<size_t>(size) > end) {
-            stats.damage = "a damaged record at offset " + std::to_string(pos);
-            break;
-        }
-        TaskRegion& region = static_cast<int64_t>(pos) < stats.backupSeek    ? stats.done
-                             : static_cast<int64_t>(pos) < stats.backendSeek ? stats.applied
-                             : static_cast<int64_t>(pos) < stats.indexSeek   ? stats.taken
-                                                                             : stats.queued;
-        region.tasks += 1;
-        region.bytes += size + 8;
-        region.kinds[le16(data, pos + 8)] += 1;
-        pos += 8 + static_cast<size_t>(size);
-    }
+    countRecords(data, static_cast<size_t>(tasklog::firstRecordOffset(version)), stats);
     return true;
 }
 

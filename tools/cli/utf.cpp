@@ -2,43 +2,26 @@
 
 #include <vector>
 
+#include "os/text_convert.h"
+
 namespace cli {
 
 namespace {
 
-constexpr uint32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at s[i]; returns its length, or 0 for an invalid sequence.
-size_t decodeOne(const std::string& s, size_t i, uint32_t& cp) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    size_t len;
-    uint32_t min;
-    if (c < 0x80) { cp = c; return 1; }
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char cc = byte(i + k);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
+// The terminal and the files the command line writes get valid UTF-8 only: a byte that
+// starts no sequence, and the three-byte form the engine gives a lone surrogate, are shown
+// as U+FFFD (one for the surrogate, as it stands for one UTF-16 unit).
 template <typename F>
 void forEachCodePoint(const std::string& s, F f) {
     for (size_t i = 0; i < s.size();) {
-        uint32_t cp;
-        size_t len = decodeOne(s, i, cp);
+        uint32_t cp = kReplacementCharacter;
+        size_t len = decodeUtf8(s, i, cp);
         if (len == 0) {
-            cp = kReplacement;
             len = 1;
+        } else if (isSurrogate(cp)) {
+            cp = kReplacementCharacter;
         }
-        f(cp, i, len);
+        f(cp);
         i += len;
     }
 }
@@ -66,66 +49,20 @@ int codePointWidth(uint32_t cp) {
 
 }  // namespace
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string sanitizeUtf8(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    forEachCodePoint(text, [&](uint32_t cp, size_t, size_t) { appendUtf8(out, cp); });
+    forEachCodePoint(text, [&](uint32_t cp) { appendUtf8(out, cp); });
     return out;
 }
 
-std::u16string toUtf16(const std::string& utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
-    forEachCodePoint(utf8, [&](uint32_t cp, size_t, size_t) {
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-    });
-    return out;
-}
+std::u16string toUtf16(const std::string& utf8) { return utf8ToWide(utf8); }
 
-std::string toUtf8(const std::u16string& utf16) {
-    std::string out;
-    out.reserve(utf16.size());
-    for (size_t i = 0; i < utf16.size(); ++i) {
-        uint32_t cp = utf16[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[++i] - 0xDC00);
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = kReplacement;
-        }
-        appendUtf8(out, cp);
-    }
-    return out;
-}
+std::string toUtf8(const std::u16string& utf16) { return wideToUtf8(utf16); }
 
 int displayWidth(const std::string& utf8) {
     int width = 0;
-    forEachCodePoint(utf8, [&](uint32_t cp, size_t, size_t) { width += codePointWidth(cp); });
+    forEachCodePoint(utf8, [&](uint32_t cp) { width += codePointWidth(cp); });
     return width;
 }
 
@@ -135,7 +72,7 @@ std::string truncateToWidth(const std::string& utf8, int maxColumns) {
     std::string out;
     int width = 0;
     bool full = false;
-    forEachCodePoint(utf8, [&](uint32_t cp, size_t, size_t) {
+    forEachCodePoint(utf8, [&](uint32_t cp) {
         if (full) return;
         int w = codePointWidth(cp);
         if (width + w > maxColumns - 1) {
@@ -152,7 +89,7 @@ std::string singleLine(const std::string& utf8) {
     std::string out;
     out.reserve(utf8.size());
     bool lastSpace = false;
-    forEachCodePoint(utf8, [&](uint32_t cp, size_t, size_t) {
+    forEachCodePoint(utf8, [&](uint32_t cp) {
         // C1 controls too: some terminals act on them as they do on ESC.
         bool space = cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == ' ' || cp == 0x2028 || cp == 0x2029;
         if (space) {

@@ -3,20 +3,22 @@
 #ifndef QUARNIX_TOOLS_CLI_UTF_H
 #define QUARNIX_TOOLS_CLI_UTF_H
 
-#include <cstdint>
 #include <string>
 
 namespace cli {
 
-// Invalid or truncated sequences become U+FFFD, so the result is always valid UTF-8.
+// Invalid or truncated sequences, and the three-byte form of a surrogate, become U+FFFD,
+// so the result is always valid UTF-8.
 std::string sanitizeUtf8(const std::string& text);
+// The engine's own conversions: both stop at a NUL; an unpaired surrogate travels as the
+// three-byte form of its code point and converts back to the same unit, so a value read
+// from the engine finds the same record when given back. sanitizeUtf8 (and the helpers
+// below) show that form as one U+FFFD.
 std::u16string toUtf16(const std::string& utf8);
-// An unpaired surrogate becomes U+FFFD.
 std::string toUtf8(const std::u16string& utf16);
-void appendUtf8(std::string& out, uint32_t codePoint);
 
 // Columns a terminal gives the text: two for East Asian wide characters, none for
-// combining marks. Expects valid UTF-8.
+// combining marks; U+FFFD (one column) for what is not valid UTF-8.
 int displayWidth(const std::string& utf8);
 // The longest prefix of at most maxColumns columns, with "…" standing for the rest.
 std::string truncateToWidth(const std::string& utf8, int maxColumns);

@@ -66,6 +66,49 @@ TEST(DataDirTest, ReadsTheRolesOfTheWrittenSchemas) {
     EXPECT_FALSE(cli::loadTableInfo(dir, "nosuch", contact, error));
 }
 
+// The settings as the engine reads them: its reader, its name lists, its limits. Each
+// case is one the command line once read otherwise than the engine.
+TEST(DataDirTest, SettingsReadAsTheEngineReadsThem) {
+    testsupport::TempDir tmp;
+    cli::DataDir dir = cli::DataDir::at(tmp.path());
+    std::vector<std::string> created, kept;
+    std::string error;
+    ASSERT_TRUE(cli::initDataDir(dir, created, kept, error)) << error;
+    const struct {
+        const char* settings;
+        long maxFieldBytes;
+        std::vector<std::string> tables;
+    } cases[] = {
+        {"[QUARNIX]\n[Schema]\nTables=mail,contact\n", 1000 * 1024, {"mail", "contact"}},
+        // A number followed by other text counts by its digits.
+        {"[quarnix]\nMaxFieldSize=2048kib\n[schema]\nTables=mail\n", 2048 * 1024, {"mail"}},
+        // Up to the largest size whose bytes fit 32 bits, beyond the old 1 GiB cap.
+        {"[QUARNIX]\nMaxFieldSize=1500000\n[Schema]\nTables=mail\n", 1500000L * 1024, {"mail"}},
+        {"[QUARNIX]\nMaxFieldSize=0\n[Schema]\nTables=mail\n", 1000 * 1024, {"mail"}},
+        {"[QUARNIX]\nMaxFieldSize=2097152\n[Schema]\nTables=mail\n", 1000 * 1024, {"mail"}},
+        // A key given twice: the later value holds.
+        {"[Schema]\nTables=mail\nTables=contact\n", 1000 * 1024, {"contact"}},
+        // A section given twice is one section.
+        {"[Schema]\nTables=mail\n[QUARNIX]\nWait=1\n[Schema]\nTables=contact\n", 1000 * 1024, {"contact"}},
+        // A comment sign before the '=' makes the line a comment.
+        {"[Schema]\nTables=mail\nx;Tables=contact\n", 1000 * 1024, {"mail"}},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir.settingsFile(), c.settings);
+        std::vector<std::string> tables;
+        EXPECT_TRUE(cli::loadTableNames(dir, tables, error)) << c.settings << error;
+        EXPECT_EQ(c.tables, tables) << c.settings;
+        EXPECT_EQ(c.maxFieldBytes, cli::maxFieldBytes(dir)) << c.settings;
+    }
+    // The engine refuses a file with a line that starts outside printable ASCII.
+    writeFile(dir.settingsFile(), "[Schema]\n\tTables=mail\n");
+    std::vector<std::string> tables;
+    EXPECT_FALSE(cli::loadTableNames(dir, tables, error));
+    EXPECT_NE(std::string::npos, error.find("printable ASCII")) << error;
+    writeFile(dir.settingsFile(), "");
+    EXPECT_FALSE(cli::loadTableNames(dir, tables, error));
+}
+
 // Directory names come only from safe characters, so no account name can reach outside
 // DATA/accounts, and two names never share a directory.
 TEST(DataDirTest, AccountDirectoriesAreSafeAndDistinct) {

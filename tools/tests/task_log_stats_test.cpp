@@ -96,6 +96,16 @@ TEST(TaskLogStatsTest, ReadsTheOlderLayout) {
     EXPECT_EQ(1, stats.taken.tasks);
     EXPECT_EQ(1, stats.queued.tasks);
     EXPECT_EQ(52, stats.endSize);
+
+    // A header alone is an empty log, as the engine reads it.
+    std::string empty;
+    le32(empty, 1);
+    for (int i = 0; i < 3; ++i) le32(empty, 16);
+    testsupport::writeFile(dir.file("record.dat"), empty);
+    ASSERT_TRUE(cli::readTaskLogStats(dir.file("record.dat"), stats, error)) << error;
+    EXPECT_EQ("", stats.damage);
+    EXPECT_EQ(16, stats.endSize);
+    EXPECT_EQ(0, stats.queued.tasks);
 }
 
 }  // namespace
