@@ -56,8 +56,10 @@ bool EngineSession::open(const DataDir& dir, const std::vector<Account>& account
     {
         QuietStderr quiet;
         m_index = std::make_unique<QuarnIndex>(known);
-        rc = reader ? m_index->initReader(toUtf16(dir.root)) : m_index->init(toUtf16(dir.root), 0);
+        rc = reader ? m_index->initReader(toUtf16(dir.root))
+                    : m_index->init(toUtf16(dir.root), QuarnUtil::currentThreadId());
     }
+    if (!reader) takeNotices();
     if (rc != 0) {
         reportEngineError(reader ? "cannot open the indexes of " + dir.root + " for searching"
                                  : "cannot start the engine on " + dir.root,
@@ -159,7 +161,24 @@ bool EngineSession::rebuildAccount(const Account& account) {
     return true;
 }
 
+void EngineSession::takeNotices() {
+    QuarnThreadMessage message;
+    while (QuarnUtil::peekThreadMessage(message)) {
+        auto* text = reinterpret_cast<char16_t*>(message.lParam);
+        if (message.message == QUARNIX_MSG_TASK_LOG_NOTICE) {
+            const std::string aside = text ? toUtf8(std::u16string(text)) : std::string("nowhere");
+            std::fprintf(stderr,
+                         "quarnix: warning: the task log was damaged; the engine kept its whole records and set "
+                         "the damaged file aside as %s\n  what to do: writes whose records were damaged are lost: "
+                         "run 'quarnix new' to write them again (DATA/quarnixLog.log names what was lost)\n",
+                         aside.c_str());
+        }
+        QuarnUtil::releaseWString(text);
+    }
+}
+
 void EngineSession::stop() {
+    if (m_index && m_running) takeNotices();
     if (m_index && m_running) m_index->unInit();
     m_running = false;
     m_index.reset();

@@ -37,6 +37,8 @@ public:
 
 private:
     bool open(const DataDir& dir, const std::vector<Account>& accounts, bool reader);
+    // Reports the engine's notifications to this thread (a rebuilt task log) and frees them.
+    void takeNotices();
 
     std::unique_ptr<QuarnIndex> m_index;
     bool m_running = false;

@@ -7,9 +7,9 @@
 namespace cli {
 
 const char* const kDamagedTaskLogHint =
-    "the engine will not start on a damaged DATA/record.dat: move it away (mv DATA/record.dat "
-    "DATA/record.dat.damaged); the indexes keep what was applied, writes not yet applied are lost, so run "
-    "'quarnix new' afterwards";
+    "the next command that starts the engine (import, new, reindex) rebuilds DATA/record.dat from its whole "
+    "records and keeps the damaged file as DATA/record.dat.damaged-<time>; the indexes keep what was applied; "
+    "run 'quarnix new' afterwards to write again what was lost";
 
 namespace {
 

@@ -107,14 +107,16 @@ TEST(CliErrorTest, ADamagedTaskLogGetsOneAdvice) {
     ASSERT_EQ(0, cli({"init", data}).status);
     ASSERT_EQ(0, on(data, "import", {"demo", exampleMail()}).status);
     testsupport::writeFile(data + "/record.dat", std::string("\x05", 1) + std::string(39, '\0'));  // version 5
+    // stats reads the log without an engine: it names the damage and what the next start does.
     CliRun stats = on(data, "stats");
-    CliRun import = on(data, "import", {"demo", exampleMail()});
     EXPECT_EQ(1, stats.status);
-    EXPECT_EQ(1, import.status);
-    const std::string advice = "move it away (mv DATA/record.dat DATA/record.dat.damaged)";
-    EXPECT_NE(std::string::npos, stats.err.find(advice)) << stats.err;
-    EXPECT_NE(std::string::npos, import.err.find("error -905")) << import.err;
-    EXPECT_NE(std::string::npos, import.err.find(advice)) << import.err;
+    EXPECT_NE(std::string::npos, stats.err.find("rebuilds DATA/record.dat from its whole records")) << stats.err;
+    // The engine rebuilds the log, keeps the damaged file aside and the command says so.
+    CliRun import = on(data, "import", {"demo", exampleMail()});
+    EXPECT_EQ(0, import.status) << import.err;
+    EXPECT_NE(std::string::npos, import.err.find("the task log was damaged")) << import.err;
+    EXPECT_NE(std::string::npos, import.err.find(data + "/record.dat.damaged-")) << import.err;
+    EXPECT_EQ(0, on(data, "stats").status);
     EXPECT_EQ("1\n", on(data, "count", {"hello"}).out);
 }
 
