@@ -83,11 +83,7 @@ void DocumentWriter::adoptTermLayout() {
 
 void DocumentWriter::close() {
     if (!m_indexdb) return;
-    try {
-        m_indexdb->close();
-    } catch (const Xapian::Error& e) {
-        FT_LOG(kLogError, "AccountDbNode::closeIndexDb exception = %s", e.get_description().c_str());
-    }
+    closeDatabase(*m_indexdb, "AccountDbNode::closeIndexDb");
     m_indexdb.reset();
 }
 

@@ -29,6 +29,14 @@ bool holdsDatabase(const std::u16string& directory) {
 
 }  // namespace
 
+void closeDatabase(Xapian::Database& database, const char* where) {
+    try {
+        database.close();
+    } catch (const Xapian::Error& e) {
+        FT_LOG(kLogError, "%s exception = %s", where, e.get_description().c_str());
+    }
+}
+
 IndexFiles::IndexFiles(const std::u16string& dataPath, const AccountHooks& hooks)
     : m_dataPath(dataPath), m_hooks(hooks) {}
 
@@ -216,11 +224,7 @@ void IndexFiles::closeBackupDb() {
 
 void IndexFiles::closeBackupDbLocked() {
     if (!m_backupdb) return;
-    try {
-        m_backupdb->close();
-    } catch (const Xapian::Error& e) {
-        FT_LOG(kLogError, "AccountDbNode::closeBackupDb exception = %s", e.get_description().c_str());
-    }
+    closeDatabase(*m_backupdb, "AccountDbNode::closeBackupDb");
     m_backupdb.reset();
 }
 

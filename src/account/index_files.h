@@ -19,6 +19,9 @@ namespace Xapian {
 class Database;
 }  // namespace Xapian
 
+// Closes database, logging what the library throws as "where exception = ...".
+void closeDatabase(Xapian::Database& database, const char* where);
+
 class IndexFiles {
 public:
     IndexFiles(const std::u16string& dataPath, const AccountHooks& hooks);
