@@ -8,3 +8,9 @@ AccountOptions accountOptionsFrom(const FTConfig& config) {
     options.throttle = config.getThrottle() == FTConfig::Throttle::kPause;
     return options;
 }
+
+AccountOptions readerAccountOptions() {
+    AccountOptions options;
+    options.reader = true;
+    return options;
+}

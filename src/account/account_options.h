@@ -19,5 +19,7 @@ struct AccountOptions {
 
 // The options an engine's settings give the nodes it owns.
 AccountOptions accountOptionsFrom(const FTConfig& config);
+// The options of a node that reads another engine's data path.
+AccountOptions readerAccountOptions();
 
 #endif

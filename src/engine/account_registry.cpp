@@ -14,16 +14,6 @@
 #include "os/thread_message.h"
 #include "os/work_phases.h"
 
-namespace {
-
-AccountOptions readerOptions() {
-    AccountOptions options;
-    options.reader = true;
-    return options;
-}
-
-}  // namespace
-
 AccountRegistry::AccountRegistry(const std::list<FTAccount>& accounts, Schema& schema, const FTConfig& config,
                                  const EngineState& state)
     : m_schema(schema), m_config(config), m_state(state) {
@@ -45,7 +35,7 @@ void AccountRegistry::initNodes() {
 }
 
 void AccountRegistry::initForeignNodes() {
-    initNodesWith(readerOptions(), "Xapian::FTIndex::initReader");
+    initNodesWith(readerAccountOptions(), "Xapian::FTIndex::initReader");
 }
 
 void AccountRegistry::initNodesWith(const AccountOptions& options, const char* where) {
@@ -72,7 +62,7 @@ void AccountRegistry::clear() {
 int AccountRegistry::registerForeignAccount(const std::u16string& accountId, const std::u16string& dataPath) {
     MapWriteHold hold(m_mapLock, "Xapian::FTIndex::registerForeignAccount");
     if (m_accountDbMap.count(accountId) != 0) return kErrAccountExists;
-    auto node = std::make_unique<AccountDbNode>(accountId, dataPath, m_schema, readerOptions());
+    auto node = std::make_unique<AccountDbNode>(accountId, dataPath, m_schema, readerAccountOptions());
     node->init();
     m_accountDbMap[accountId] = std::move(node);
     return kOk;

@@ -80,11 +80,6 @@ inline AccountOptions layoutOptions(TermLayout layout) {
     options.termLayout = layout;
     return options;
 }
-inline AccountOptions readerOptions() {
-    AccountOptions options;
-    options.reader = true;
-    return options;
-}
 
 class AccountNodeTest : public ::testing::Test {
 protected:
@@ -113,7 +108,8 @@ protected:
     // layout, one with records keeps its own.
     void reopenNode(TermLayout layout = TermLayout::kChar) {
         if (m_node) m_node->unInit();
-        m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath, m_schema, layoutOptions(layout), m_hooks.forNode());
+        m_node =
+            std::make_unique<AccountDbNode>(u"acc", m_dataPath, m_schema, layoutOptions(layout), m_hooks.forNode());
         ASSERT_EQ(0, m_node->init());
         ASSERT_EQ(0, m_node->initIndexDb());
         m_node->initBackupDb();

@@ -14,7 +14,8 @@ class ForeignReaderTest : public AccountNodeTest {
 protected:
     void SetUp() override {
         AccountNodeTest::SetUp();
-        m_reader = std::make_unique<AccountDbNode>(u"acc", m_dataPath, m_schema, readerOptions(), m_readerHooks.forNode());
+        m_reader = std::make_unique<AccountDbNode>(u"acc", m_dataPath, m_schema, readerAccountOptions(),
+                                                   m_readerHooks.forNode());
         m_reader->init();
     }
     void TearDown() override {
@@ -95,7 +96,7 @@ TEST_F(ForeignReaderTest, ASearchOverlappingARevertAnswersFromTheRevertedIndex) 
 // With neither index nor backup the search fails after its retries, and nothing of the
 // data path was created or changed.
 TEST_F(ForeignReaderTest, WritesNothingAndFailsWithoutADatabase) {
-    AccountDbNode stranger(u"other", m_dir.wideFile("other"), m_schema, readerOptions(), quickRetries());
+    AccountDbNode stranger(u"other", m_dir.wideFile("other"), m_schema, readerAccountOptions(), quickRetries());
     stranger.init();
     FTHits hits;
     EXPECT_EQ(kErrDatabaseInit, stranger.search(leafQuery("subject", "s"), "mail", hits));

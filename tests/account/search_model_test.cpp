@@ -425,7 +425,7 @@ TEST_P(SearchModelTest, LargeIndexWithRemovesAndUpdatesOverTheWholeDocidRange) {
     changeRandom(400);
     compare("owner, after updates and removes", queries);
 
-    AccountDbNode reader(u"acc", m_dataPath, m_schema, readerOptions(), quickRetries());
+    AccountDbNode reader(u"acc", m_dataPath, m_schema, readerAccountOptions(), quickRetries());
     reader.init();
     compare("reader, after updates and removes", queries, &reader);
 
