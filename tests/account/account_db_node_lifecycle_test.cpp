@@ -50,6 +50,24 @@ TEST_F(AccountLifecycleTest, NewAccountCreatesIndexAndVersionStamp) {
     EXPECT_EQ(NodeStates::DB_UNINIT, node.getState());
 }
 
+// A node is searched only once init let it: before, a search answers -1001 and touches no
+// file; a reader node needs init as well.
+TEST_F(AccountLifecycleTest, SearchBeforeInitIsRefused) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "found"}});
+    for (bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "reader" : "owner");
+        AccountDbNode node(u"acc", m_dataPath, m_schema, reader ? readerAccountOptions() : AccountOptions(),
+                           quickRetries());
+        FTHits hits;
+        EXPECT_EQ(kErrNotInitialised, node.search(leafQuery("subject", "s"), "mail", hits));
+        ASSERT_EQ(0, node.init());
+        EXPECT_EQ(0, node.search(leafQuery("subject", "s"), "mail", hits));
+        // An owner's node reads its backup until its index is opened; here there is none.
+        EXPECT_EQ(reader ? Hits({"found"}) : Hits(), hits.hits);
+        node.unInit();
+    }
+}
+
 // A stamp of the wrong length is deleted and written anew by the next read.
 TEST_F(AccountLifecycleTest, ReadVersionRejectsAndReplacesAShortFile) {
     const std::string dir = m_dir.file("v");
