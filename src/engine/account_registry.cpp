@@ -19,7 +19,8 @@ AccountRegistry::AccountRegistry(const std::list<FTAccount>& accounts, Schema& s
     : m_schema(schema), m_config(config), m_state(state) {
     for (const FTAccount& account : accounts) {
         if (m_accountDbMap.count(account.accountId) == 0) {
-            m_accountDbMap[account.accountId] = std::make_unique<AccountDbNode>(account.accountId, account.dataPath);
+            m_accountDbMap[account.accountId] =
+                std::make_unique<AccountDbNode>(account.accountId, account.dataPath, m_schema);
         }
         addDataPath(account.dataPath);
         FT_LOG(kLogProgress, "FTIndex::FTIndex accountId = %s && dataPath = %s", wideToAnsi(account.accountId).c_str(),
@@ -30,14 +31,21 @@ AccountRegistry::AccountRegistry(const std::list<FTAccount>& accounts, Schema& s
 AccountRegistry::~AccountRegistry() { clear(); }
 
 void AccountRegistry::initNodes() {
-    MapReadHold hold(m_mapLock, "Xapian::FTIndex::init");
-    // Always 0: what fails in a node shows when its databases are opened.
-    for (auto& entry : m_accountDbMap) entry.second->init(&m_schema, m_config.getTermLayout());
+    initNodesWith(accountOptionsFrom(m_config), "Xapian::FTIndex::init");
 }
 
 void AccountRegistry::initForeignNodes() {
-    MapReadHold hold(m_mapLock, "Xapian::FTIndex::initReader");
-    for (auto& entry : m_accountDbMap) entry.second->initForeign(&m_schema);
+    initNodesWith(readerAccountOptions(), "Xapian::FTIndex::initReader");
+}
+
+void AccountRegistry::initNodesWith(const AccountOptions& options, const char* where) {
+    // The nodes are built anew with the settings just read.
+    MapWriteHold hold(m_mapLock, where);
+    for (auto& entry : m_accountDbMap) {
+        entry.second = std::make_unique<AccountDbNode>(entry.first, entry.second->getDataPath(), m_schema, options);
+        // Always 0: what fails in a node shows when its databases are opened.
+        entry.second->init();
+    }
 }
 
 void AccountRegistry::unInitNodes() {
@@ -54,8 +62,8 @@ void AccountRegistry::clear() {
 int AccountRegistry::registerForeignAccount(const std::u16string& accountId, const std::u16string& dataPath) {
     MapWriteHold hold(m_mapLock, "Xapian::FTIndex::registerForeignAccount");
     if (m_accountDbMap.count(accountId) != 0) return kErrAccountExists;
-    auto node = std::make_unique<AccountDbNode>(accountId, dataPath);
-    node->initForeign(&m_schema);
+    auto node = std::make_unique<AccountDbNode>(accountId, dataPath, m_schema, readerAccountOptions());
+    node->init();
     m_accountDbMap[accountId] = std::move(node);
     return kOk;
 }
@@ -304,8 +312,8 @@ std::set<std::u16string> AccountRegistry::dataPaths() {
 
 std::unique_ptr<AccountDbNode> AccountRegistry::openNode(const std::u16string& accountId,
                                                          const std::u16string& dataPath, int& ret) {
-    auto node = std::make_unique<AccountDbNode>(accountId, dataPath);
-    ret = node->init(&m_schema, m_config.getTermLayout());
+    auto node = std::make_unique<AccountDbNode>(accountId, dataPath, m_schema, accountOptionsFrom(m_config));
+    ret = node->init();
     if (ret == kOk) ret = node->initIndexDb();
     if (ret != kOk) {
         node->unInit();

@@ -26,6 +26,7 @@
 #include "task/task_targets.h"
 
 class AccountDbNode;
+struct AccountOptions;
 class FTTask;
 
 class AccountRegistry : public FTTaskEngine {
@@ -82,6 +83,8 @@ private:
     void dropNode(AccountMap::iterator entry, const char* uninitLine);
     // A node with its index open (and its backup, where there is one); null with ret set
     // to the failing step's code when the index would not open. Requires a write hold.
+    // Replaces every node by one built with options, and lets it be searched.
+    void initNodesWith(const AccountOptions& options, const char* where);
     std::unique_ptr<AccountDbNode> openNode(const std::u16string& accountId, const std::u16string& dataPath, int& ret);
     // Opens the node's backup; a missing backup is logged, not an error.
     void openBackupDb(AccountDbNode& node);

@@ -196,7 +196,7 @@ TEST_F(AccountIoFaultTest, MergeKeepsTheOldIndexWhenASourceTableCannotBeOpened) 
         SCOPED_TRACE(std::string(c.table) + " x" + std::to_string(c.failures));
         insertNotes(next, next + 3);
         next += 3;
-        AccountDbNode::TestHooks hooks;
+        AccountHooks hooks;
         int armed = 0;
         hooks.insideMerge = [&] {
             if (armed++ == 0) {
@@ -204,11 +204,11 @@ TEST_F(AccountIoFaultTest, MergeKeepsTheOldIndexWhenASourceTableCannotBeOpened) 
                 g_rule = FaultRule{FaultOp::kOpen, std::string("/index/") + c.table + ".glass", c.failures, 0};
             }
         };
-        m_node->setTestHooks(hooks);
+        m_hooks.set(hooks);
         const int merged = m_node->merge();
         const int failedOpens = FaultScope::failed();
         FaultScope::clear();
-        m_node->setTestHooks(AccountDbNode::TestHooks());
+        m_hooks.set(AccountHooks());
         ASSERT_GE(failedOpens, 1);
         EXPECT_NE(kOk, merged);
         EXPECT_NE(std::string::npos, log().find("AccountDbNode::merge the compacted index does not match its source"))

@@ -5,6 +5,7 @@
 
 #include "account/account_node_fixture.h"
 #include "account/database_files.h"
+#include "account/index_files.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ using AccountLifecycleTest = AccountNodeTest;
 // A new account: version stamp and an empty index; the backup holds no database yet.
 TEST_F(AccountLifecycleTest, NewAccountCreatesIndexAndVersionStamp) {
     const std::string path = m_dir.file("fresh");
-    AccountDbNode node(u"fresh", testsupport::u16(path));
-    EXPECT_EQ(0, node.init(&m_schema));
+    AccountDbNode node(u"fresh", testsupport::u16(path), m_schema, AccountOptions(), quickRetries());
+    EXPECT_EQ(0, node.init());
     EXPECT_EQ(versionBytes(0x01000000), testsupport::readFile(path + "/index/version.dat"));
     EXPECT_EQ(0, node.initIndexDb());
     EXPECT_EQ(0x01000000u, node.getVersion());
@@ -43,10 +44,28 @@ TEST_F(AccountLifecycleTest, NewAccountCreatesIndexAndVersionStamp) {
     EXPECT_EQ(kErrDatabaseInit, node.initBackupDb());
     EXPECT_TRUE(testsupport::pathExists(path + "/backup"));
     EXPECT_FALSE(testsupport::pathExists(path + "/backup/iamglass"));
-    EXPECT_EQ(AccountDbNode::DB_READY, node.getState());
-    EXPECT_EQ(AccountDbNode::DB_READY, node.getIndexSearchState());
+    EXPECT_EQ(NodeStates::DB_READY, node.getState());
+    EXPECT_EQ(NodeStates::DB_READY, node.getIndexSearchState());
     node.unInit();
-    EXPECT_EQ(AccountDbNode::DB_UNINIT, node.getState());
+    EXPECT_EQ(NodeStates::DB_UNINIT, node.getState());
+}
+
+// A node is searched only once init let it: before, a search answers -1001 and touches no
+// file; a reader node needs init as well.
+TEST_F(AccountLifecycleTest, SearchBeforeInitIsRefused) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "found"}});
+    for (bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "reader" : "owner");
+        AccountDbNode node(u"acc", m_dataPath, m_schema, reader ? readerAccountOptions() : AccountOptions(),
+                           quickRetries());
+        FTHits hits;
+        EXPECT_EQ(kErrNotInitialised, node.search(leafQuery("subject", "s"), "mail", hits));
+        ASSERT_EQ(0, node.init());
+        EXPECT_EQ(0, node.search(leafQuery("subject", "s"), "mail", hits));
+        // An owner's node reads its backup until its index is opened; here there is none.
+        EXPECT_EQ(reader ? Hits({"found"}) : Hits(), hits.hits);
+        node.unInit();
+    }
 }
 
 // A stamp of the wrong length is deleted and written anew by the next read.
@@ -54,23 +73,25 @@ TEST_F(AccountLifecycleTest, ReadVersionRejectsAndReplacesAShortFile) {
     const std::string dir = m_dir.file("v");
     NOsAbstract::OSMakeDirs(testsupport::u16(dir));
     testsupport::writeFile(dir + "/version.dat", std::string("\x01\x02", 2));
+    IndexFiles files(m_dataPath, quickRetries());
     uint32_t version = 7;
-    EXPECT_EQ(kErrReadVersionFile, m_node->readVersion(testsupport::u16(dir), version));
+    EXPECT_EQ(kErrReadVersionFile, files.readVersion(testsupport::u16(dir), version));
     EXPECT_EQ(0u, version);
     EXPECT_FALSE(testsupport::pathExists(dir + "/version.dat"));
 
-    EXPECT_EQ(0, m_node->readVersion(testsupport::u16(dir), version));
+    EXPECT_EQ(0, files.readVersion(testsupport::u16(dir), version));
     EXPECT_EQ(versionBytes(0x01000000), testsupport::readFile(dir + "/version.dat"));
     testsupport::writeFile(dir + "/version.dat", versionBytes(0x02000001));
-    EXPECT_EQ(0, m_node->readVersion(testsupport::u16(dir), version));
+    EXPECT_EQ(0, files.readVersion(testsupport::u16(dir), version));
     EXPECT_EQ(0x02000001u, version);
 }
 
 TEST_F(AccountLifecycleTest, OpenDbNeedsTheProbeForReading) {
-    EXPECT_EQ(nullptr, m_node->openDb(wideDataDir("backup"), false, false));
-    EXPECT_NE(nullptr, m_node->openDb(wideDataDir("index"), false, true));
+    IndexFiles files(m_dataPath, quickRetries());
+    EXPECT_EQ(nullptr, files.openDb(wideDataDir("backup"), false, false));
+    EXPECT_NE(nullptr, files.openDb(wideDataDir("index"), false, true));
     NOsAbstract::OSRemoveFile(wideDataDir("index/iamglass"));
-    EXPECT_EQ(nullptr, m_node->openDb(wideDataDir("index"), false, true));
+    EXPECT_EQ(nullptr, files.openDb(wideDataDir("index"), false, true));
 }
 
 // A backup is skipped only when the backup holds the index's revision; any commit since
@@ -106,7 +127,7 @@ TEST_F(AccountLifecycleTest, RevertRestoresTheBackedUpIndex) {
     m_node->unInit();
 
     EXPECT_EQ(0, m_node->revertIndex());
-    EXPECT_EQ(AccountDbNode::DB_UNINIT, m_node->getState());
+    EXPECT_EQ(NodeStates::DB_UNINIT, m_node->getState());
     EXPECT_EQ(0, m_node->initIndexDb());
     EXPECT_EQ(Hits({"kept"}), hitsOf(leafQuery("subject", "s")));
     EXPECT_EQ(testsupport::readFile(dataDir("backup/iamglass")), testsupport::readFile(dataDir("index/iamglass")));
@@ -117,15 +138,15 @@ TEST_F(AccountLifecycleTest, RevertRestoresTheBackedUpIndex) {
 // Revert starts only on an uninitialised node.
 TEST_F(AccountLifecycleTest, RevertWaitsForUnInit) {
     std::atomic<int> waits{0};
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     hooks.onStateWait = [&] { ++waits; };
-    m_node->setTestHooks(hooks);
+    m_hooks.set(hooks);
     std::future<int> revert = std::async(std::launch::async, [&] { return m_node->revertIndex(); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return waits.load() >= 1; }));
-    EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
+    EXPECT_EQ(NodeStates::DB_READY, m_node->getState());
     m_node->unInit();
     EXPECT_EQ(0, revert.get());
-    EXPECT_EQ(AccountDbNode::DB_UNINIT, m_node->getState());
+    EXPECT_EQ(NodeStates::DB_UNINIT, m_node->getState());
 }
 
 // Compaction keeps every document and the version stamp; the index stays writable.
@@ -135,7 +156,7 @@ TEST_F(AccountLifecycleTest, MergeKeepsContentAndStaysWritable) {
     EXPECT_EQ(0, m_node->merge());
     EXPECT_FALSE(testsupport::pathExists(dataDir("merge")));
     EXPECT_EQ(versionBytes(0x01000000), testsupport::readFile(dataDir("index/version.dat")));
-    EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
+    EXPECT_EQ(NodeStates::DB_READY, m_node->getState());
     insertMail({{"id", "9"}, {"subject", "s"}, {"note", "9"}});
     EXPECT_EQ(Hits({"0", "2", "9"}), hitsOf(leafQuery("subject", "s")));
 }
@@ -146,7 +167,7 @@ TEST_F(AccountLifecycleTest, FailedMergeReopensTheUntouchedIndex) {
     testsupport::writeFile(dataDir("merge"), "in the way");
     EXPECT_EQ(kErrDeletingDirectoryFailed, m_node->merge());
     EXPECT_NE(std::string::npos, log().find("Xapian::DatabaseCompact::mergeDatabase error"));
-    EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
+    EXPECT_EQ(NodeStates::DB_READY, m_node->getState());
     insertMail({{"id", "2"}, {"subject", "s"}, {"note", "added"}});
     EXPECT_EQ(Hits({"kept", "added"}), hitsOf(leafQuery("subject", "s")));
 }
@@ -166,14 +187,14 @@ protected:
         Xapian::Database(dataDir("index")).compact(m_dir.file("compacted"), Xapian::Compactor::FULL, 8192);
         // The version stamp, as merge copies it.
         ASSERT_EQ(0, FTUtil::copyFile(m_dir.wideFile("compacted/version.dat"), wideDataDir("index/version.dat")));
-        ASSERT_EQ(0, AccountDbNode::deleteDirs(m_dataPath));
+        ASSERT_EQ(0, AccountDbNode::deleteDirs(m_dataPath, quickRetries()));
     }
 
     // Opens a node on dataPath as a start of the engine does, checks that it holds every
     // record and nothing of the swap is left over, and that it takes a new one.
     void expectCompleteAfterOpen(const std::string& dataPath) {
-        AccountDbNode node(u"acc", testsupport::u16(dataPath));
-        ASSERT_EQ(0, node.init(&m_schema));
+        AccountDbNode node(u"acc", testsupport::u16(dataPath), m_schema, AccountOptions(), quickRetries());
+        ASSERT_EQ(0, node.init());
         EXPECT_EQ(0, node.initIndexDb());
         node.initBackupDb();
         FTHits hits;
@@ -239,14 +260,14 @@ TEST_F(AccountMergeCrashTest, OpenRepairsEveryLayoutACrashInsideMergeLeaves) {
 // leave it, opens complete; and the steps come in the order that makes that so.
 TEST_F(AccountMergeCrashTest, MergeLeavesACompleteDatabaseAtEveryStep) {
     copyFiles(m_dir.file("written"), dataDir("index"));
-    m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath);
-    ASSERT_EQ(0, m_node->init(&m_schema));
+    m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath, m_schema, AccountOptions(), m_hooks.forNode());
+    ASSERT_EQ(0, m_node->init());
     ASSERT_EQ(0, m_node->initIndexDb());
 
-    using Step = AccountDbNode::MergeStep;
+    using Step = AccountHooks::MergeStep;
     std::vector<std::string> snapshots;
     std::vector<std::string> layouts;
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     hooks.atMergeStep = [&](Step step) {
         const std::string snapshot = m_dir.file("step" + std::to_string(static_cast<int>(step)));
         std::string layout;
@@ -258,7 +279,7 @@ TEST_F(AccountMergeCrashTest, MergeLeavesACompleteDatabaseAtEveryStep) {
         snapshots.push_back(snapshot);
         layouts.push_back(layout);
     };
-    m_node->setTestHooks(hooks);
+    m_hooks.set(hooks);
     ASSERT_EQ(0, m_node->merge());
     m_node->unInit();
     m_node.reset();
@@ -276,29 +297,29 @@ TEST_F(AccountMergeCrashTest, MergeLeavesACompleteDatabaseAtEveryStep) {
 TEST_F(AccountMergeCrashTest, FailedSwapKeepsTheOldIndex) {
     struct Case {
         const char* name;
-        AccountDbNode::MergeStep blockAt;
+        AccountHooks::MergeStep blockAt;
         const char* blocker;  // a file that stands in the way of the next rename
     };
     const std::vector<Case> cases = {
-        {"old index cannot be set aside", AccountDbNode::MergeStep::kCompacted, "index.old"},
-        {"compacted copy cannot be put in place", AccountDbNode::MergeStep::kOldIndexAside, "index/in-the-way"},
+        {"old index cannot be set aside", AccountHooks::MergeStep::kCompacted, "index.old"},
+        {"compacted copy cannot be put in place", AccountHooks::MergeStep::kOldIndexAside, "index/in-the-way"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FTUtil::deleteDir(wideDataDir("index"));
         copyFiles(m_dir.file("written"), dataDir("index"));
-        m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath);
-        ASSERT_EQ(0, m_node->init(&m_schema));
+        m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath, m_schema, AccountOptions(), m_hooks.forNode());
+        ASSERT_EQ(0, m_node->init());
         ASSERT_EQ(0, m_node->initIndexDb());
-        AccountDbNode::TestHooks hooks;
-        hooks.atMergeStep = [&](AccountDbNode::MergeStep step) {
+        AccountHooks hooks;
+        hooks.atMergeStep = [&](AccountHooks::MergeStep step) {
             if (step != c.blockAt) return;
             NOsAbstract::OSMakeDirs(wideDataDir("index"));
             testsupport::writeFile(dataDir(c.blocker), "in the way");
         };
-        m_node->setTestHooks(hooks);
+        m_hooks.set(hooks);
         EXPECT_EQ(kErrRenamingFileFailed, m_node->merge());
-        EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
+        EXPECT_EQ(NodeStates::DB_READY, m_node->getState());
         EXPECT_FALSE(testsupport::pathExists(dataDir("merge")));
         EXPECT_EQ(Hits({"0", "1", "2"}), hitsOf(leafQuery("subject", "s")));
         insertMail({{"id", "new"}, {"subject", "s"}, {"note", "new"}});
@@ -313,14 +334,14 @@ TEST_F(AccountLifecycleTest, DeleteDirsRemovesAllThreeAndReportsWhatStays) {
     m_node->unInit();
     NOsAbstract::OSMakeDirs(wideDataDir("merge"));
     NOsAbstract::OSMakeDirs(wideDataDir("index.old"));
-    EXPECT_EQ(0, AccountDbNode::deleteDirs(m_dataPath));
+    EXPECT_EQ(0, AccountDbNode::deleteDirs(m_dataPath, quickRetries()));
     for (const char* sub : {"index", "backup", "merge", "index.old"}) EXPECT_FALSE(testsupport::pathExists(dataDir(sub))) << sub;
-    EXPECT_EQ(0, AccountDbNode::deleteDirs(m_dataPath));
+    EXPECT_EQ(0, AccountDbNode::deleteDirs(m_dataPath, quickRetries()));
 
     // A backup that cannot be removed: the index still goes, the failure is reported.
     NOsAbstract::OSMakeDirs(wideDataDir("index"));
     testsupport::writeFile(dataDir("backup"), "not a directory");
-    EXPECT_EQ(kErrDeletingDirectoryFailed, AccountDbNode::deleteDirs(m_dataPath));
+    EXPECT_EQ(kErrDeletingDirectoryFailed, AccountDbNode::deleteDirs(m_dataPath, quickRetries()));
     EXPECT_FALSE(testsupport::pathExists(dataDir("index")));
     EXPECT_NE(std::string::npos, log().find("delete dir = " + dataDir("backup") + " is error"));
 }
@@ -330,7 +351,7 @@ TEST_F(AccountLifecycleTest, DeleteIndexStartsOverEmpty) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "old"}});
     ASSERT_EQ(0, m_node->backupIndex());
     EXPECT_EQ(0, m_node->deleteIndex());
-    EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
+    EXPECT_EQ(NodeStates::DB_READY, m_node->getState());
     EXPECT_EQ(Hits(), hitsOf(leafQuery("subject", "s")));
     EXPECT_FALSE(testsupport::pathExists(dataDir("backup/iamglass")));
     insertMail({{"id", "2"}, {"subject", "s"}, {"note", "new"}});

@@ -207,8 +207,8 @@ TEST_F(AccountSearchTest, InvalidQueriesGiveTheirCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.code, searchCode(c.query, c.table));
-        EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
-        EXPECT_EQ(AccountDbNode::DB_READY, m_node->getIndexSearchState());
+        EXPECT_EQ(NodeStates::DB_READY, m_node->getState());
+        EXPECT_EQ(NodeStates::DB_READY, m_node->getIndexSearchState());
     }
 }
 
@@ -216,22 +216,22 @@ TEST_F(AccountSearchTest, InvalidQueriesGiveTheirCodes) {
 TEST_F(AccountSearchTest, SearchDuringABatchSeesTheLastCommit) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "committed"}});
     Gate gate;
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     hooks.insideBatch = [&] { gate.wait(); };
-    m_node->setTestHooks(hooks);
+    m_hooks.set(hooks);
 
     m_node->addTask(insertTask({{"id", "2"}, {"subject", "s"}, {"note", "pending"}}));
     m_node->addTask(removeTask("id", "1"));
     std::future<int> writer = std::async(std::launch::async, [&] { return m_node->processTasks(); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return gate.reached(); }));
 
-    EXPECT_EQ(AccountDbNode::DB_WRITE, m_node->getState());
+    EXPECT_EQ(NodeStates::DB_WRITE, m_node->getState());
     EXPECT_EQ(Hits({"committed"}), hitsOf(leafQuery("subject", "s")));
-    EXPECT_EQ(AccountDbNode::DB_READY, m_node->getIndexSearchState());
+    EXPECT_EQ(NodeStates::DB_READY, m_node->getIndexSearchState());
 
     gate.open();
     EXPECT_EQ(0, writer.get());
-    m_node->setTestHooks({});
+    m_hooks.set({});
     EXPECT_EQ(Hits({"pending"}), hitsOf(leafQuery("subject", "s")));
 }
 
@@ -239,13 +239,13 @@ TEST_F(AccountSearchTest, SearchDuringABatchSeesTheLastCommit) {
 TEST_F(AccountSearchTest, SearchDuringAMergeReadsTheBackup) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "backed up"}});
     Gate beforeBackup;
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     bool backedUp = false;
     hooks.insideMerge = [&] {
         EXPECT_EQ(Hits(backedUp ? Hits{"backed up"} : Hits{}), hitsOf(leafQuery("subject", "s")));
-        EXPECT_EQ(AccountDbNode::DB_MERGE, m_node->getState());
+        EXPECT_EQ(NodeStates::DB_MERGE, m_node->getState());
     };
-    m_node->setTestHooks(hooks);
+    m_hooks.set(hooks);
     ASSERT_EQ(0, m_node->merge());
 
     ASSERT_EQ(0, m_node->backupIndex());
@@ -253,7 +253,7 @@ TEST_F(AccountSearchTest, SearchDuringAMergeReadsTheBackup) {
     insertMail({{"id", "2"}, {"subject", "s"}, {"note", "not yet"}});
     ASSERT_EQ(0, m_node->merge());
 
-    m_node->setTestHooks({});
+    m_hooks.set({});
     EXPECT_EQ(Hits({"backed up", "not yet"}), hitsOf(leafQuery("subject", "s")));
 }
 
@@ -263,14 +263,14 @@ TEST_F(AccountSearchTest, UnInitWaitsForARunningSearch) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "found"}});
     Gate gate;
     std::atomic<int> waits{0};
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     hooks.insideSearch = [&] { gate.wait(); };
     hooks.onStateWait = [&] { ++waits; };
-    m_node->setTestHooks(hooks);
+    m_hooks.set(hooks);
 
     std::future<Hits> search = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return gate.reached(); }));
-    EXPECT_EQ(AccountDbNode::DB_SEARCH, m_node->getIndexSearchState());
+    EXPECT_EQ(NodeStates::DB_SEARCH, m_node->getIndexSearchState());
     EXPECT_FALSE(m_node->init2UnInit());
 
     std::future<void> closing = std::async(std::launch::async, [&] { m_node->unInit(); });
@@ -278,7 +278,7 @@ TEST_F(AccountSearchTest, UnInitWaitsForARunningSearch) {
     gate.open();
     EXPECT_EQ(Hits({"found"}), search.get());
     closing.get();
-    EXPECT_EQ(AccountDbNode::DB_UNINIT, m_node->getState());
+    EXPECT_EQ(NodeStates::DB_UNINIT, m_node->getState());
     m_node.reset();
 }
 
@@ -288,10 +288,10 @@ TEST_F(AccountSearchTest, ABatchNeverWaitsForASearch) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "a"}});
     Gate searchGate;
     std::atomic<int> waits{0};
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     hooks.insideSearch = [&] { searchGate.wait(); };
     hooks.onStateWait = [&] { ++waits; };
-    m_node->setTestHooks(hooks);
+    m_hooks.set(hooks);
 
     std::future<Hits> parked = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return searchGate.reached(); }));
@@ -300,7 +300,7 @@ TEST_F(AccountSearchTest, ABatchNeverWaitsForASearch) {
     EXPECT_EQ(0, waits.load());
     searchGate.open();
     EXPECT_EQ(Hits({"a"}), parked.get());
-    m_node->setTestHooks({});
+    m_hooks.set({});
     EXPECT_EQ(Hits({"a", "b"}), hitsOf(leafQuery("subject", "s")));
 }
 
@@ -312,13 +312,13 @@ TEST_F(AccountSearchTest, MergeWaitsForASearchAndABatchButIsNotStarved) {
     Gate batchGate;
     std::atomic<int> waits{0};
     std::atomic<bool> parkSearch{true};
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     hooks.insideSearch = [&] {
         if (parkSearch) searchGate.wait();
     };
     hooks.insideBatch = [&] { batchGate.wait(); };
     hooks.onStateWait = [&] { ++waits; };
-    m_node->setTestHooks(hooks);
+    m_hooks.set(hooks);
 
     std::future<Hits> parked = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return searchGate.reached(); }));
@@ -331,7 +331,7 @@ TEST_F(AccountSearchTest, MergeWaitsForASearchAndABatchButIsNotStarved) {
     EXPECT_EQ(0, writer.get());
     const int waitsAfterBatch = waits.load();
     ASSERT_TRUE(testsupport::waitUntil([&] { return waits.load() > waitsAfterBatch; }));
-    EXPECT_EQ(AccountDbNode::DB_SEARCH, m_node->getIndexSearchState());
+    EXPECT_EQ(NodeStates::DB_SEARCH, m_node->getIndexSearchState());
 
     // Searches one after another while the merge waits: they read the backup (empty
     // here), and the merge gets in once the parked one ends.
@@ -345,7 +345,7 @@ TEST_F(AccountSearchTest, MergeWaitsForASearchAndABatchButIsNotStarved) {
     EXPECT_EQ(0, merging.get());
     stop = true;
     stream.get();
-    m_node->setTestHooks({});
+    m_hooks.set({});
     EXPECT_EQ(Hits({"a", "b"}), hitsOf(leafQuery("subject", "s")));
 }
 
@@ -359,12 +359,12 @@ TEST_F(AccountSearchTest, NoSearchSeesPartOfABatchAppliedTaskByTask) {
     Gate searchGate;
     Gate waitGate;
     std::atomic<bool> parkSearch{true};
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     hooks.insideSearch = [&] {
         if (parkSearch.exchange(false)) searchGate.wait();
     };
     hooks.onStateWait = [&] { waitGate.wait(); };
-    m_node->setTestHooks(hooks);
+    m_hooks.set(hooks);
 
     std::future<Hits> parked = std::async(std::launch::async, [&] { return hitsOf(leafQuery("subject", "s")); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return searchGate.reached(); }));
@@ -378,7 +378,7 @@ TEST_F(AccountSearchTest, NoSearchSeesPartOfABatchAppliedTaskByTask) {
     EXPECT_EQ(Hits({"a"}), hitsOf(leafQuery("subject", "s"))) << "the backup";
     waitGate.open();
     EXPECT_EQ(0, writer.get());
-    m_node->setTestHooks({});
+    m_hooks.set({});
     EXPECT_EQ(Hits({"a", "b", "c", "e"}), hitsOf(leafQuery("subject", "s")));
 }
 
@@ -387,9 +387,9 @@ TEST_F(AccountSearchTest, NoSearchSeesPartOfABatchAppliedTaskByTask) {
 TEST_F(AccountSearchTest, UnopenableReaderDuringABatchGivesNoHits) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "a"}});
     Gate gate;
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     hooks.insideBatch = [&] { gate.wait(); };
-    m_node->setTestHooks(hooks);
+    m_hooks.set(hooks);
     m_node->addTask(insertTask({{"id", "2"}, {"subject", "s"}, {"note", "b"}}));
     std::future<int> writer = std::async(std::launch::async, [&] { return m_node->processTasks(); });
     ASSERT_TRUE(testsupport::waitUntil([&] { return gate.reached(); }));
@@ -397,13 +397,13 @@ TEST_F(AccountSearchTest, UnopenableReaderDuringABatchGivesNoHits) {
     const std::string probe = testsupport::readFile(dataDir("index/iamglass"));
     ASSERT_TRUE(NOsAbstract::OSRemoveFile(wideDataDir("index/iamglass")));
     EXPECT_EQ(Hits(), hitsOf(leafQuery("subject", "s")));
-    EXPECT_EQ(AccountDbNode::DB_READY, m_node->getIndexSearchState());
+    EXPECT_EQ(NodeStates::DB_READY, m_node->getIndexSearchState());
     EXPECT_NE(std::string::npos, log().find("db is null"));
     testsupport::writeFile(dataDir("index/iamglass"), probe);
 
     gate.open();
     EXPECT_EQ(0, writer.get());
-    m_node->setTestHooks({});
+    m_hooks.set({});
     EXPECT_EQ(0, m_node->merge());
     EXPECT_EQ(Hits({"a", "b"}), hitsOf(leafQuery("subject", "s")));
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "account/account_node_fixture.h"
+#include "account/field_writer.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST_F(AccountWriteTest, BatchOfOnlyABadTaskChangesNothing) {
     const Xapian::rev before = readIndex().get_revision();
     ASSERT_EQ(0, applyBatch({insertTask({{"id", "b2"}, {"subject", std::string(300, 'x')}})}));
     EXPECT_EQ(0u, m_node->getTaskCount());
-    EXPECT_EQ(AccountDbNode::DB_READY, m_node->getState());
+    EXPECT_EQ(NodeStates::DB_READY, m_node->getState());
     Xapian::Database db = readIndex();
     EXPECT_EQ(1u, db.get_doccount());
     EXPECT_EQ(before, db.get_revision());
@@ -184,12 +185,12 @@ TEST_F(AccountWriteTest, BadTaskIsDroppedAndTheRestOfItsBatchKept) {
 // A batch whose transaction fails for no fault of any task loses nothing: each task
 // applies on its own.
 TEST_F(AccountWriteTest, BatchThatFailsForNoTaskIsAppliedAgain) {
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     int failures = 0;
     hooks.insideBatch = [&] {
         if (failures++ == 0) throw std::runtime_error("interrupted");
     };
-    m_node->setTestHooks(hooks);
+    m_hooks.set(hooks);
     ASSERT_EQ(0, applyBatch({insertTask({{"id", "a"}, {"subject", "s"}}), insertTask({{"id", "b"}, {"subject", "s"}}),
                              updateTask(field("id", "a"), {{"note", "updated"}})}));
     EXPECT_EQ(1, failures);
@@ -206,15 +207,15 @@ TEST_F(AccountWriteTest, BatchWithoutIndexDatabaseIsRefusedUntilItOpens) {
     const std::string path = m_dir.file("blocked");
     NOsAbstract::OSMakeDirs(testsupport::u16(path));
     testsupport::writeFile(path + "/index", "not a directory");
-    AccountDbNode node(u"blocked", testsupport::u16(path));
-    node.init(&m_schema);
+    AccountDbNode node(u"blocked", testsupport::u16(path), m_schema, AccountOptions(), quickRetries());
+    node.init();
     EXPECT_EQ(kErrDatabaseInit, node.initIndexDb());
 
     FTTask* task = insertTask({{"id", "w1"}, {"subject", "s"}});
     node.addTask(task);
     EXPECT_EQ(kErrDatabaseInit, node.processTasks());
     EXPECT_EQ(0u, node.getTaskCount());
-    EXPECT_EQ(AccountDbNode::DB_READY, node.getState());
+    EXPECT_EQ(NodeStates::DB_READY, node.getState());
     EXPECT_NE(std::string::npos, log().find("database not itialed && m_accountId = blocked"));
 
     NOsAbstract::OSRemoveFile(testsupport::u16(path + "/index"));
@@ -243,7 +244,7 @@ TEST_F(AccountWriteTest, RemovePrefixTermsLeavesOtherFieldsAlone) {
     doc.add_posting("mail_bodyq", 1);
     doc.add_posting("mail_bodyr", 2);
     doc.add_term("mail_ida");
-    AccountDbNode::removePrefixTerms(doc, "mail_body");
+    FieldWriter::removePrefixTerms(doc, "mail_body");
     std::vector<std::string> left;
     for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it) left.push_back(*it);
     EXPECT_EQ(std::vector<std::string>({"mail_ida", "mail_subjecta"}), left);

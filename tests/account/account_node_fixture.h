@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <xapian.h>
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <string>
@@ -35,13 +36,49 @@ inline std::unique_ptr<NOsAbstract::IoPolicyScope>& accountTestPolicyScope() {
 inline void beginAccountTest(const std::u16string& logPath) {
     static NOsAbstract::IoPolicy quickRetry(NOsAbstract::OpenRetry{2, 0});
     LogInit(kLogProgress, false, &logPath);
-    AccountDbNode::setRetryPauseForTest(1);
     accountTestPolicyScope() = std::make_unique<NOsAbstract::IoPolicyScope>(quickRetry);
 }
 inline void endAccountTest() {
     LogClose();
-    AccountDbNode::setRetryPauseForTest(500);
     accountTestPolicyScope().reset();
+}
+
+// Hooks that only shorten the retries.
+inline AccountHooks quickRetries() {
+    AccountHooks hooks;
+    hooks.retryPause = std::chrono::milliseconds(1);
+    return hooks;
+}
+
+// The hooks of a test's node. A node keeps the hooks it was built with; those from
+// forNode pass each call on to the ones set last, so that a test can change them between
+// its steps (never while another thread uses the node). Retries pause 1 ms.
+class HookSwitch {
+public:
+    HookSwitch() = default;
+    HookSwitch(const HookSwitch&) = delete;
+    HookSwitch& operator=(const HookSwitch&) = delete;
+
+    // The switch must outlive the node.
+    AccountHooks forNode() {
+        AccountHooks hooks = quickRetries();
+        hooks.insideBatch = [this] { runHook(m_set.insideBatch); };
+        hooks.insideMerge = [this] { runHook(m_set.insideMerge); };
+        hooks.insideSearch = [this] { runHook(m_set.insideSearch); };
+        hooks.onStateWait = [this] { runHook(m_set.onStateWait); };
+        hooks.atMergeStep = [this](AccountHooks::MergeStep step) { runHook(m_set.atMergeStep, step); };
+        return hooks;
+    }
+    void set(const AccountHooks& hooks) { m_set = hooks; }
+
+private:
+    AccountHooks m_set;
+};
+
+inline AccountOptions layoutOptions(TermLayout layout) {
+    AccountOptions options;
+    options.termLayout = layout;
+    return options;
 }
 
 class AccountNodeTest : public ::testing::Test {
@@ -71,8 +108,9 @@ protected:
     // layout, one with records keeps its own.
     void reopenNode(TermLayout layout = TermLayout::kChar) {
         if (m_node) m_node->unInit();
-        m_node = std::make_unique<AccountDbNode>(u"acc", m_dataPath);
-        ASSERT_EQ(0, m_node->init(&m_schema, layout));
+        m_node =
+            std::make_unique<AccountDbNode>(u"acc", m_dataPath, m_schema, layoutOptions(layout), m_hooks.forNode());
+        ASSERT_EQ(0, m_node->init());
         ASSERT_EQ(0, m_node->initIndexDb());
         m_node->initBackupDb();
     }
@@ -190,6 +228,7 @@ protected:
     std::u16string m_logPath;
     std::u16string m_dataPath;
     Schema m_schema;
+    HookSwitch m_hooks;  // m_node's
     std::unique_ptr<AccountDbNode> m_node;
 
 private:

@@ -14,8 +14,9 @@ class ForeignReaderTest : public AccountNodeTest {
 protected:
     void SetUp() override {
         AccountNodeTest::SetUp();
-        m_reader = std::make_unique<AccountDbNode>(u"acc", m_dataPath);
-        m_reader->initForeign(&m_schema);
+        m_reader = std::make_unique<AccountDbNode>(u"acc", m_dataPath, m_schema, readerAccountOptions(),
+                                                   m_readerHooks.forNode());
+        m_reader->init();
     }
     void TearDown() override {
         if (m_reader) m_reader->unInit();
@@ -27,6 +28,7 @@ protected:
         EXPECT_EQ(0, m_reader->search(query, "mail", hits));
         return hits.hits;
     }
+    HookSwitch m_readerHooks;  // m_reader's
     std::unique_ptr<AccountDbNode> m_reader;
 };
 
@@ -49,22 +51,22 @@ TEST_F(ForeignReaderTest, AnswersCorrectlyThroughTheOwnersMergeSwap) {
     const FTQuery all = leafQuery("subject", "s");
     EXPECT_EQ(Hits({"backed up", "newer"}), readerHits(all));
 
-    std::map<AccountDbNode::MergeStep, Hits> seen;
+    std::map<AccountHooks::MergeStep, Hits> seen;
     std::mutex seenLock;
-    AccountDbNode::TestHooks hooks;
-    hooks.atMergeStep = [&](AccountDbNode::MergeStep step) {
+    AccountHooks hooks;
+    hooks.atMergeStep = [&](AccountHooks::MergeStep step) {
         // Another thread, as another process would be: it must not wait for the owner.
         Hits hits = std::async(std::launch::async, [&] { return readerHits(all); }).get();
         std::lock_guard<std::mutex> guard(seenLock);
         seen[step] = hits;
     };
-    m_node->setTestHooks(hooks);
+    m_hooks.set(hooks);
     ASSERT_EQ(0, m_node->merge());
-    m_node->setTestHooks({});
+    m_hooks.set({});
 
-    EXPECT_EQ(Hits({"backed up", "newer"}), seen[AccountDbNode::MergeStep::kCompacted]);
-    EXPECT_EQ(Hits({"backed up"}), seen[AccountDbNode::MergeStep::kOldIndexAside]);
-    EXPECT_EQ(Hits({"backed up", "newer"}), seen[AccountDbNode::MergeStep::kNewIndexInPlace]);
+    EXPECT_EQ(Hits({"backed up", "newer"}), seen[AccountHooks::MergeStep::kCompacted]);
+    EXPECT_EQ(Hits({"backed up"}), seen[AccountHooks::MergeStep::kOldIndexAside]);
+    EXPECT_EQ(Hits({"backed up", "newer"}), seen[AccountHooks::MergeStep::kNewIndexInPlace]);
     EXPECT_EQ(Hits({"backed up", "newer"}), readerHits(all));
 }
 
@@ -78,24 +80,24 @@ TEST_F(ForeignReaderTest, ASearchOverlappingARevertAnswersFromTheRevertedIndex) 
     EXPECT_EQ(Hits({"backed up", "after the backup"}), readerHits(all));
 
     bool reverted = false;
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     hooks.insideSearch = [&] {
         if (reverted) return;
         reverted = true;
         m_node->unInit();
         EXPECT_EQ(0, m_node->revertIndex());
     };
-    m_reader->setTestHooks(hooks);
+    m_readerHooks.set(hooks);
     EXPECT_EQ(Hits({"backed up"}), readerHits(all));
     EXPECT_TRUE(reverted);
-    m_reader->setTestHooks({});
+    m_readerHooks.set({});
 }
 
 // With neither index nor backup the search fails after its retries, and nothing of the
 // data path was created or changed.
 TEST_F(ForeignReaderTest, WritesNothingAndFailsWithoutADatabase) {
-    AccountDbNode stranger(u"other", m_dir.wideFile("other"));
-    stranger.initForeign(&m_schema);
+    AccountDbNode stranger(u"other", m_dir.wideFile("other"), m_schema, readerAccountOptions(), quickRetries());
+    stranger.init();
     FTHits hits;
     EXPECT_EQ(kErrDatabaseInit, stranger.search(leafQuery("subject", "s"), "mail", hits));
     EXPECT_FALSE(NOsAbstract::OSPathExists(m_dir.wideFile("other")));

@@ -80,8 +80,9 @@ protected:
     void open(TermLayout layout, TermLayout configured) {
         auto& node = m_nodes[static_cast<int>(layout)];
         if (node) node->unInit();
-        node = std::make_unique<AccountDbNode>(u"acc", dataPath(layout));
-        ASSERT_EQ(0, node->init(&m_schema, configured));
+        node = std::make_unique<AccountDbNode>(u"acc", dataPath(layout), m_schema, layoutOptions(configured),
+                                               m_hooks[static_cast<int>(layout)].forNode());
+        ASSERT_EQ(0, node->init());
         ASSERT_EQ(0, node->initIndexDb());
         node->initBackupDb();
     }
@@ -203,6 +204,7 @@ protected:
 
     testsupport::TempDir m_dir;
     Schema m_schema;
+    HookSwitch m_hooks[2];                      // by layout, like the nodes
     std::unique_ptr<AccountDbNode> m_nodes[2];  // by layout: char, ngram
     TextSource m_text{7};
     std::vector<std::string> m_subjects;
@@ -222,14 +224,14 @@ TEST_F(NgramLayoutTest, SameAnswersThroughUpdatesRemovesMergeAndRestart) {
     // While the ngram account merges, its searches read the backup.
     for (auto& node : m_nodes) ASSERT_EQ(0, node->backupIndex());
     bool searchedBackup = false;
-    AccountDbNode::TestHooks hooks;
+    AccountHooks hooks;
     hooks.insideMerge = [&] {
         expectSameAnswers("from the backup", 100);
         searchedBackup = true;
     };
-    m_nodes[1]->setTestHooks(hooks);
+    m_hooks[1].set(hooks);
     for (auto& node : m_nodes) ASSERT_EQ(0, node->merge());
-    m_nodes[1]->setTestHooks(AccountDbNode::TestHooks());
+    m_hooks[1].set(AccountHooks());
     EXPECT_TRUE(searchedBackup);
     expectSameAnswers("merged");
 

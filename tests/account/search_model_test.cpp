@@ -425,8 +425,8 @@ TEST_P(SearchModelTest, LargeIndexWithRemovesAndUpdatesOverTheWholeDocidRange) {
     changeRandom(400);
     compare("owner, after updates and removes", queries);
 
-    AccountDbNode reader(u"acc", m_dataPath);
-    reader.initForeign(&m_schema);
+    AccountDbNode reader(u"acc", m_dataPath, m_schema, readerAccountOptions(), quickRetries());
+    reader.init();
     compare("reader, after updates and removes", queries, &reader);
 
     ASSERT_EQ(0, m_node->backupIndex());

@@ -1,0 +1,16 @@
+#include "account/account_options.h"
+
+#include "config/ft_config.h"
+
+AccountOptions accountOptionsFrom(const FTConfig& config) {
+    AccountOptions options;
+    options.termLayout = config.getTermLayout();
+    options.throttle = config.getThrottle() == FTConfig::Throttle::kPause;
+    return options;
+}
+
+AccountOptions readerAccountOptions() {
+    AccountOptions options;
+    options.reader = true;
+    return options;
+}
