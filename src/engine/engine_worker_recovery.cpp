@@ -122,7 +122,8 @@ int EngineWorker::recreateDataFile() {
         m_replayList.clear();
     }
     m_state.noteTasksDone(dropped);
-    const int ret = m_dataFile.init(m_rootPath);
+    // The new log keeps the limits the damaged one was opened with.
+    const int ret = m_dataFile.init(m_rootPath, m_dataFile.options());
     FT_LOG(kLogError, "the format data file is error && filePath = %s, %d waiting tasks not kept, the file is kept as %s",
            wideToAnsi(path).c_str(), static_cast<int>(dropped), wideToAnsi(aside).c_str());
     noteTaskLogDamaged(m_state.notifyThreadId, aside);

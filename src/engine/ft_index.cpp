@@ -115,16 +115,17 @@ int FTIndex::openStores(const std::u16string& dataPath) {
     // The task log's lock comes first: opening a node may repair its directories, which
     // must never happen under another engine that owns this data path.
     TaskLogRepair repair;
-    const int ret = m_dataFile.initRepairing(dataPath, repair);
+    TaskLogOptions limits;
+    limits.blockSize = m_ftConfig.getBlockSize();
+    limits.minMergeSize = m_ftConfig.getMinMergeSize();
+    limits.maxWriteTaskCount = m_ftConfig.getMaxWriteTaskCount();
+    const int ret = m_dataFile.initRepairing(dataPath, repair, limits);
     if (ret != kOk) {
         FT_LOG(kLogError, "m_dataFile.init error is %s", errorText(ret));
         return ret;
     }
     if (repair.repaired) noteTaskLogDamaged(m_state.notifyThreadId, repair.setAsidePath);
     m_registry.initNodes();
-    m_dataFile.setBlockSize(m_ftConfig.getBlockSize());
-    m_dataFile.setMinMergeSize(m_ftConfig.getMinMergeSize());
-    m_dataFile.setMaxWriteTaskCount(m_ftConfig.getMaxWriteTaskCount());
     return kOk;
 }
 

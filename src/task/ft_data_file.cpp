@@ -22,19 +22,21 @@ std::u16string FTDataFile::recordFilePath(const std::u16string& dataPath) {
 }
 
 void FTDataFile::logOffsets(int level, const char* name) {
-    FT_LOG(level, "FTDataFile::%s endsize:%d,indexseeksize:%d,backendseeksize:%d,backupseeksize:%d", name, m_endSize,
-           m_indexSeekSize, m_backendSeekSize, m_backupSeekSize);
+    FT_LOG(level, "FTDataFile::%s endsize:%d,indexseeksize:%d,backendseeksize:%d,backupseeksize:%d", name, m_header.endSize,
+           m_header.indexSeekSize, m_header.backendSeekSize, m_header.backupSeekSize);
 }
 
 bool FTDataFile::regionsValid(int64_t fileSize) const {
-    return tasklog::regionsInOrder({m_version, m_endSize, m_indexSeekSize, m_backendSeekSize, m_backupSeekSize},
+    return tasklog::regionsInOrder({m_header.version, m_header.endSize, m_header.indexSeekSize, m_header.backendSeekSize, m_header.backupSeekSize},
                                    fileSize);
 }
 
-int FTDataFile::init(const std::u16string& dataPath) { return open(dataPath, nullptr); }
+int FTDataFile::init(const std::u16string& dataPath, const TaskLogOptions& options) {
+    return open(dataPath, options, nullptr);
+}
 
-int FTDataFile::initRepairing(const std::u16string& dataPath, TaskLogRepair& repair) {
-    return open(dataPath, &repair);
+int FTDataFile::initRepairing(const std::u16string& dataPath, TaskLogRepair& repair, const TaskLogOptions& options) {
+    return open(dataPath, options, &repair);
 }
 
 int FTDataFile::fileLayerFailure(const char* where, const COSException& e) {
@@ -42,13 +44,17 @@ int FTDataFile::fileLayerFailure(const char* where, const COSException& e) {
     return kErrDataFileOperation;
 }
 
-int FTDataFile::open(const std::u16string& dataPath, TaskLogRepair* repair) {
+int FTDataFile::open(const std::u16string& dataPath, const TaskLogOptions& options, TaskLogRepair* repair) {
     AutoCriticalSection guard(&m_lock);
     if (m_file.isOpen()) {
         // A second open of the same file would be refused by our own lock anyway.
         FT_LOG(kLogError, "FTDataFile::init record.dat is already open, path = %s", wideToAnsi(m_path).c_str());
         return kErrDataFileReInit;
     }
+    const TaskLogOptions defaults;
+    m_options.blockSize = options.blockSize > 0 ? options.blockSize : defaults.blockSize;
+    m_options.minMergeSize = options.minMergeSize >= 0 ? options.minMergeSize : defaults.minMergeSize;
+    m_options.maxWriteTaskCount = options.maxWriteTaskCount > 0 ? options.maxWriteTaskCount : defaults.maxWriteTaskCount;
     m_path = dataPath;
     std::u16string file = recordPath();
     try {
@@ -106,8 +112,8 @@ int FTDataFile::createLog(const std::u16string& file) {
         return kErrDataFileInit;
     }
     m_file.reset(temp.release());
-    m_version = tasklog::kVersionCurrent;
-    m_endSize = m_indexSeekSize = m_backendSeekSize = m_backupSeekSize = tasklog::kHeaderSize;
+    m_header.version = tasklog::kVersionCurrent;
+    m_header.endSize = m_header.indexSeekSize = m_header.backendSeekSize = m_header.backupSeekSize = tasklog::kHeaderSize;
     logOffsets(kLogProgress, "init");
     return kOk;
 }
@@ -173,11 +179,11 @@ int FTDataFile::readHeader(FileHandle handle) {
         tasklog::HeaderFields header;
         // Offsets are 32-bit; a longer old file cannot be described by them.
         if (!tasklog::decodeHeader(bytes, fileSize, header)) return kErrDataFileFormat;
-        m_version = header.version;
-        m_endSize = header.endSize;
-        m_indexSeekSize = header.indexSeekSize;
-        m_backendSeekSize = header.backendSeekSize;
-        m_backupSeekSize = header.backupSeekSize;
+        m_header.version = header.version;
+        m_header.endSize = header.endSize;
+        m_header.indexSeekSize = header.indexSeekSize;
+        m_header.backendSeekSize = header.backendSeekSize;
+        m_header.backupSeekSize = header.backupSeekSize;
         return kOk;
     } catch (const COSException& e) {
         return fileLayerFailure("readHeader", e);
@@ -204,7 +210,7 @@ int FTDataFile::flushIntoFile() {
     }
     try {
         char bytes[tasklog::kHeaderFieldsSize];
-        tasklog::putHeaderFields(bytes, m_version, m_endSize, m_indexSeekSize, m_backendSeekSize, m_backupSeekSize);
+        tasklog::putHeaderFields(bytes, m_header.version, m_header.endSize, m_header.indexSeekSize, m_header.backendSeekSize, m_header.backupSeekSize);
         NOsAbstract::OSSeekFile(m_file.get(), 0, NOsAbstract::kSeekBegin);
         if (NOsAbstract::OSWriteFile(m_file.get(), bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) {
             return kErrDataFileWrite;
@@ -240,8 +246,8 @@ int FTDataFile::appendTasks(const std::vector<FTTask*>& tasks) {
     AutoCriticalSection guard(&m_lock);
     if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "appendTask");
-    if (m_version < tasklog::kVersionCurrent) {
-        FT_LOG(kLogError, "FTDataFile::appendTask version(%d) is error", m_version);
+    if (m_header.version < tasklog::kVersionCurrent) {
+        FT_LOG(kLogError, "FTDataFile::appendTask version(%d) is error", m_header.version);
         return kErrDataFileFormat;
     }
     try {
@@ -254,18 +260,18 @@ int FTDataFile::appendTasks(const std::vector<FTTask*>& tasks) {
     } catch (const COSException& e) {
         return fileLayerFailure("appendTask", e);
     }
-    int written = writeTasks(m_file.get(), m_endSize, tasks);
+    int written = writeTasks(m_file.get(), m_header.endSize, tasks);
     if (written <= 0) return kErrDataFileOperation;
-    int rc = commitBoundary(&m_endSize, m_endSize + written);
-    if (rc == kOk) FT_LOG(kLogTrace, "FTDataFile::appendTask endsize:%d", m_endSize);
+    int rc = commitBoundary(&m_header.endSize, m_header.endSize + written);
+    if (rc == kOk) FT_LOG(kLogTrace, "FTDataFile::appendTask endsize:%d", m_header.endSize);
     return rc;
 }
 
 int FTDataFile::readRegion(const char* name, Region region, FTTaskList& fresh) {
     if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, name);
-    if (m_version < tasklog::kVersionCurrent) {
-        FT_LOG(kLogError, "FTDataFile::%s version(%d) is error", name, m_version);
+    if (m_header.version < tasklog::kVersionCurrent) {
+        FT_LOG(kLogError, "FTDataFile::%s version(%d) is error", name, m_header.version);
         return kErrDataFileFormat;
     }
     int64_t fileSize = 0;
@@ -281,11 +287,11 @@ int FTDataFile::readRegion(const char* name, Region region, FTTaskList& fresh) {
         return kErrDataFileFormat;
     }
     switch (region) {
-        case Region::kApplied: return getTasks(m_backupSeekSize, m_backendSeekSize, fresh);
-        case Region::kTaken: return getTasks(m_backendSeekSize, m_indexSeekSize, fresh);
+        case Region::kApplied: return getTasks(m_header.backupSeekSize, m_header.backendSeekSize, fresh);
+        case Region::kTaken: return getTasks(m_header.backendSeekSize, m_header.indexSeekSize, fresh);
         case Region::kQueued: break;
     }
-    return getTasks(m_indexSeekSize, m_endSize, fresh);
+    return getTasks(m_header.indexSeekSize, m_header.endSize, fresh);
 }
 
 int FTDataFile::getIndexs(FTTaskList& tasks) {

@@ -28,6 +28,14 @@ struct TaskLogRepair {
     int keptTotal() const { return kept[0] + kept[1] + kept[2]; }
 };
 
+// The log's limits, given when it is opened. A block size or task count of 0 or less (it
+// would stall the write and copy loops) and a negative merge size keep the default.
+struct TaskLogOptions {
+    int32_t blockSize = 32768;           // bytes copied per step of a compaction
+    int32_t minMergeSize = 5242880;      // the done region compacts from this size on
+    int32_t maxWriteTaskCount = 1000;    // records per write of an append
+};
+
 class FTDataFile {
 public:
     FTDataFile() = default;
@@ -38,13 +46,14 @@ public:
     // Opens or creates dataPath/record.dat and holds it with an exclusive advisory lock.
     // -901 when it cannot be opened or another engine holds it, -905 for an unknown
     // version, -907 for a header shorter than its version needs.
-    int init(const std::u16string& dataPath);
+    int init(const std::u16string& dataPath, const TaskLogOptions& options = TaskLogOptions());
     // init for the engine's start: a log whose header or records are damaged is first
     // rebuilt from the records that read whole (task/task_log_scan.h has the rule), in
     // order and in their regions, and the damaged file is kept beside it as
     // record.dat.damaged-<seconds since 1970>. repair says what was kept. -906 when the
     // damaged file cannot be kept aside (nothing is changed then); otherwise as init.
-    int initRepairing(const std::u16string& dataPath, TaskLogRepair& repair);
+    int initRepairing(const std::u16string& dataPath, TaskLogRepair& repair,
+                      const TaskLogOptions& options = TaskLogOptions());
     // -904 when not open, -902 on an I/O failure.
     int unInit();
 
@@ -76,28 +85,20 @@ public:
     // Rewrites a version-1 file in the current layout; 0 when already current.
     int convertVer0001ToCurVer();
 
-    // A block size or task count of 0 or less (it would stall the write and copy loops) and
-    // a negative merge size are ignored.
-    void setBlockSize(int bytes);
-    void setMinMergeSize(int bytes);
-    void setMaxWriteTaskCount(int count);
-
     // Moves dataPath/record.dat (not open) aside as record.dat.damaged-<seconds>; the new
     // name, or "" when it could not be moved and was removed instead.
     static std::u16string setAside(const std::u16string& dataPath);
     // dataPath/record.dat.
     static std::u16string recordFilePath(const std::u16string& dataPath);
 
-    // Copies of the header, for the engine's checks and for tests.
-    int32_t getVersion();
-    int32_t getEndSize();
-    int32_t getIndexSeekSize();
-    int32_t getBackendSeekSize();
-    int32_t getBackupSeekSize();
+    // A copy of the header's fields, for the engine's checks and for tests.
+    tasklog::HeaderFields header();
+    // The limits the log was opened with.
+    TaskLogOptions options();
     bool isOpen();
 
 private:
-    int open(const std::u16string& dataPath, TaskLogRepair* repair);
+    int open(const std::u16string& dataPath, const TaskLogOptions& options, TaskLogRepair* repair);
     // The scan and rebuild of initRepairing on the open, locked m_file.
     int repairOpenLog(TaskLogRepair& repair);
     int keepDamagedCopy(const std::string& bytes, TaskLogRepair& repair);
@@ -155,14 +156,8 @@ private:
     bool m_nameUnsynced = false;
     CriticalSection m_lock;  // guards every member below and the file position
     NOsAbstract::FileGuard m_file;
-    int32_t m_blockSize = 32768;
-    int32_t m_minMergeSize = 5242880;
-    int32_t m_maxWriteTaskCount = 1000;
-    int32_t m_version = 0;
-    int32_t m_endSize = 0;
-    int32_t m_indexSeekSize = 0;
-    int32_t m_backendSeekSize = 0;
-    int32_t m_backupSeekSize = 0;
+    TaskLogOptions m_options;
+    tasklog::HeaderFields m_header{0, 0, 0, 0, 0};
 };
 
 #endif

@@ -23,8 +23,8 @@ int FTDataFile::moveBoundary(const char* name, Move move) {
     AutoCriticalSection guard(&m_lock);
     if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, name);
-    if (m_version < tasklog::kVersionCurrent) {
-        FT_LOG(kLogError, "FTDataFile::%s version(%d) is error", name, m_version);
+    if (m_header.version < tasklog::kVersionCurrent) {
+        FT_LOG(kLogError, "FTDataFile::%s version(%d) is error", name, m_header.version);
         return kErrDataFileFormat;
     }
     try {
@@ -40,47 +40,47 @@ int FTDataFile::moveBoundary(const char* name, Move move) {
 // below it.
 int FTDataFile::convertIndexToBackend(int bytes) {
     return moveBoundary("convertIndexToBackend", [&](int64_t fileSize) {
-        const int64_t value = static_cast<int64_t>(m_indexSeekSize) + bytes;
-        if (bytes < 0 || value > m_endSize || m_endSize > fileSize) {
+        const int64_t value = static_cast<int64_t>(m_header.indexSeekSize) + bytes;
+        if (bytes < 0 || value > m_header.endSize || m_header.endSize > fileSize) {
             FT_LOG(kLogError, "FTDataFile::convertIndexToBackend indexSeekSize(%d) > fileSize(%d)", clampInt(value),
                    clampInt(fileSize));
             return kErrDataFileFormat;
         }
-        return commitBoundary(&m_indexSeekSize, static_cast<int32_t>(value));
+        return commitBoundary(&m_header.indexSeekSize, static_cast<int32_t>(value));
     });
 }
 
 int FTDataFile::convertBackendToBackup(int bytes) {
     return moveBoundary("convertBackendToBackup", [&](int64_t fileSize) {
-        const int64_t value = static_cast<int64_t>(m_backendSeekSize) + bytes;
-        if (bytes < 0 || value > m_endSize || m_endSize > fileSize || value > m_indexSeekSize) {
+        const int64_t value = static_cast<int64_t>(m_header.backendSeekSize) + bytes;
+        if (bytes < 0 || value > m_header.endSize || m_header.endSize > fileSize || value > m_header.indexSeekSize) {
             FT_LOG(kLogError, "FTDataFile::convertBackendToBackup backendSeekSize = %d && indexSeekSize = %d && "
-                   "fileSize = %d", clampInt(value), m_indexSeekSize, clampInt(fileSize));
+                   "fileSize = %d", clampInt(value), m_header.indexSeekSize, clampInt(fileSize));
             return kErrDataFileFormat;
         }
-        return commitBoundary(&m_backendSeekSize, static_cast<int32_t>(value));
+        return commitBoundary(&m_header.backendSeekSize, static_cast<int32_t>(value));
     });
 }
 
 int FTDataFile::resovleBackup() {
     return moveBoundary("resovleBackup", [&](int64_t fileSize) {
-        if (m_backendSeekSize > m_endSize || m_endSize > fileSize) {
-            FT_LOG(kLogError, "FTDataFile::resovleBackup backendSeekSize(%d) > fileSize(%d)", m_backendSeekSize,
+        if (m_header.backendSeekSize > m_header.endSize || m_header.endSize > fileSize) {
+            FT_LOG(kLogError, "FTDataFile::resovleBackup backendSeekSize(%d) > fileSize(%d)", m_header.backendSeekSize,
                    clampInt(fileSize));
             return kErrDataFileFormat;
         }
-        return commitBoundary(&m_backupSeekSize, m_backendSeekSize);
+        return commitBoundary(&m_header.backupSeekSize, m_header.backendSeekSize);
     });
 }
 
 int FTDataFile::convertBackupToBackend() {
     return moveBoundary("convertBackupToBackend", [&](int64_t fileSize) {
-        if (m_backupSeekSize > m_endSize || m_endSize > fileSize) {
+        if (m_header.backupSeekSize > m_header.endSize || m_header.endSize > fileSize) {
             FT_LOG(kLogError, "FTDataFile::convertBackupToBackend backendSeekSize(%d) > fileSize(%d)",
-                   m_backupSeekSize, clampInt(fileSize));
+                   m_header.backupSeekSize, clampInt(fileSize));
             return kErrDataFileFormat;
         }
-        return commitBoundary(&m_backendSeekSize, m_backupSeekSize);
+        return commitBoundary(&m_header.backendSeekSize, m_header.backupSeekSize);
     });
 }
 
@@ -88,12 +88,12 @@ int FTDataFile::getBackupSize() {
     AutoCriticalSection guard(&m_lock);
     if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "getBackupSize");
-    if (m_version < tasklog::kVersionCurrent) {
-        FT_LOG(kLogError, "FTDataFile::getBackupSize version(%d) is error", m_version);
+    if (m_header.version < tasklog::kVersionCurrent) {
+        FT_LOG(kLogError, "FTDataFile::getBackupSize version(%d) is error", m_header.version);
         return kErrDataFileFormat;
     }
     // Offsets of a damaged header may lie anywhere in the int range.
-    const int64_t size = static_cast<int64_t>(m_backendSeekSize) - m_backupSeekSize;
+    const int64_t size = static_cast<int64_t>(m_header.backendSeekSize) - m_header.backupSeekSize;
     if (size < 0 || size > std::numeric_limits<int32_t>::max()) {
         FT_LOG(kLogError, "FTDataFile::getBackupSize offsets are damaged");
         return kErrDataFileFormat;
@@ -101,44 +101,14 @@ int FTDataFile::getBackupSize() {
     return static_cast<int>(size);
 }
 
-void FTDataFile::setBlockSize(int bytes) {
+tasklog::HeaderFields FTDataFile::header() {
     AutoCriticalSection guard(&m_lock);
-    if (bytes > 0) m_blockSize = bytes;
+    return m_header;
 }
 
-void FTDataFile::setMinMergeSize(int bytes) {
+TaskLogOptions FTDataFile::options() {
     AutoCriticalSection guard(&m_lock);
-    if (bytes >= 0) m_minMergeSize = bytes;
-}
-
-void FTDataFile::setMaxWriteTaskCount(int count) {
-    AutoCriticalSection guard(&m_lock);
-    if (count > 0) m_maxWriteTaskCount = count;
-}
-
-int32_t FTDataFile::getVersion() {
-    AutoCriticalSection guard(&m_lock);
-    return m_version;
-}
-
-int32_t FTDataFile::getEndSize() {
-    AutoCriticalSection guard(&m_lock);
-    return m_endSize;
-}
-
-int32_t FTDataFile::getIndexSeekSize() {
-    AutoCriticalSection guard(&m_lock);
-    return m_indexSeekSize;
-}
-
-int32_t FTDataFile::getBackendSeekSize() {
-    AutoCriticalSection guard(&m_lock);
-    return m_backendSeekSize;
-}
-
-int32_t FTDataFile::getBackupSeekSize() {
-    AutoCriticalSection guard(&m_lock);
-    return m_backupSeekSize;
+    return m_options;
 }
 
 bool FTDataFile::isOpen() {

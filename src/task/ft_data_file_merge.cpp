@@ -19,14 +19,14 @@ int FTDataFile::merge() {
     AutoCriticalSection guard(&m_lock);
     if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "merge");
-    if (m_version < tasklog::kVersionCurrent) {
-        FT_LOG(kLogError, "FTDataFile::merge version(%d) is error", m_version);
+    if (m_header.version < tasklog::kVersionCurrent) {
+        FT_LOG(kLogError, "FTDataFile::merge version(%d) is error", m_header.version);
         return kErrDataFileFormat;
     }
     // Compacting copies the live part; waiting until the dead part is at least as large
     // keeps the total copied below the bytes ever appended, however long the backlog.
-    const int32_t dead = m_backupSeekSize - tasklog::kHeaderSize;
-    if (dead < m_minMergeSize || dead < m_endSize - m_backupSeekSize) return kErrMergeThresholdNotMet;
+    const int32_t dead = m_header.backupSeekSize - tasklog::kHeaderSize;
+    if (dead < m_options.minMergeSize || dead < m_header.endSize - m_header.backupSeekSize) return kErrMergeThresholdNotMet;
 
     ReplacementFile temp(recordPath(), filePath(tasklog::kTempFileName));
     try {
@@ -34,10 +34,10 @@ int FTDataFile::merge() {
             FT_LOG(kLogError, "FTDataFile::merge offsets are damaged");
             return kErrDataFileFormat;
         }
-        int32_t shift = tasklog::kHeaderSize - m_backupSeekSize;
-        int32_t endSize = m_endSize + shift;
-        int32_t indexSeekSize = m_indexSeekSize + shift;
-        int32_t backendSeekSize = m_backendSeekSize + shift;
+        int32_t shift = tasklog::kHeaderSize - m_header.backupSeekSize;
+        int32_t endSize = m_header.endSize + shift;
+        int32_t indexSeekSize = m_header.indexSeekSize + shift;
+        int32_t backendSeekSize = m_header.backendSeekSize + shift;
 
         if (!temp.open()) {
             FT_LOG(kLogError, "FTDataFile::merge record_temp.dat is held by another process");
@@ -47,11 +47,11 @@ int FTDataFile::merge() {
                           tasklog::kHeaderSize) != tasklog::kHeaderSize) {
             return kErrDataFileWrite;
         }
-        int64_t remaining = static_cast<int64_t>(m_endSize) - m_backupSeekSize;
-        std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(m_blockSize, remaining)));
-        NOsAbstract::OSSeekFile(m_file.get(), m_backupSeekSize, NOsAbstract::kSeekBegin);
+        int64_t remaining = static_cast<int64_t>(m_header.endSize) - m_header.backupSeekSize;
+        std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(m_options.blockSize, remaining)));
+        NOsAbstract::OSSeekFile(m_file.get(), m_header.backupSeekSize, NOsAbstract::kSeekBegin);
         while (remaining > 0) {
-            int64_t piece = std::min<int64_t>(m_blockSize, remaining);
+            int64_t piece = std::min<int64_t>(m_options.blockSize, remaining);
             int64_t got = NOsAbstract::OSReadFile(m_file.get(), buffer.data(), piece);
             if (got != piece) {
                 FT_LOG(kLogError, "FTDataFile::merge readFile size(%d) != blockSize(%d)", static_cast<int>(got),
@@ -67,10 +67,10 @@ int FTDataFile::merge() {
             NOsAbstract::OSThrottleSleep(kThrottleMilliseconds);
         }
         if (!installReplacement(temp, "merge")) return kErrDataFileOperation;
-        m_endSize = endSize;
-        m_indexSeekSize = indexSeekSize;
-        m_backendSeekSize = backendSeekSize;
-        m_backupSeekSize = tasklog::kHeaderSize;
+        m_header.endSize = endSize;
+        m_header.indexSeekSize = indexSeekSize;
+        m_header.backendSeekSize = backendSeekSize;
+        m_header.backupSeekSize = tasklog::kHeaderSize;
         logOffsets(kLogTrace, "merge");
         return kOk;
     } catch (const COSException& e) {
@@ -94,8 +94,8 @@ int FTDataFile::clearData() {
             return kErrDataFileWrite;
         }
         if (!installReplacement(temp, "clearData")) return kErrDataFileOperation;
-        m_version = tasklog::kVersionCurrent;
-        m_endSize = m_indexSeekSize = m_backendSeekSize = m_backupSeekSize = tasklog::kHeaderSize;
+        m_header.version = tasklog::kVersionCurrent;
+        m_header.endSize = m_header.indexSeekSize = m_header.backendSeekSize = m_header.backupSeekSize = tasklog::kHeaderSize;
         logOffsets(kLogTrace, "clearData");
         return kOk;
     } catch (const COSException& e) {
@@ -107,8 +107,8 @@ int FTDataFile::convertVer0001ToCurVer() {
     AutoCriticalSection guard(&m_lock);
     if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "convertVer0001ToCurVer");
-    if (m_version == tasklog::kVersionCurrent) return kOk;
-    if (m_version != tasklog::kVersionOld) {
+    if (m_header.version == tasklog::kVersionCurrent) return kOk;
+    if (m_header.version != tasklog::kVersionOld) {
         FT_LOG(kLogError, "FTDataFile::convertVer0001ToCurVer unknow version");
         return kErrDataFileFormat;
     }
@@ -133,9 +133,9 @@ int FTDataFile::convertVer0001ToCurVer() {
         int32_t indexSeekSize = tasklog::kHeaderSize;
         int32_t backendSeekSize = tasklog::kHeaderSize;
         // Applied, taken and queued regions in file order; the done region is dropped.
-        const int64_t ranges[3][2] = {{m_backupSeekSize, m_backendSeekSize},
-                                      {m_backendSeekSize, m_indexSeekSize},
-                                      {m_indexSeekSize, m_endSize}};
+        const int64_t ranges[3][2] = {{m_header.backupSeekSize, m_header.backendSeekSize},
+                                      {m_header.backendSeekSize, m_header.indexSeekSize},
+                                      {m_header.indexSeekSize, m_header.endSize}};
         for (int region = 0; region < 3; ++region) {
             FTTaskList tasks;
             int rc = getTasks(ranges[region][0], ranges[region][1], tasks);
@@ -156,11 +156,11 @@ int FTDataFile::convertVer0001ToCurVer() {
             return kErrDataFileWrite;
         }
         if (!installReplacement(converted, "convertVer0001ToCurVer")) return kErrDataFileOperation;
-        m_version = tasklog::kVersionCurrent;
-        m_endSize = endSize;
-        m_indexSeekSize = indexSeekSize;
-        m_backendSeekSize = backendSeekSize;
-        m_backupSeekSize = tasklog::kHeaderSize;
+        m_header.version = tasklog::kVersionCurrent;
+        m_header.endSize = endSize;
+        m_header.indexSeekSize = indexSeekSize;
+        m_header.backendSeekSize = backendSeekSize;
+        m_header.backupSeekSize = tasklog::kHeaderSize;
         return kOk;
     } catch (const COSException& e) {
         return fileLayerFailure("convertVer0001ToVer1000", e);

@@ -23,7 +23,7 @@ constexpr int kThrottleMilliseconds = 5;
 }  // namespace
 
 int FTDataFile::writeTasks(FileHandle handle, int64_t position, const std::vector<FTTask*>& tasks) {
-    const size_t batchSize = static_cast<size_t>(m_maxWriteTaskCount);
+    const size_t batchSize = static_cast<size_t>(m_options.maxWriteTaskCount);
     int64_t written = 0;
     try {
         NOsAbstract::OSSeekFile(handle, position, NOsAbstract::kSeekBegin);
@@ -66,7 +66,7 @@ int FTDataFile::writeTasks(FileHandle handle, int64_t position, const std::vecto
                 used += n + tasklog::kRecordFrameSize;
             }
             for (int64_t done = 0; done < used;) {
-                int64_t piece = std::min<int64_t>(m_blockSize, used - done);
+                int64_t piece = std::min<int64_t>(m_options.blockSize, used - done);
                 if (NOsAbstract::OSWriteFile(handle, buffer.data() + done, piece) != piece) return kErrDataFileWrite;
                 done += piece;
                 NOsAbstract::OSThrottleSleep(kThrottleMilliseconds);

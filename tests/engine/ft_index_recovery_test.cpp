@@ -263,7 +263,7 @@ TEST_F(RecoveryTest, DamagedLogIsReplacedAndTheEngineStarts) {
     }();
     start();
     EXPECT_EQ(Strings{}, all());
-    EXPECT_EQ(40, m_index->dataFileForTest().getEndSize());
+    EXPECT_EQ(40, m_index->dataFileForTest().header().endSize);
     ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("2", "fresh")));
     ASSERT_TRUE(m_index->waitUntilApplied(10000));
     EXPECT_EQ(Strings{"fresh"}, all());

@@ -52,9 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     FTDataFile file;
-    file.setBlockSize(4096);
-    file.setMinMergeSize(1);
-    if (file.init(testsupport::u16(dir)) != 0) return 0;
+    TaskLogOptions options;
+    options.blockSize = 4096;
+    options.minMergeSize = 1;
+    if (file.init(testsupport::u16(dir), options) != 0) return 0;
     if (file.convertVer0001ToCurVer() == 0) {
         FTTaskList taken, applied;
         const long queued = queuedCount(file);

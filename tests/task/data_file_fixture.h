@@ -66,10 +66,10 @@ protected:
     }
     void expectOffsets(FTDataFile& file, int32_t endSize, int32_t indexSeek, int32_t backendSeek,
                        int32_t backupSeek) {
-        EXPECT_EQ(file.getEndSize(), endSize);
-        EXPECT_EQ(file.getIndexSeekSize(), indexSeek);
-        EXPECT_EQ(file.getBackendSeekSize(), backendSeek);
-        EXPECT_EQ(file.getBackupSeekSize(), backupSeek);
+        EXPECT_EQ(file.header().endSize, endSize);
+        EXPECT_EQ(file.header().indexSeekSize, indexSeek);
+        EXPECT_EQ(file.header().backendSeekSize, backendSeek);
+        EXPECT_EQ(file.header().backupSeekSize, backupSeek);
         std::string bytes = fileBytes();
         ASSERT_GE(bytes.size(), 20u);
         EXPECT_EQ(le32At(bytes, 4), endSize);

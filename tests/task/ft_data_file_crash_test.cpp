@@ -52,13 +52,14 @@ int sumRecordSizes(FTTaskList& tasks) {
 [[noreturn]] void runChild(const std::u16string& dir, int out, int nextId, unsigned seed) {
     std::mt19937 rng(seed);
     FTDataFile file;
-    int rc = file.init(dir);
+    TaskLogOptions options;
+    options.minMergeSize = 300;
+    options.blockSize = 64;
+    int rc = file.init(dir, options);
     if (rc != 0) {
         send(out, 'E', rc);
         _exit(1);
     }
-    file.setMinMergeSize(300);
-    file.setBlockSize(64);
     FTTaskList taken, queued;
     if ((rc = file.getBackends(taken)) != 0 || (rc = file.getIndexs(queued)) != 0) {
         send(out, 'E', rc);

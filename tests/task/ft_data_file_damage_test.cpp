@@ -93,7 +93,7 @@ protected:
             EXPECT_TRUE(rc == kErrDataFileFormat || rc == kErrDataFileRead) << what << " rc " << rc;
             return;
         }
-        if (file.getVersion() == 1) {
+        if (file.header().version == 1) {
             int converted = file.convertVer0001ToCurVer();
             EXPECT_LE(converted, 0) << what;
         }

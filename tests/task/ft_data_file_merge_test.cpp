@@ -20,8 +20,14 @@ namespace {
 class FTDataFileMergeTest : public DataFileTest {
 protected:
     // Four tasks: 1 and 2 backed up (done region 40..126), 3 applied, 4 queued.
-    void prepareDoneRegion(FTDataFile& file) {
-        ASSERT_EQ(file.init(dir()), 0);
+    static TaskLogOptions limits(int minMergeSize, int blockSize = TaskLogOptions().blockSize) {
+        TaskLogOptions options;
+        options.minMergeSize = minMergeSize;
+        options.blockSize = blockSize;
+        return options;
+    }
+    void prepareDoneRegion(FTDataFile& file, const TaskLogOptions& options = TaskLogOptions()) {
+        ASSERT_EQ(file.init(dir(), options), 0);
         appendIds(file, {"1", "2", "3", "4"});
         ASSERT_EQ(file.convertIndexToBackend(129), 0);
         ASSERT_EQ(file.convertBackendToBackup(86), 0);
@@ -37,15 +43,15 @@ protected:
 
 TEST_F(FTDataFileMergeTest, MergeRunsFromTheThresholdOn) {
     FTDataFile file;
-    prepareDoneRegion(file);
+    prepareDoneRegion(file, limits(87));
     std::string before = fileBytes();
-    file.setMinMergeSize(87);
     EXPECT_EQ(file.merge(), kErrMergeThresholdNotMet);
     EXPECT_EQ(fileBytes(), before);
     EXPECT_FALSE(exists("record_temp.dat"));
 
-    file.setMinMergeSize(86);
-    file.setBlockSize(10);
+    // The same log opened with the threshold at its done region's size.
+    ASSERT_EQ(file.unInit(), 0);
+    ASSERT_EQ(file.init(dir(), limits(86, 10)), 0);
     EXPECT_EQ(file.merge(), 0);
     expectOffsets(file, 126, 83, 83, 40);
     EXPECT_EQ(fileBytes().substr(40), before.substr(126));
@@ -69,8 +75,7 @@ TEST_F(FTDataFileMergeTest, MergeRunsFromTheThresholdOn) {
 // the total copied then stays below what was ever appended.
 TEST_F(FTDataFileMergeTest, MergeWaitsUntilTheDeadPartOutweighsTheLive) {
     FTDataFile file;
-    ASSERT_EQ(file.init(dir()), 0);
-    file.setMinMergeSize(0);
+    ASSERT_EQ(file.init(dir(), limits(0)), 0);
     appendIds(file, {"1", "2", "3"});
     ASSERT_EQ(file.convertIndexToBackend(43), 0);
     ASSERT_EQ(file.convertBackendToBackup(43), 0);
@@ -91,8 +96,7 @@ TEST_F(FTDataFileMergeTest, MergeWaitsUntilTheDeadPartOutweighsTheLive) {
 TEST_F(FTDataFileMergeTest, MergeRefusesADamagedOrOldFile) {
     writeLog(header(0x01000000, 40, 40, 40, 90));
     FTDataFile file;
-    ASSERT_EQ(file.init(dir()), 0);
-    file.setMinMergeSize(0);
+    ASSERT_EQ(file.init(dir(), limits(0)), 0);
     std::string before = fileBytes();
     EXPECT_EQ(file.merge(), kErrDataFileFormat);
     EXPECT_EQ(fileBytes(), before);
@@ -124,7 +128,7 @@ TEST_F(FTDataFileMergeTest, ClearDataLeavesAnEmptyLockedLog) {
     ASSERT_EQ(file.init(dir()), 0);
     EXPECT_EQ(file.clearData(), 0);
     EXPECT_EQ(fileBytes(), header(0x01000000, 40, 40, 40, 40));
-    EXPECT_EQ(file.getVersion(), 0x01000000);
+    EXPECT_EQ(file.header().version, 0x01000000);
 }
 
 std::unique_ptr<FTTask> accountTask(int16_t op, const std::string& account, std::initializer_list<FTField> fields,
@@ -168,7 +172,7 @@ TEST_F(FTDataFileMergeTest, VersionOneFileIsConvertedRegionByRegion) {
 
     FTDataFile file;
     ASSERT_EQ(file.init(dir()), 0);
-    EXPECT_EQ(file.getVersion(), 1);
+    EXPECT_EQ(file.header().version, 1);
     // Until converted, the old layout is refused by everything that reads or moves it.
     FTTaskList tasks;
     EXPECT_EQ(file.getIndexs(tasks), kErrDataFileFormat);
@@ -190,7 +194,7 @@ TEST_F(FTDataFileMergeTest, VersionOneFileIsConvertedRegionByRegion) {
     EXPECT_EQ(fileBytes(), header(0x01000000, newEnd, newIndex, newBackend, 40) + newApplied + takenRegion +
                                queuedRegion);
     expectOffsets(file, newEnd, newIndex, newBackend, 40);
-    EXPECT_EQ(file.getVersion(), 0x01000000);
+    EXPECT_EQ(file.header().version, 0x01000000);
     EXPECT_EQ(applied(file), std::vector<std::string>({"a1", "Y"}));
     EXPECT_EQ(taken(file), std::vector<std::string>({"t1", "t2"}));
     FTTaskList queuedTasks;
@@ -221,7 +225,7 @@ TEST_F(FTDataFileMergeTest, ConversionRefusesUnknownVersionsAndDamagedRecords) {
     ASSERT_EQ(file.init(dir()), 0);
     EXPECT_EQ(file.convertVer0001ToCurVer(), kErrDataFileFormat);
     EXPECT_EQ(fileBytes(), old);
-    EXPECT_EQ(file.getVersion(), 1);
+    EXPECT_EQ(file.header().version, 1);
     EXPECT_FALSE(exists("recordconvert.dat"));
 }
 
@@ -240,8 +244,7 @@ TEST_F(FTDataFileMergeTest, RewritesAndFailuresLeaveNoDescriptorOpen) {
     size_t before = openDescriptors();
     {
         FTDataFile file;
-        prepareDoneRegion(file);
-        file.setMinMergeSize(1);
+        prepareDoneRegion(file, limits(1));
         EXPECT_EQ(file.merge(), 0);
         EXPECT_EQ(file.clearData(), 0);
         ASSERT_EQ(file.unInit(), 0);
@@ -265,9 +268,7 @@ TEST_F(FTDataFileMergeTest, RewritesAndFailuresLeaveNoDescriptorOpen) {
 // operation under the lock, each task ends up exactly once, in each thread's order.
 TEST_F(FTDataFileMergeTest, ConcurrentAppendsAndCompactionsLoseNothing) {
     FTDataFile file;
-    ASSERT_EQ(file.init(dir()), 0);
-    file.setMinMergeSize(200);
-    file.setBlockSize(50);
+    ASSERT_EQ(file.init(dir(), limits(200, 50)), 0);
     const int kThreads = 4;
     const int kPerThread = 60;
     std::atomic<int> running{kThreads};
@@ -312,7 +313,7 @@ TEST_F(FTDataFileMergeTest, ConcurrentAppendsAndCompactionsLoseNothing) {
         EXPECT_EQ(value % 1000, nextOfThread[value / 1000]++) << id;
     }
     EXPECT_GT(merges, 0);
-    EXPECT_EQ(file.getEndSize(), file.getBackupSeekSize());
+    EXPECT_EQ(file.header().endSize, file.header().backupSeekSize);
 }
 
 }  // namespace

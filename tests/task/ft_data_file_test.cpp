@@ -21,7 +21,7 @@ TEST_F(FTDataFileTest, MissingFileIsCreatedWithEmptyHeader) {
     FTDataFile file;
     ASSERT_EQ(file.init(dir()), 0);
     EXPECT_EQ(fileBytes(), header(0x01000000, 40, 40, 40, 40));
-    EXPECT_EQ(file.getVersion(), 0x01000000);
+    EXPECT_EQ(file.header().version, 0x01000000);
     FTTaskList tasks;
     tasks.push_back(nullptr);  // getIndexs replaces the list
     EXPECT_EQ(file.getIndexs(tasks), 0);
@@ -99,10 +99,11 @@ TEST_F(FTDataFileTest, TakenAndAppliedReadersAppend) {
 // One append call carries a whole list; batches and pieces do not change the records.
 TEST_F(FTDataFileTest, ListAppendWritesStorableTasksInOrder) {
     FTDataFile file;
-    ASSERT_EQ(file.init(dir()), 0);
-    file.setMaxWriteTaskCount(2);
-    file.setBlockSize(7);
-    file.setBlockSize(0);  // ignored
+    TaskLogOptions options;
+    options.maxWriteTaskCount = 2;
+    options.blockSize = 0;  // keeps the default
+    ASSERT_EQ(file.init(dir(), options), 0);
+    EXPECT_EQ(TaskLogOptions().blockSize, file.options().blockSize);
     FTTaskList tasks;
     for (const char* id : {"1", "2", "3", "4", "5"}) tasks.push_back(makeInsert(u"a", id));
     std::unique_ptr<FTTask> skipped = makeInsert(u"a", "skip");
@@ -111,13 +112,13 @@ TEST_F(FTDataFileTest, ListAppendWritesStorableTasksInOrder) {
     tasks.insert(std::next(tasks.begin()), std::move(skipped));
     tasks.push_back(nullptr);
     EXPECT_EQ(file.appendTask(tasks), 0);
-    EXPECT_EQ(file.getEndSize(), 40 + 5 * 43);
+    EXPECT_EQ(file.header().endSize, 40 + 5 * 43);
     EXPECT_EQ(queued(file), std::vector<std::string>({"1", "2", "3", "4", "5"}));
 
     FTTaskList none;
     EXPECT_EQ(file.appendTask(none), kErrDataFileOperation);
     EXPECT_EQ(file.appendTask(borrowedSkip), kErrDataFileOperation);
-    EXPECT_EQ(file.getEndSize(), 40 + 5 * 43);
+    EXPECT_EQ(file.header().endSize, 40 + 5 * 43);
 }
 
 // A record that cannot be read stops the reader with a code; the tasks read before it
@@ -247,7 +248,7 @@ TEST_F(FTDataFileTest, BytesAfterEndSizeAreIgnoredAndOverwritten) {
     EXPECT_EQ(queued(file), std::vector<std::string>({"1", "2"}));
     std::unique_ptr<FTTask> second(makeInsert(u"a", "2"));
     EXPECT_EQ(fileBytes().substr(83, 43), record(*second));
-    EXPECT_EQ(file.getEndSize(), 126);
+    EXPECT_EQ(file.header().endSize, 126);
 }
 
 // Two engines on one data path would interleave their appends and header writes.
