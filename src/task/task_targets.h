@@ -1,5 +1,5 @@
-// What a task needs of the engine and of an account's database node. FTIndex and
-// AccountDbNode implement these; keeping them abstract lets the task layer be built and
+// What a task needs of the engine and of an account's database node. AccountRegistry and
+// DocumentWriter implement these; keeping them abstract lets the task layer be built and
 // tested without either.
 #ifndef QUARNIX_TASK_TASK_TARGETS_H
 #define QUARNIX_TASK_TASK_TARGETS_H
@@ -23,7 +23,7 @@ public:
     virtual int processReIndex(const std::u16string& accountId) = 0;
 };
 
-// Implemented by AccountDbNode: a record task writes itself into the node's index.
+// Implemented by DocumentWriter (an account node's writer): a record task writes itself into the node's index.
 class FTTaskNode {
 public:
     virtual ~FTTaskNode() = default;
