@@ -26,6 +26,7 @@
 #include "os/text_convert.h"
 #include "os/work_phases.h"
 #include "quarnix.h"
+#include "api/quarn_index_access.h"
 #include "support/reference_layout.h"
 
 namespace {
@@ -184,11 +185,9 @@ void writeConf(const std::string& data, const std::string& extra = std::string()
 
 struct Phases {
     uint64_t nanos[static_cast<int>(WorkPhase::kCount)] = {};
-    static Phases now() {
+    static Phases now(const NOsAbstract::WorkPhases& engine) {
         Phases p;
-        for (int i = 0; i < static_cast<int>(WorkPhase::kCount); ++i) {
-            p.nanos[i] = NOsAbstract::OSWorkPhaseNanos(static_cast<WorkPhase>(i));
-        }
+        for (int i = 0; i < static_cast<int>(WorkPhase::kCount); ++i) p.nanos[i] = engine.nanos(static_cast<WorkPhase>(i));
         return p;
     }
     double seconds(WorkPhase phase) const { return nanos[static_cast<int>(phase)] / 1e9; }
@@ -314,7 +313,8 @@ int run(int total) {
 
         // Engine: lists of inserts through the public interface, until the worker is idle
         // again (the round's backups and compactions included).
-        const Phases before = Phases::now();
+        const NOsAbstract::WorkPhases& counters = QuarnIndexAccess::engine(index)->ioPolicy().phases();
+        const Phases before = Phases::now(counters);
         uint64_t written = processWriteBytes();
         Clock::time_point begin = Clock::now();
         for (size_t i = 0; i < mails.size(); i += kListSize) {
@@ -323,10 +323,10 @@ int run(int total) {
             if (int rc = index.insert(u"bench", u"mail", list)) std::fprintf(stderr, "insert: %d\n", rc);
         }
         if (!index.waitUntilApplied(600000)) std::fprintf(stderr, "not applied in time\n");
-        while (!NOsAbstract::OSWorkerWaiting()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (!counters.workerWaiting()) std::this_thread::sleep_for(std::chrono::microseconds(200));
         engineSeconds += secondsSince(begin);
         engineWrites += processWriteBytes() - written;
-        phases.add(before, Phases::now());
+        phases.add(before, Phases::now(counters));
 
         if (!bare) {
             // The slot the engine gave the date field.

@@ -236,9 +236,9 @@ void EngineWorker::pauseBetweenPasses(bool applied) {
         m_queue.setWorkerIdle(true);
         if (m_queue.size() != 0) return;
     }
-    NOsAbstract::OSSetWorkerWaiting(true);
+    m_io.phases().setWorkerWaiting(true);
     m_queue.waitForWork(kPassPauseMs);
-    NOsAbstract::OSSetWorkerWaiting(false);
+    m_io.phases().setWorkerWaiting(false);
 }
 
 int EngineWorker::getTask() {

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "os/work_phases.h"
+
 namespace NOsAbstract {
 
 struct OpenRetry {
@@ -33,11 +35,15 @@ public:
     // Throttling pauses taken by threads bound to this policy.
     uint64_t sleepCount() const { return m_sleeps.load(std::memory_order_relaxed); }
     void countSleep() { m_sleeps.fetch_add(1, std::memory_order_relaxed); }
+    // Where the time of the threads bound to this policy went.
+    WorkPhases& phases() { return m_phases; }
+    const WorkPhases& phases() const { return m_phases; }
 
 private:
     std::atomic<bool> m_throttle{false};
     const OpenRetry m_retry;
     std::atomic<uint64_t> m_sleeps{0};
+    WorkPhases m_phases;
 };
 
 // Binds policy to the calling thread while the scope lives; scopes nest, and the one

@@ -1,9 +1,12 @@
-// Where the worker's time goes: process-wide counters of the time spent in each phase of
-// a batch's life, for benchmarks and diagnostics. Counting costs two clock reads per
-// timed span; with several engines in one process the counters add up.
+// Where an engine's worker time goes: counters of the time spent in each phase of a
+// batch's life, for benchmarks and diagnostics. Each engine's IoPolicy holds one set, and a
+// timed span counts into the set of the policy bound to its thread (none bound: not
+// counted), so two engines in one process keep their own. Counting costs two clock reads
+// per timed span.
 #ifndef QUARNIX_OS_WORK_PHASES_H
 #define QUARNIX_OS_WORK_PHASES_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -19,13 +22,23 @@ enum class WorkPhase {
     kCount
 };
 
-// Nanoseconds spent in phase since the process started.
-uint64_t OSWorkPhaseNanos(WorkPhase phase);
+class WorkPhases {
+public:
+    // Nanoseconds spent in phase since the engine was made.
+    uint64_t nanos(WorkPhase phase) const { return m_nanos[static_cast<int>(phase)].load(std::memory_order_relaxed); }
+    void add(WorkPhase phase, uint64_t nanos) {
+        m_nanos[static_cast<int>(phase)].fetch_add(nanos, std::memory_order_relaxed);
+    }
+    // Whether the worker waits for work now (between passes, with nothing queued).
+    bool workerWaiting() const { return m_workerWaiting.load(); }
+    void setWorkerWaiting(bool waiting) { m_workerWaiting.store(waiting); }
 
-// Whether the worker waits for work now (between passes, with nothing queued).
-bool OSWorkerWaiting();
-void OSSetWorkerWaiting(bool waiting);
+private:
+    std::atomic<uint64_t> m_nanos[static_cast<int>(WorkPhase::kCount)] = {};
+    std::atomic<bool> m_workerWaiting{false};
+};
 
+// Adds nanos to phase in the counters of the calling thread's policy, if one is bound.
 void OSAddWorkPhaseNanos(WorkPhase phase, uint64_t nanos);
 
 // Adds the time from construction to destruction to phase.
