@@ -154,6 +154,10 @@ public:
     // as kModifiedUnderSearch.
     int enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
                 std::list<Xapian::Document>& documents, bool reopenOnChange = true);
+    // The same; a query with countOnly sets total to its number of matches and leaves
+    // documents as they are.
+    int enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
+                std::list<Xapian::Document>& documents, uint64_t& total, bool reopenOnChange);
     // Internal result of enquire: the database changed and may not be reopened in place.
     static constexpr int kModifiedUnderSearch = 1;
 
@@ -294,6 +298,7 @@ private:
     TermLayout m_configuredLayout = TermLayout::kChar;
     TermLayout m_writeLayout = TermLayout::kChar;  // worker thread only, like m_indexdb
     bool m_layoutStampPending = false;
+    bool m_writeSortBuckets = false;  // worker thread only: the index holds them for every document
     uint32_t m_version = 0;
     TestHooks m_hooks;
     // Worker thread only, like the documents they fill. Shared pointers, so that the

@@ -10,6 +10,7 @@
 #include "account/compaction_check.h"
 #include "account/database_files.h"
 #include "account/ngram_layout.h"
+#include "account/sort_buckets.h"
 #include "base/error_codes.h"
 #include "os/file.h"
 #include "os/file_guard.h"
@@ -300,13 +301,16 @@ void AccountDbNode::openIndexDb() {
 void AccountDbNode::adoptTermLayout() {
     m_writeLayout = TermLayout::kChar;
     m_layoutStampPending = false;
+    m_writeSortBuckets = false;
     if (!m_indexdb) return;
     try {
+        m_writeSortBuckets = hasSortBuckets(*m_indexdb);
         if (hasTermLayoutStamp(*m_indexdb)) {
             m_writeLayout = stampedTermLayout(*m_indexdb);
         } else if (m_indexdb->get_lastdocid() == 0) {
             m_writeLayout = m_configuredLayout;
             m_layoutStampPending = true;
+            m_writeSortBuckets = true;
         }
     } catch (const Xapian::Error& e) {
         FT_LOG(kLogError, "AccountDbNode::openIndexDb term layout unreadable = %s && m_accountId = %s",

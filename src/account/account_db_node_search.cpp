@@ -8,6 +8,7 @@
 #include "account/database_files.h"
 #include "account/ngram_layout.h"
 #include "account/query_builder.h"
+#include "account/sort_buckets.h"
 #include "base/error_codes.h"
 #include "config/schema.h"
 #include "os/log.h"
@@ -39,6 +40,7 @@ bool AccountDbNode::changeIndexSearchState(int required, int next) {
 
 int AccountDbNode::search(const FTQuery& query, const std::string& tableName, FTHits& hits) {
     hits.hits.clear();
+    hits.total = 0;
     if (query.top <= 0) {
         FT_LOG(kLogWarning, "AccountDbNode::search top < 0");
         return kErrTopNotPositive;
@@ -174,7 +176,7 @@ int AccountDbNode::searchDatabase(const FTQuery& query, const std::string& table
                                   FTHits& hits, bool reopenOnChange) {
     for (int attempt = 0;; ++attempt) {
         std::list<Xapian::Document> documents;
-        int result = enquire(query, tableName, database, documents, reopenOnChange);
+        int result = enquire(query, tableName, database, documents, hits.total, reopenOnChange);
         if (result != kOk) return result;
         hits.hits.reserve(documents.size());
         try {
@@ -285,6 +287,12 @@ Xapian::Query AccountDbNode::rangeQuery(const FTQuery& query, const std::string&
 
 int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
                            std::list<Xapian::Document>& documents, bool reopenOnChange) {
+    uint64_t total = 0;
+    return enquire(query, tableName, database, documents, total, reopenOnChange);
+}
+
+int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
+                           std::list<Xapian::Document>& documents, uint64_t& total, bool reopenOnChange) {
     const size_t kept = documents.size();
     for (int attempt = 0;; ++attempt) {
         try {
@@ -308,6 +316,22 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
             if (!haveQuery) {
                 FT_LOG(kLogWarning, "AccountDbNode::search queryStringType == NOQUERY");
                 return kErrQueryFormat;
+            }
+            const int sortSlot = query.sortFieldName.empty() ? 0 : getSlot(tableName, query.sortFieldName);
+            if (query.countOnly) {
+                enquiry.set_query(q);
+                // Asked to check every document, the matcher counts exactly.
+                total = enquiry.get_mset(0, 0, database.get_doccount()).get_matches_estimated();
+                return kOk;
+            }
+            if (sortSlot >= 1 && query.rangeFieldName == query.sortFieldName && hasSortBuckets(database)) {
+                for (Xapian::docid id : sortedTopByBuckets(enquiry, database, q, LeafTerms(database),
+                                                           static_cast<Xapian::valueno>(sortSlot), query.rangeBegin,
+                                                           query.rangeEnd, query.reverse,
+                                                           static_cast<Xapian::doccount>(query.top))) {
+                    documents.push_back(database.get_document(id, Xapian::DOC_ASSUME_VALID));
+                }
+                return kOk;
             }
             enquiry.set_query(q);
             Xapian::MSet matches = enquiry.get_mset(0, static_cast<Xapian::doccount>(query.top));

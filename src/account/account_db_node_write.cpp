@@ -10,6 +10,7 @@
 
 #include "account/account_db_node.h"
 #include "account/ngram_layout.h"
+#include "account/sort_buckets.h"
 #include "account/table_marker.h"
 #include "base/error_codes.h"
 #include "config/schema.h"
@@ -324,8 +325,10 @@ int AccountDbNode::processInsert(const std::string& tableName, const std::list<F
     if (m_layoutStampPending) {
         // Inside the batch's transaction: a batch rolled back takes the stamp with it.
         m_indexdb->set_metadata(kTermLayoutKey, termLayoutName(m_writeLayout));
+        if (m_writeSortBuckets) m_indexdb->set_metadata(kSortBucketsKey, "1");
         m_layoutStampPending = false;
     }
+    if (m_writeSortBuckets) setSortBuckets(document, *m_schema, tableName);
     markTable(document, tableName);
     NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kAdd);
     m_indexdb->add_document(document);
@@ -394,6 +397,7 @@ int AccountDbNode::processUpdate(const FTField& primaryField, const std::string&
         document.add_value(static_cast<Xapian::valueno>(slot), lower);
         if (isReturn) document.set_data(text);
     }
+    if (m_writeSortBuckets) setSortBuckets(document, *m_schema, tableName);
     // Documents written before tables were marked get their marker here.
     markTable(document, tableName);
     NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kAdd);
