@@ -68,7 +68,14 @@ int terminalWidth() {
 struct SearchResult {
     MetaStores stores;
     std::vector<Hit> hits;  // point into stores
+    size_t total = 0;       // hits found, of which hits holds the first
 };
+
+// How many hits a search shows from its offset on.
+size_t pageSize(const SearchRequest& request, size_t found) {
+    const bool everything = request.output == SearchRequest::FILES || request.output == SearchRequest::IDS;
+    return request.limit > 0 ? static_cast<size_t>(request.limit) : everything ? found : 20;
+}
 
 // Parsing, resolving and running, shared by search and count; fills result.
 int findHits(const char* command, const char* usage, const std::vector<std::string>& args, bool forCount,
@@ -95,9 +102,20 @@ int findHits(const char* command, const char* usage, const std::vector<std::stri
     if (exit != kExitOk) return exit;
     if (!selectAccounts(dir, all, request.account, accounts)) return kExitFailed;
 
+    // Without exclusions the engine counts the hits, and a page of a summary or JSON needs
+    // only each account's first hits up to the page's end.
+    const bool counted = !resolved.excludes && (forCount || request.output == SearchRequest::SUMMARY ||
+                                                request.output == SearchRequest::JSON);
+    if (counted && !forCount) {
+        const size_t end = static_cast<size_t>(request.offset) + pageSize(request, 0);
+        resolved.query.setTop(static_cast<int>(std::min<size_t>(end, static_cast<size_t>(resolved.query.getTop()))));
+    }
     EngineSession engine;
     if (!engine.startReader(dir, all)) return kExitFailed;
-    bool ok = runSearchQuery(engine.index(), accounts, result.stores, request, resolved, result.hits);
+    bool ok = counted ? countSearchQuery(engine.index(), accounts, request, resolved, result.total) : true;
+    if (ok && !(forCount && counted))
+        ok = runSearchQuery(engine.index(), accounts, result.stores, request, resolved, result.hits);
+    if (!counted) result.total = result.hits.size();
     engine.stop();
     return ok ? kExitOk : kExitFailed;
 }
@@ -141,12 +159,11 @@ int runSearch(const std::vector<std::string>& args) {
     int exit = findHits("search", kSearchUsage, args, false, request, result);
     if (exit != kExitOk) return exit;
 
-    bool everything = request.output == SearchRequest::FILES || request.output == SearchRequest::IDS;
-    size_t limit = request.limit > 0 ? static_cast<size_t>(request.limit) : everything ? result.hits.size() : 20;
-    size_t total = result.hits.size();
-    size_t offset = std::min(static_cast<size_t>(request.offset), total);
+    size_t limit = pageSize(request, result.hits.size());
+    size_t total = result.total;
+    size_t offset = std::min(static_cast<size_t>(request.offset), result.hits.size());
     std::vector<Hit> shown(result.hits.begin() + static_cast<long>(offset),
-                           result.hits.begin() + static_cast<long>(std::min(total, offset + limit)));
+                           result.hits.begin() + static_cast<long>(std::min(result.hits.size(), offset + limit)));
     switch (request.output) {
         case SearchRequest::JSON:
             for (const auto& hit : shown)
@@ -171,7 +188,7 @@ int runCount(const std::vector<std::string>& args) {
     SearchResult result;
     int exit = findHits("count", kCountUsage, args, true, request, result);
     if (exit != kExitOk) return exit;
-    std::printf("%zu\n", result.hits.size());
+    std::printf("%zu\n", result.total);
     return kExitOk;
 }
 

@@ -223,6 +223,34 @@ int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaSt
     return kExitOk;
 }
 
+namespace {
+
+// A damaged index is named with the account it belongs to, and the way back.
+void reportSearchFailure(const Account& account, int rc) {
+    bool damaged = rc == -212 || rc == -1004 || rc == -32;
+    reportEngineError("search failed in account '" + account.name + "'", rc,
+                      damaged ? "if the index of account '" + account.name + "' is damaged, 'quarnix reindex " +
+                                    account.name + "' builds it again"
+                              : std::string());
+}
+
+}  // namespace
+
+bool countSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, const SearchRequest& request,
+                      const ResolvedSearch& resolved, size_t& total) {
+    total = 0;
+    for (const Account& account : accounts) {
+        int64_t found = 0;
+        const int rc = index.count(toUtf16(account.name), toUtf16(request.table), resolved.query, found);
+        if (rc != 0) {
+            reportSearchFailure(account, rc);
+            return false;
+        }
+        total += static_cast<size_t>(found);
+    }
+    return true;
+}
+
 bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, const MetaStores& stores,
                     const SearchRequest& request, const ResolvedSearch& resolved, std::vector<Hit>& out) {
     for (size_t a = 0; a < accounts.size(); ++a) {
@@ -232,12 +260,7 @@ bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, con
         if (rc == 0 && resolved.excludes)
             rc = index.search(toUtf16(account.name), toUtf16(request.table), resolved.excluded, excluded);
         if (rc != 0) {
-            // A damaged index is named with the account it belongs to, and the way back.
-            bool damaged = rc == -212 || rc == -1004 || rc == -32;
-            reportEngineError("search failed in account '" + account.name + "'", rc,
-                              damaged ? "if the index of account '" + account.name +
-                                            "' is damaged, 'quarnix reindex " + account.name + "' builds it again"
-                                      : std::string());
+            reportSearchFailure(account, rc);
             return false;
         }
         std::set<std::string> without;

@@ -54,6 +54,11 @@ void loadMetaStores(const DataDir& dir, const std::vector<Account>& accounts, co
 int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaStores& stores, std::time_t now,
                   ResolvedSearch& resolved);
 
+// The number of hits over the accounts, read without the hits; for a query without
+// exclusions. False after reporting the error.
+bool countSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, const SearchRequest& request,
+                      const ResolvedSearch& resolved, size_t& total);
+
 // Every hit over the accounts, in the engine's order within an account; sorted by date
 // across accounts when the request sorts by date. Hits point into stores.
 bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, const MetaStores& stores,
