@@ -7,7 +7,9 @@
 // the ratios of the medians. Also index sizes and indexing speed, and whether both
 // layouts gave the same hits.
 //
-//   layout_bench [documents=20000] [queries per kind=200] [mail directory] [rounds=7]
+//   layout_bench [documents=20000] [queries per kind=200] [mail directory] [rounds=7] [kinds]
+//
+// kinds: run only the kinds whose name holds this text ("top 10", "sorted").
 //
 // With a mail directory the documents are its files (read again from the first when
 // there are fewer) in place of the synthetic mail.
@@ -373,6 +375,7 @@ int main(int argc, char** argv) {
     const int perKind = argc > 2 ? std::atoi(argv[2]) : 200;
     const std::string mailDir = argc > 3 ? argv[3] : "";
     const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 7);
+    const std::string only = argc > 5 ? argv[5] : "";
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnix-layout-bench-XXXXXX";
     if (!mkdtemp(&pattern[0])) return 1;
@@ -449,15 +452,20 @@ int main(int argc, char** argv) {
         const std::string suffix = ", top " + std::to_string(top);
         Kind rareWord{"rare word" + suffix, {}}, midWord{"mid word" + suffix, {}}, commonWord{"common word" + suffix, {}};
         Kind two{"2 words AND" + suffix, {}}, three{"3 words OR" + suffix, {}}, phrase{"phrase of 2" + suffix, {}};
+        auto wanted = [&](const Kind& kind) { return kind.name.find(only) != std::string::npos; };
         for (int i = 0; i < perKind; ++i) {
-            rareWord.queries.push_back({{wordIn(0, rare)}, true, false, top, "", ""});
-            midWord.queries.push_back({{wordIn(midLow, midHigh)}, true, false, top, "", ""});
-            commonWord.queries.push_back({{wordIn(common, 1)}, true, false, top, "", ""});
-            two.queries.push_back({{wordIn(0, 1), wordIn(0, 1)}, true, false, top, "", ""});
-            three.queries.push_back({{wordIn(0, rare), wordIn(0, rare), wordIn(0, rare)}, false, false, top, "", ""});
-            phrase.queries.push_back({phraseOf(), true, true, top, "", ""});
+            if (wanted(rareWord)) rareWord.queries.push_back({{wordIn(0, rare)}, true, false, top, "", ""});
+            if (wanted(midWord)) midWord.queries.push_back({{wordIn(midLow, midHigh)}, true, false, top, "", ""});
+            if (wanted(commonWord)) commonWord.queries.push_back({{wordIn(common, 1)}, true, false, top, "", ""});
+            if (wanted(two)) two.queries.push_back({{wordIn(0, 1), wordIn(0, 1)}, true, false, top, "", ""});
+            if (wanted(three)) {
+                three.queries.push_back({{wordIn(0, rare), wordIn(0, rare), wordIn(0, rare)}, false, false, top, "", ""});
+            }
+            if (wanted(phrase)) phrase.queries.push_back({phraseOf(), true, true, top, "", ""});
         }
-        for (Kind* kind : {&rareWord, &midWord, &commonWord, &two, &three, &phrase}) kinds.push_back(*kind);
+        for (Kind* kind : {&rareWord, &midWord, &commonWord, &two, &three, &phrase}) {
+            if (wanted(*kind)) kinds.push_back(*kind);
+        }
     }
     // The newest 10 of a range of about a ninth of the dates (a year of a mailbox of nine).
     Kind sorted{"date-sorted range, top 10", {}};
@@ -466,7 +474,7 @@ int main(int argc, char** argv) {
         sorted.queries.push_back({{}, true, false, 10, "2024" + std::to_string(first),
                                   "2024" + std::to_string(std::min(9999, first + 1000))});
     }
-    kinds.push_back(sorted);
+    if (sorted.name.find(only) != std::string::npos) kinds.push_back(sorted);
 
     std::vector<std::unique_ptr<Store>> stores;
     stores.push_back(std::make_unique<QuarnixStore>(root + "/char", "char"));

@@ -308,8 +308,10 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
             int code = buildQuery(tableName, query.root, q, database);
             if (code != kOk) return code;
             bool haveQuery = !q.empty();
+            const Xapian::Query words = q;
+            Xapian::Query range;
             if (!query.rangeFieldName.empty()) {
-                Xapian::Query range = rangeQuery(query, tableName, database);
+                range = rangeQuery(query, tableName, database);
                 q = haveQuery ? Xapian::Query(Xapian::Query::OP_AND, q, range) : range;
                 haveQuery = true;
             }
@@ -325,7 +327,7 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
                 return kOk;
             }
             if (sortSlot >= 1 && query.rangeFieldName == query.sortFieldName && hasSortBuckets(database)) {
-                for (Xapian::docid id : sortedTopByBuckets(enquiry, database, q, LeafTerms(database),
+                for (Xapian::docid id : sortedTopByBuckets(enquiry, database, words, range, LeafTerms(database),
                                                            static_cast<Xapian::valueno>(sortSlot), query.rangeBegin,
                                                            query.rangeEnd, query.reverse,
                                                            static_cast<Xapian::doccount>(query.top))) {

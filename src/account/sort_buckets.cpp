@@ -49,31 +49,36 @@ void setSortBuckets(Xapian::Document& document, const Schema& schema, const std:
 }
 
 std::vector<Xapian::docid> sortedTopByBuckets(Xapian::Enquire& enquiry, const Xapian::Database& db,
-                                              const Xapian::Query& query, const LeafTerms& terms,
-                                              Xapian::valueno slot, const std::string& begin, const std::string& end,
-                                              bool reverse, Xapian::doccount top) {
+                                              const Xapian::Query& words, const Xapian::Query& range,
+                                              const LeafTerms& terms, Xapian::valueno slot, const std::string& begin,
+                                              const std::string& end, bool reverse, Xapian::doccount top) {
     const std::string prefix = bucketPrefix(slot);
+    const std::string first = prefix + begin.substr(0, kBucketBytes);
     const std::string last = prefix + end.substr(0, kBucketBytes);
     std::vector<Bucket> buckets;
     Xapian::TermIterator it = db.allterms_begin(prefix);
-    it.skip_to(prefix + begin.substr(0, kBucketBytes));
+    it.skip_to(first);
     for (; it != db.allterms_end(prefix) && *it <= last; ++it) buckets.push_back({*it, it.get_termfreq()});
     if (reverse) std::reverse(buckets.begin(), buckets.end());
 
     std::vector<Xapian::docid> hits;
     // Each round takes the next buckets until they hold twice as many documents as the
     // round before, so that a query that few documents match needs few rounds.
-    Xapian::doccount want = top;
+    Xapian::doccount want = 2 * top;
     for (size_t next = 0; next < buckets.size() && hits.size() < top;) {
         std::vector<Xapian::Query> group;
         Xapian::doccount held = 0;
+        bool atBound = false;
         for (; next < buckets.size() && held < want; ++next) {
             group.push_back(terms(buckets[next].term));
             held += buckets[next].documents;
+            atBound = atBound || buckets[next].term == first || buckets[next].term == last;
         }
         want *= 2;
-        enquiry.set_query(Xapian::Query(Xapian::Query::OP_AND, query,
-                                        Xapian::Query(Xapian::Query::OP_OR, group.begin(), group.end())));
+        std::vector<Xapian::Query> parts{Xapian::Query(Xapian::Query::OP_OR, group.begin(), group.end())};
+        if (atBound) parts.push_back(range);
+        if (!words.empty()) parts.push_back(words);
+        enquiry.set_query(Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end()));
         const Xapian::MSet matches = enquiry.get_mset(0, top - static_cast<Xapian::doccount>(hits.size()));
         for (Xapian::MSetIterator m = matches.begin(); m != matches.end(); ++m) hits.push_back(*m);
     }

@@ -289,7 +289,8 @@ protected:
             setSubject(mail, subject);
             setBody(mail, body);
             if (m_gen.chance(70)) {
-                const std::string date = "2008-0" + std::to_string(1 + m_gen.pick(9));
+                // Longer than a sort bucket's seven bytes: a bucket holds several dates.
+                const std::string date = "2008-0" + std::to_string(1 + m_gen.pick(9)) + "-" + std::to_string(m_gen.pick(3));
                 fields.emplace_back("date", date);
                 setDate(mail, date);
             }
@@ -345,6 +346,7 @@ protected:
                 query.rangeFieldName = "date";
                 end = m_gen.chance(30) ? std::string("\xff") : "2008-0" + std::to_string(1 + m_gen.pick(9));
                 if (m_gen.chance(40)) begin = "2008-0" + std::to_string(1 + m_gen.pick(9));
+                if (!begin.empty() && m_gen.chance(50)) begin += "-" + std::to_string(m_gen.pick(3));
                 if (begin > end) std::swap(begin, end);
                 query.rangeBegin = begin;
                 query.rangeEnd = end;
