@@ -96,10 +96,17 @@ int findHits(const char* command, const char* usage, const std::vector<std::stri
     std::vector<Account> some = all;
     if (!request.account.empty()) some.clear();
     if (const Account* named = findAccount(all, request.account)) some.push_back(*named);
-    loadMetaStores(dir, some, request.table, result.stores);
+    // Reading what the imports recorded takes longer than a count: only ids and hits need it.
+    bool loaded = false;
+    MetaStoresSource stores = [&]() -> const MetaStores& {
+        if (!loaded) loadMetaStores(dir, some, request.table, result.stores);
+        loaded = true;
+        return result.stores;
+    };
     ResolvedSearch resolved;
-    exit = resolveSearch(dir, request, result.stores, std::time(nullptr), resolved);
+    exit = resolveSearch(dir, request, stores, std::time(nullptr), resolved);
     if (exit != kExitOk) return exit;
+    if (!forCount || resolved.excludes) stores();
     if (!selectAccounts(dir, all, request.account, accounts)) return kExitFailed;
 
     // Without exclusions the engine counts the hits, and a page of a summary or JSON needs

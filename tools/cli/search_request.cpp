@@ -29,12 +29,12 @@ int searchError(const std::string& what, const std::string& hint = "see 'quarnix
 
 // id:VALUE finds the message by the key that search prints or by its Message-ID, and by
 // the key of an earlier version when one recorded it.
-void expandIds(QueryNode& node, const std::string& keyField, const MetaStores& stores) {
+void expandIds(QueryNode& node, const std::string& keyField, const MetaStoresSource& stores) {
     for (auto& child : node.children) expandIds(child, keyField, stores);
     if (node.kind != QueryNode::TERM || node.field != keyField) return;
     std::vector<std::string> keys = keysForTypedId(node.value);
     std::string legacy = legacyMessageIdKey(node.value);
-    for (const auto& store : stores)
+    for (const auto& store : stores())
         if (store->recordedEarlier(legacy) && std::find(keys.begin(), keys.end(), legacy) == keys.end())
             keys.push_back(legacy);
     if (keys.size() == 1) node.value = keys.front();
@@ -125,7 +125,7 @@ void loadMetaStores(const DataDir& dir, const std::vector<Account>& accounts, co
     }
 }
 
-int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaStores& stores, std::time_t now,
+int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaStoresSource& stores, std::time_t now,
                   ResolvedSearch& resolved) {
     std::vector<std::string> tables;
     std::string error;

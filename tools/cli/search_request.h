@@ -4,6 +4,7 @@
 #define QUARNIX_TOOLS_CLI_SEARCH_REQUEST_H
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,9 +50,12 @@ using MetaStores = std::vector<std::unique_ptr<MetaStore>>;
 void loadMetaStores(const DataDir& dir, const std::vector<Account>& accounts, const std::string& table,
                     MetaStores& stores);
 
+// The stores, loaded when first asked for: only a query of message ids needs them.
+using MetaStoresSource = std::function<const MetaStores&()>;
+
 // Checks the request against DATA's schema and builds the engine query. Returns the
 // exit status: 0, or the status of the reported error.
-int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaStores& stores, std::time_t now,
+int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaStoresSource& stores, std::time_t now,
                   ResolvedSearch& resolved);
 
 // The number of hits over the accounts, read without the hits; for a query without
