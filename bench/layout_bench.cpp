@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -289,7 +290,18 @@ private:
 };
 #endif
 
-std::string dateOf(int i) { return "2024" + std::to_string(1000 + i % 9000); }
+// Mail i of count, as a mail client stores dates: "YYYY-MM-DD HH:MM:SS", over nine years
+// from 2016 in the order of i, a few a day.
+std::string dateOf(int i, int count) {
+    const std::time_t start = 1451606400;  // 2016-01-01 00:00:00 UTC
+    const double span = 9 * 365.25 * 86400;
+    const std::time_t at = start + static_cast<std::time_t>(span * i / std::max(count, 1)) + (i * 7919) % 3600;
+    std::tm parts{};
+    gmtime_r(&at, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
 
 // Runs of at least three ASCII letters, lower-cased.
 std::vector<std::string> tokensOf(const std::string& text) {
@@ -338,7 +350,7 @@ std::vector<Mail> readMails(const std::string& dir, int count) {
         const size_t split = raw.find("\n\n");
         const std::string header = raw.substr(0, split);
         Mail mail{"m" + std::to_string(mails.size()), "", split == std::string::npos ? "" : raw.substr(split + 2),
-                  dateOf(static_cast<int>(mails.size()))};
+                  dateOf(static_cast<int>(mails.size()), count)};
         const size_t subject = header.find("\nSubject:");
         if (subject != std::string::npos) {
             const size_t end = header.find('\n', subject + 1);
@@ -386,7 +398,7 @@ int main(int argc, char** argv) {
     std::mt19937 random(7);
     if (mailDir.empty()) {
         for (int i = 0; i < documents; ++i) {
-            mails.push_back({"m" + std::to_string(i), text.sentence(6), text.sentence(150), dateOf(i)});
+            mails.push_back({"m" + std::to_string(i), text.sentence(6), text.sentence(150), dateOf(i, documents)});
         }
     } else {
         mails = readMails(mailDir, documents);
@@ -467,12 +479,11 @@ int main(int argc, char** argv) {
             if (wanted(*kind)) kinds.push_back(*kind);
         }
     }
-    // The newest 10 of a range of about a ninth of the dates (a year of a mailbox of nine).
-    Kind sorted{"date-sorted range, top 10", {}};
+    // The newest 10 of one year, of the nine the mails span.
+    Kind sorted{"date-sorted year, top 10", {}};
     for (int i = 0; i < perKind; ++i) {
-        const int first = std::uniform_int_distribution<int>(1000, 9000)(random);
-        sorted.queries.push_back({{}, true, false, 10, "2024" + std::to_string(first),
-                                  "2024" + std::to_string(std::min(9999, first + 1000))});
+        const std::string year = std::to_string(std::uniform_int_distribution<int>(2016, 2024)(random));
+        sorted.queries.push_back({{}, true, false, 10, year + "-01-01 00:00:00", year + "-12-31 23:59:59"});
     }
     if (sorted.name.find(only) != std::string::npos) kinds.push_back(sorted);
 

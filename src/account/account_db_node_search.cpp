@@ -309,9 +309,8 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
             if (code != kOk) return code;
             bool haveQuery = !q.empty();
             const Xapian::Query words = q;
-            Xapian::Query range;
             if (!query.rangeFieldName.empty()) {
-                range = rangeQuery(query, tableName, database);
+                Xapian::Query range = rangeQuery(query, tableName, database);
                 q = haveQuery ? Xapian::Query(Xapian::Query::OP_AND, q, range) : range;
                 haveQuery = true;
             }
@@ -327,7 +326,7 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
                 return kOk;
             }
             if (sortSlot >= 1 && query.rangeFieldName == query.sortFieldName && hasSortBuckets(database)) {
-                for (Xapian::docid id : sortedTopByBuckets(enquiry, database, words, range, LeafTerms(database),
+                for (Xapian::docid id : sortedTopByBuckets(enquiry, database, words, LeafTerms(database),
                                                            static_cast<Xapian::valueno>(sortSlot), query.rangeBegin,
                                                            query.rangeEnd, query.reverse,
                                                            static_cast<Xapian::doccount>(query.top))) {

@@ -31,13 +31,14 @@ void setSortBucket(Xapian::Document& document, Xapian::valueno slot, const std::
 // The bucket terms of every Sort field of the table, from the values the document holds.
 void setSortBuckets(Xapian::Document& document, const Schema& schema, const std::string& tableName);
 
-// The hits of words (empty: every document) within range, at most top, sorted by the
-// value of slot (descending with reverse), ties in ascending document id. range is the
-// condition of [begin, end] on the same slot; buckets strictly inside it need no test of
-// their values. enquiry is set up for that sort and for boolean weighting.
+// The hits of words (empty: every document) whose value of slot lies in [begin, end] (an
+// empty begin: documents without the value too), at most top, sorted by that value
+// (descending with reverse), ties in ascending document id. Only the buckets at the
+// range's ends have their values tested. enquiry is set up for that sort and for boolean
+// weighting.
 std::vector<Xapian::docid> sortedTopByBuckets(Xapian::Enquire& enquiry, const Xapian::Database& db,
-                                              const Xapian::Query& words, const Xapian::Query& range,
-                                              const LeafTerms& terms, Xapian::valueno slot, const std::string& begin,
-                                              const std::string& end, bool reverse, Xapian::doccount top);
+                                              const Xapian::Query& words, const LeafTerms& terms,
+                                              Xapian::valueno slot, const std::string& begin, const std::string& end,
+                                              bool reverse, Xapian::doccount top);
 
 #endif
