@@ -106,7 +106,14 @@ int findHits(const char* command, const char* usage, const std::vector<std::stri
     ResolvedSearch resolved;
     exit = resolveSearch(dir, request, stores, std::time(nullptr), resolved);
     if (exit != kExitOk) return exit;
-    if (!forCount || resolved.excludes) stores();
+    // Hits are looked up after the search, each account's own only, unless the accounts'
+    // hits are ordered by the dates recorded there.
+    const bool lookUpAfter = !loaded && !forCount && !(some.size() > 1 && request.sort == "date");
+    if (lookUpAfter) {
+        for (size_t a = 0; a < some.size(); ++a) result.stores.push_back(std::make_unique<MetaStore>());
+    } else if (!forCount || resolved.excludes) {
+        stores();
+    }
     if (!selectAccounts(dir, all, request.account, accounts)) return kExitFailed;
 
     // Without exclusions the engine counts the hits, and a page of a summary or JSON needs
@@ -124,6 +131,21 @@ int findHits(const char* command, const char* usage, const std::vector<std::stri
         ok = runSearchQuery(engine.index(), accounts, result.stores, request, resolved, result.hits);
     if (!counted) result.total = result.hits.size();
     engine.stop();
+    if (ok && lookUpAfter) {
+        std::vector<std::set<std::string>> ids(some.size());
+        auto accountOf = [&](const Hit& hit) {
+            size_t a = 0;
+            while (a + 1 < some.size() && some[a].name != hit.account) ++a;
+            return a;
+        };
+        for (const Hit& hit : result.hits) ids[accountOf(hit)].insert(hit.id);
+        result.stores.clear();
+        loadMetaStores(dir, some, request.table, result.stores, &ids);
+        for (Hit& hit : result.hits) {
+            hit.meta = result.stores[accountOf(hit)]->find(hit.id);
+            hit.location = result.stores[accountOf(hit)]->location(hit.id);
+        }
+    }
     return ok ? kExitOk : kExitFailed;
 }
 

@@ -47,7 +47,7 @@ bool readAll(const std::string& path, std::string& content, bool& present, std::
 
 }  // namespace
 
-bool MetaStore::load(const std::string& path, std::string& error) {
+bool MetaStore::load(const std::string& path, std::string& error, const std::set<std::string>* only) {
     close();
     m_path = path;
     m_rows.clear();
@@ -59,6 +59,7 @@ bool MetaStore::load(const std::string& path, std::string& error) {
     std::istringstream lines(content);
     std::string line;
     while (std::getline(lines, line)) {
+        if (only && !only->count(line.substr(0, line.find('\t')))) continue;
         std::vector<std::string> cols = columns(line);
         // A line cut short by a crash has fewer columns; it is passed over.
         if ((cols.size() != 4 && cols.size() != 8) || cols[0].empty()) continue;

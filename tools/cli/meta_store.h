@@ -46,7 +46,8 @@ public:
     MetaStore& operator=(const MetaStore&) = delete;
     ~MetaStore() { close(); }
 
-    bool load(const std::string& path, std::string& error);
+    // only: keep the rows of these ids alone (a store to look hits up in, not to add to).
+    bool load(const std::string& path, std::string& error, const std::set<std::string>* only = nullptr);
     bool contains(const std::string& id) const { return m_byId.count(id) != 0; }
     const MessageMeta* find(const std::string& id) const;
     // The first recorded file of the message, or null.

@@ -116,11 +116,13 @@ bool readSearchRequest(const ParsedArgs& parsed, bool forCount, SearchRequest& r
 }
 
 void loadMetaStores(const DataDir& dir, const std::vector<Account>& accounts, const std::string& table,
-                    MetaStores& stores) {
-    for (const auto& account : accounts) {
+                    MetaStores& stores, const std::vector<std::set<std::string>>* only) {
+    for (size_t a = 0; a < accounts.size(); ++a) {
+        const Account& account = accounts[a];
         auto meta = std::make_unique<MetaStore>();
         std::string error;
-        if (table == "mail" && !meta->load(metaFile(dir, account), error)) reportError(error);
+        if (table == "mail" && !meta->load(metaFile(dir, account), error, only ? &(*only)[a] : nullptr))
+            reportError(error);
         stores.push_back(std::move(meta));
     }
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ struct ResolvedSearch {
 
 // What the imports recorded for each account searched, one store per account.
 using MetaStores = std::vector<std::unique_ptr<MetaStore>>;
+// only: per account, the ids whose rows are kept (null: every row).
 void loadMetaStores(const DataDir& dir, const std::vector<Account>& accounts, const std::string& table,
-                    MetaStores& stores);
+                    MetaStores& stores, const std::vector<std::set<std::string>>* only = nullptr);
 
 // The stores, loaded when first asked for: only a query of message ids needs them.
 using MetaStoresSource = std::function<const MetaStores&()>;
