@@ -37,8 +37,13 @@ bool readAll(const std::string& path, std::string& content, bool& present, std::
     std::ifstream in(path, std::ios::binary);
     present = static_cast<bool>(in);
     if (!in) return true;
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    // In one read: a large file read a character at a time takes longer than a search.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    content.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    if (size > 0) in.read(&content[0], size);
+    if (in.bad() || (size > 0 && in.gcount() != size)) {
         error = "cannot read " + path;
         return false;
     }
