@@ -325,7 +325,9 @@ int AccountDbNode::enquire(const FTQuery& query, const std::string& tableName, X
                 total = enquiry.get_mset(0, 0, database.get_doccount()).get_matches_estimated();
                 return kOk;
             }
-            if (sortSlot >= 1 && query.rangeFieldName == query.sortFieldName && hasSortBuckets(database)) {
+            // A list of every match gains nothing from reading it a few buckets at a time.
+            if (sortSlot >= 1 && query.rangeFieldName == query.sortFieldName && hasSortBuckets(database) &&
+                static_cast<Xapian::doccount>(query.top) < database.get_doccount()) {
                 for (Xapian::docid id : sortedTopByBuckets(enquiry, database, words, LeafTerms(database),
                                                            static_cast<Xapian::valueno>(sortSlot), query.rangeBegin,
                                                            query.rangeEnd, query.reverse,

@@ -1,6 +1,7 @@
 #include "account/sort_buckets.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "account/leaf_terms.h"
@@ -113,10 +114,10 @@ std::vector<Xapian::docid> sortedTopByBuckets(Xapian::Enquire& enquiry, const Xa
     std::vector<Xapian::docid> hits;
     // Each round takes the next buckets until they hold twice as many documents as the
     // round before, so that a query that few documents match needs few rounds.
-    Xapian::doccount want = 2 * top;
+    uint64_t want = 2 * uint64_t{top};
     for (size_t next = 0; next < buckets.size() && hits.size() < top;) {
         std::vector<Xapian::Query> group;
-        Xapian::doccount held = 0;
+        uint64_t held = 0;
         for (; next < buckets.size() && held < want; ++next) {
             const std::string& term = buckets[next].term;
             held += buckets[next].documents;

@@ -34,8 +34,8 @@ void setSortBuckets(Xapian::Document& document, const Schema& schema, const std:
 // The hits of words (empty: every document) whose value of slot lies in [begin, end] (an
 // empty begin: documents without the value too), at most top, sorted by that value
 // (descending with reverse), ties in ascending document id. Only the buckets at the
-// range's ends have their values tested. enquiry is set up for that sort and for boolean
-// weighting.
+// range's ends have their values tested, and top should be well below the number of
+// documents. enquiry is set up for that sort and for boolean weighting.
 std::vector<Xapian::docid> sortedTopByBuckets(Xapian::Enquire& enquiry, const Xapian::Database& db,
                                               const Xapian::Query& words, const LeafTerms& terms,
                                               Xapian::valueno slot, const std::string& begin, const std::string& end,
