@@ -1,9 +1,15 @@
 // The two term layouts side by side, with SQLite FTS5 and its trigram tokenizer as the
 // reference when the bench was built with SQLite: the same synthetic mail indexed by each
-// in one run, then the same queries. Prints per-query times, index sizes, indexing
-// speed, the ratios against the reference, and whether both layouts gave the same hits.
+// in one run, then the same queries, per kind (rare, mid-frequency and common word, AND
+// of two, OR of three, phrase of two; top 10 and top 1000) and a date-sorted top 10 over
+// a date range (the reference with an index on the date). Each kind runs in interleaved
+// rounds; the median of the rounds is printed with their spread (lowest-highest), and
+// the ratios of the medians. Also index sizes and indexing speed, and whether both
+// layouts gave the same hits.
 //
-//   layout_bench [documents=20000] [queries per kind=200] [mail directory]
+//   layout_bench [documents=20000] [queries per kind=200] [mail directory] [rounds=7] [kinds]
+//
+// kinds: run only the kinds whose name holds this text ("top 10", "sorted").
 //
 // With a mail directory the documents are its files (read again from the first when
 // there are fewer) in place of the synthetic mail.
@@ -12,10 +18,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <list>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -114,7 +122,10 @@ struct Mail {
 struct Query {
     std::vector<std::string> words;
     bool all = true;
+    bool phrase = false;
     int top = 10;
+    // A date-sorted list (newest first) of the mails of the date range, when dateBegin is set.
+    std::string dateBegin, dateEnd;
 };
 
 struct Store {
@@ -166,8 +177,15 @@ public:
     std::vector<std::string> search(const Query& query) override {
         std::string value;
         for (const std::string& word : query.words) value += (value.empty() ? "" : " ") + word;
-        QuarnQuerySyntax root(query.all ? O_AND : O_OR, QuarnField(u"body", ascii(value)));
-        QuarnQuery q(root);
+        QuarnQuery q;
+        if (!query.words.empty()) {
+            q = QuarnQuery(QuarnQuerySyntax(query.phrase ? O_PHRASE : query.all ? O_AND : O_OR,
+                                            QuarnField(u"body", ascii(value))));
+        }
+        if (!query.dateBegin.empty()) {
+            q.setRangeField(QuarnQryRngFld(u"date", ascii(query.dateBegin), ascii(query.dateEnd)));
+            q.setSortField(QuarnQrySrtFld(u"date", true));
+        }
         q.setTop(query.top);
         QuarnHits hits;
         std::vector<std::string> ids;
@@ -191,8 +209,10 @@ class Fts5Store : public Store {
 public:
     explicit Fts5Store(const std::string& root) : m_path(root + "/fts5.db") {
         std::filesystem::create_directories(root);
+        // The dates in a plain table with an index, as a mail client keeps them beside the text.
         m_ok = sqlite3_open(m_path.c_str(), &m_db) == SQLITE_OK &&
-               exec("CREATE VIRTUAL TABLE mail USING fts5(id UNINDEXED, subject, body, tokenize='trigram')");
+               exec("CREATE VIRTUAL TABLE mail USING fts5(id UNINDEXED, subject, body, tokenize='trigram')") &&
+               exec("CREATE TABLE dates(id TEXT, date TEXT)") && exec("CREATE INDEX dates_date ON dates(date)");
     }
     ~Fts5Store() override { sqlite3_close(m_db); }
     const char* name() const override { return "fts5 trigram"; }
@@ -200,7 +220,9 @@ public:
     bool index(const std::vector<Mail>& mails) override {
         if (!m_ok) return false;
         sqlite3_stmt* insert = nullptr;
-        if (sqlite3_prepare_v2(m_db, "INSERT INTO mail(id, subject, body) VALUES (?, ?, ?)", -1, &insert, nullptr))
+        sqlite3_stmt* date = nullptr;
+        if (sqlite3_prepare_v2(m_db, "INSERT INTO mail(id, subject, body) VALUES (?, ?, ?)", -1, &insert, nullptr) ||
+            sqlite3_prepare_v2(m_db, "INSERT INTO dates(id, date) VALUES (?, ?)", -1, &date, nullptr))
             return false;
         bool ok = true;
         for (size_t i = 0; ok && i < mails.size(); ++i) {
@@ -212,27 +234,46 @@ public:
             sqlite3_bind_text(insert, 3, body.c_str(), -1, SQLITE_STATIC);
             ok = ok && sqlite3_step(insert) == SQLITE_DONE;
             sqlite3_reset(insert);
+            sqlite3_bind_text(date, 1, mails[i].id.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(date, 2, mails[i].date.c_str(), -1, SQLITE_STATIC);
+            ok = ok && sqlite3_step(date) == SQLITE_DONE;
+            sqlite3_reset(date);
             if (ok && (i % 100 == 99 || i + 1 == mails.size())) ok = exec("COMMIT");
         }
         sqlite3_finalize(insert);
+        sqlite3_finalize(date);
         return ok;
     }
     uint64_t bytes() const override { return std::filesystem::file_size(m_path); }
     bool compact() override { return exec("INSERT INTO mail(mail) VALUES('optimize')") && exec("VACUUM"); }
 
     std::vector<std::string> search(const Query& query) override {
-        std::string match;
-        for (const std::string& word : query.words) {
-            if (!match.empty()) match += query.all ? " AND " : " OR ";
-            match += "body:\"" + word + "\"";
-        }
         std::vector<std::string> ids;
         sqlite3_stmt* select = nullptr;
-        if (sqlite3_prepare_v2(m_db, "SELECT id FROM mail WHERE mail MATCH ? ORDER BY rowid LIMIT ?", -1, &select,
-                               nullptr))
-            return ids;
-        sqlite3_bind_text(select, 1, match.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(select, 2, query.top);
+        if (!query.dateBegin.empty()) {
+            if (sqlite3_prepare_v2(m_db, "SELECT id FROM dates WHERE date BETWEEN ? AND ? ORDER BY date DESC LIMIT ?",
+                                   -1, &select, nullptr))
+                return ids;
+            sqlite3_bind_text(select, 1, query.dateBegin.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(select, 2, query.dateEnd.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(select, 3, query.top);
+        } else {
+            std::string match;
+            if (query.phrase) {
+                std::string phrase;
+                for (const std::string& word : query.words) phrase += (phrase.empty() ? "" : " ") + word;
+                match = "body:\"" + phrase + "\"";
+            }
+            for (size_t w = 0; !query.phrase && w < query.words.size(); ++w) {
+                if (!match.empty()) match += query.all ? " AND " : " OR ";
+                match += "body:\"" + query.words[w] + "\"";
+            }
+            if (sqlite3_prepare_v2(m_db, "SELECT id FROM mail WHERE mail MATCH ? ORDER BY rowid LIMIT ?", -1, &select,
+                                   nullptr))
+                return ids;
+            sqlite3_bind_text(select, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(select, 2, query.top);
+        }
         while (sqlite3_step(select) == SQLITE_ROW) {
             ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
         }
@@ -249,7 +290,18 @@ private:
 };
 #endif
 
-std::string dateOf(int i) { return "2024" + std::to_string(1000 + i % 9000); }
+// Mail i of count, as a mail client stores dates: "YYYY-MM-DD HH:MM:SS", over nine years
+// from 2016 in the order of i, a few a day.
+std::string dateOf(int i, int count) {
+    const std::time_t start = 1451606400;  // 2016-01-01 00:00:00 UTC
+    const double span = 9 * 365.25 * 86400;
+    const std::time_t at = start + static_cast<std::time_t>(span * i / std::max(count, 1)) + (i * 7919) % 3600;
+    std::tm parts{};
+    gmtime_r(&at, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
 
 // Runs of at least three ASCII letters, lower-cased.
 std::vector<std::string> tokensOf(const std::string& text) {
@@ -298,7 +350,7 @@ std::vector<Mail> readMails(const std::string& dir, int count) {
         const size_t split = raw.find("\n\n");
         const std::string header = raw.substr(0, split);
         Mail mail{"m" + std::to_string(mails.size()), "", split == std::string::npos ? "" : raw.substr(split + 2),
-                  dateOf(static_cast<int>(mails.size()))};
+                  dateOf(static_cast<int>(mails.size()), count)};
         const size_t subject = header.find("\nSubject:");
         if (subject != std::string::npos) {
             const size_t end = header.find('\n', subject + 1);
@@ -318,12 +370,24 @@ double timeQueries(Store& store, const std::vector<Query>& queries, std::vector<
     return 1000.0 * secondsSince(start) / static_cast<double>(queries.size());
 }
 
+struct Spread {
+    double median, low, high;
+};
+Spread spreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int documents = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int perKind = argc > 2 ? std::atoi(argv[2]) : 200;
     const std::string mailDir = argc > 3 ? argv[3] : "";
+    const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 7);
+    const std::string only = argc > 5 ? argv[5] : "";
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarnix-layout-bench-XXXXXX";
     if (!mkdtemp(&pattern[0])) return 1;
@@ -331,13 +395,10 @@ int main(int argc, char** argv) {
 
     TextMaker text(42);
     std::vector<Mail> mails;
-    std::function<std::string()> commonWord = [&] { return text.commonWord(); };
-    std::function<std::string()> rareWord = [&] { return text.rareWord(); };
-    std::vector<std::string> tokens;  // of the real mails, each distinct one once
     std::mt19937 random(7);
     if (mailDir.empty()) {
         for (int i = 0; i < documents; ++i) {
-            mails.push_back({"m" + std::to_string(i), text.sentence(6), text.sentence(150), dateOf(i)});
+            mails.push_back({"m" + std::to_string(i), text.sentence(6), text.sentence(150), dateOf(i, documents)});
         }
     } else {
         mails = readMails(mailDir, documents);
@@ -345,59 +406,86 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no mail under %s\n", mailDir.c_str());
             return 1;
         }
-        std::set<std::string> distinct;
-        for (const Mail& mail : mails) {
-            for (const std::string& token : tokensOf(mail.body)) distinct.insert(token);
-        }
-        tokens.assign(distinct.begin(), distinct.end());
-        // Common: a word where a random mail has it; rare: any word the mails hold.
-        commonWord = [&] {
-            for (;;) {
-                const Mail& mail = mails[std::uniform_int_distribution<size_t>(0, mails.size() - 1)(random)];
-                const std::vector<std::string> words = tokensOf(mail.body);
-                if (!words.empty()) return words[std::uniform_int_distribution<size_t>(0, words.size() - 1)(random)];
-            }
-        };
-        rareWord = [&] { return tokens[std::uniform_int_distribution<size_t>(0, tokens.size() - 1)(random)]; };
     }
     const int corpusSize = static_cast<int>(mails.size());
-    // Words the reference can answer: three characters or more. A rare word stands in
-    // at most one mail in 500 (as a substring of the body, the way both layouts match).
+    // Words the reference can answer: three characters or more, drawn where a random mail
+    // has them (so in proportion to their use) and sorted into bands by the share of mails
+    // that hold them (as a substring of the body, the way both layouts match).
+    std::map<std::string, int> holding;
     auto mailsHolding = [&](const std::string& word) {
+        auto known = holding.find(word);
+        if (known != holding.end()) return known->second;
         int count = 0;
         for (const Mail& mail : mails) count += mail.body.find(word) != std::string::npos;
-        return count;
+        return holding[word] = count;
     };
-    auto longWord = [&](const std::function<std::string()>& draw, bool rare) {
-        for (;;) {
-            std::string word = draw();
+    auto randomMail = [&]() -> const Mail& {
+        return mails[std::uniform_int_distribution<size_t>(0, mails.size() - 1)(random)];
+    };
+    auto mailWords = [&](const Mail& mail) {
+        std::vector<std::string> words;
+        for (const std::string& token : tokensOf(mail.body)) {
+            if (token.size() >= 3) words.push_back(token);
+        }
+        return words;
+    };
+    auto wordIn = [&](double lowShare, double highShare) {
+        for (int attempt = 0;; ++attempt) {
+            std::string word;
+            if (mailDir.empty() && highShare <= 0.002) {
+                word = text.rareWord();
+            } else {
+                const std::vector<std::string> words = mailWords(randomMail());
+                if (words.empty()) continue;
+                word = words[std::uniform_int_distribution<size_t>(0, words.size() - 1)(random)];
+            }
             if (word.size() < 3) continue;
-            if (!rare) return word;
-            const int count = mailsHolding(word);
-            if (count > 0 && count <= corpusSize / 500 + 1) return word;
+            const double share = static_cast<double>(mailsHolding(word)) / corpusSize;
+            if (share > 0 && share >= lowShare && share <= highShare) return word;
+            if (attempt > 20000) return word;  // a corpus without such words: the nearest draw
+        }
+    };
+    // Two words that stand one after the other in some mail.
+    auto phraseOf = [&]() {
+        for (;;) {
+            const std::vector<std::string> words = tokensOf(randomMail().body);
+            if (words.size() < 2) continue;
+            const size_t at = std::uniform_int_distribution<size_t>(0, words.size() - 2)(random);
+            if (words[at].size() >= 3 && words[at + 1].size() >= 3) return std::vector<std::string>{words[at], words[at + 1]};
         }
     };
     struct Kind {
-        const char* name;
+        std::string name;
         std::vector<Query> queries;
     };
     std::vector<Kind> kinds;
+    const double rare = 1.0 / 500, midLow = 0.01, midHigh = 0.05, common = 0.2;
     for (int top : {10, 1000}) {
-        Kind rare{top == 10 ? "rare word, top 10" : "rare word, top 1000", {}};
-        Kind two{top == 10 ? "2 words AND, top 10" : "2 words AND, top 1000", {}};
-        Kind three{top == 10 ? "3 words OR, top 10" : "3 words OR, top 1000", {}};
+        const std::string suffix = ", top " + std::to_string(top);
+        Kind rareWord{"rare word" + suffix, {}}, midWord{"mid word" + suffix, {}}, commonWord{"common word" + suffix, {}};
+        Kind two{"2 words AND" + suffix, {}}, three{"3 words OR" + suffix, {}}, phrase{"phrase of 2" + suffix, {}};
+        auto wanted = [&](const Kind& kind) { return kind.name.find(only) != std::string::npos; };
         for (int i = 0; i < perKind; ++i) {
-            rare.queries.push_back({{longWord(rareWord, true)}, true, top});
-            two.queries.push_back({{longWord(commonWord, false), longWord(commonWord, false)}, true, top});
-            three.queries.push_back({{longWord(rareWord, true), longWord(rareWord, true),
-                                      longWord(rareWord, true)},
-                                     false,
-                                     top});
+            if (wanted(rareWord)) rareWord.queries.push_back({{wordIn(0, rare)}, true, false, top, "", ""});
+            if (wanted(midWord)) midWord.queries.push_back({{wordIn(midLow, midHigh)}, true, false, top, "", ""});
+            if (wanted(commonWord)) commonWord.queries.push_back({{wordIn(common, 1)}, true, false, top, "", ""});
+            if (wanted(two)) two.queries.push_back({{wordIn(0, 1), wordIn(0, 1)}, true, false, top, "", ""});
+            if (wanted(three)) {
+                three.queries.push_back({{wordIn(0, rare), wordIn(0, rare), wordIn(0, rare)}, false, false, top, "", ""});
+            }
+            if (wanted(phrase)) phrase.queries.push_back({phraseOf(), true, true, top, "", ""});
         }
-        kinds.push_back(rare);
-        kinds.push_back(two);
-        kinds.push_back(three);
+        for (Kind* kind : {&rareWord, &midWord, &commonWord, &two, &three, &phrase}) {
+            if (wanted(*kind)) kinds.push_back(*kind);
+        }
     }
+    // The newest 10 of one year, of the nine the mails span.
+    Kind sorted{"date-sorted year, top 10", {}};
+    for (int i = 0; i < perKind; ++i) {
+        const std::string year = std::to_string(std::uniform_int_distribution<int>(2016, 2024)(random));
+        sorted.queries.push_back({{}, true, false, 10, year + "-01-01 00:00:00", year + "-12-31 23:59:59"});
+    }
+    if (sorted.name.find(only) != std::string::npos) kinds.push_back(sorted);
 
     std::vector<std::unique_ptr<Store>> stores;
     stores.push_back(std::make_unique<QuarnixStore>(root + "/char", "char"));
@@ -417,27 +505,40 @@ int main(int argc, char** argv) {
         sizes.push_back(store->bytes());
     }
 
-    std::printf("%d %s mails, %d queries per kind\n\n", corpusSize, mailDir.empty() ? "synthetic" : "real", perKind);
+    std::printf("%d %s mails, %d queries per kind, %d rounds\n\n", corpusSize, mailDir.empty() ? "synthetic" : "real",
+                perKind, rounds);
     std::printf("%-12s %12s\n", "", "index docs/s");
     for (size_t s = 0; s < stores.size(); ++s) {
         std::printf("%-12s %12.0f\n", stores[s]->name(), corpusSize / indexSeconds[s]);
     }
     std::printf("ngram / char: indexing speed %.2fx\n\n", indexSeconds[0] / indexSeconds[1]);
 
-    std::printf("%-24s", "ms per query");
-    for (auto& store : stores) std::printf(" %12s", store->name());
+    std::printf("ms per query: median of the rounds (lowest-highest); char: one round\n%-28s", "");
+    for (auto& store : stores) std::printf(" %22s", store->name());
     if (stores.size() > 2) std::printf(" %14s", "ngram / fts5");
     std::printf(" %10s %10s\n", "hits/query", "same hits");
     int mismatches = 0;
     for (const Kind& kind : kinds) {
-        std::printf("%-24s", kind.name);
+        std::printf("%-28s", kind.name.c_str());
         std::vector<std::vector<std::vector<std::string>>> hits(stores.size());
-        std::vector<double> ms;
-        for (size_t s = 0; s < stores.size(); ++s) {
-            ms.push_back(timeQueries(*stores[s], kind.queries, hits[s]));
-            std::printf(" %12.3f", ms.back());
+        std::vector<std::vector<double>> ms(stores.size());
+        // Interleaved, so that a change of the machine's load strikes every store alike.
+        // The char layout, an order of magnitude slower and no goal's reference, runs one
+        // round: its hits are what the ngram layout's must equal.
+        for (int r = 0; r < rounds; ++r) {
+            for (size_t s = 0; s < stores.size(); ++s) {
+                if (s == 0 && r > 0) continue;
+                ms[s].push_back(timeQueries(*stores[s], kind.queries, hits[s]));
+            }
         }
-        if (stores.size() > 2) std::printf(" %13.2fx", ms[1] / ms[2]);
+        std::vector<Spread> spreads;
+        for (size_t s = 0; s < stores.size(); ++s) {
+            spreads.push_back(spreadOf(ms[s]));
+            char cell[64];
+            std::snprintf(cell, sizeof cell, "%.3f (%.3f-%.3f)", spreads[s].median, spreads[s].low, spreads[s].high);
+            std::printf(" %22s", cell);
+        }
+        if (stores.size() > 2) std::printf(" %13.2fx", spreads[1].median / spreads[2].median);
         int same = 0;
         size_t found = 0;
         for (size_t q = 0; q < kind.queries.size(); ++q) {

@@ -572,6 +572,11 @@ public:
     // index.
     int search(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
                QuarnHits& hits);
+    // Sets total to the number of records that query matches, without reading any of them:
+    // as many as search finds with a top of every record. Its top and sort are not looked
+    // at. The codes of search but -207; total is 0 on an error.
+    int count(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
+              int64_t& total);
 
     // True once start-up recovery has let writes in; false before init and after unInit.
     // Never blocks.

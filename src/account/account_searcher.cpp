@@ -33,6 +33,7 @@ AccountSearcher::~AccountSearcher() = default;
 
 int AccountSearcher::search(const FTQuery& query, const std::string& tableName, FTHits& hits) {
     hits.hits.clear();
+    hits.total = 0;
     int result = m_runner.validate(tableName, query);
     if (result != kOk) return result;
     if (m_foreign) return searchForeign(query, tableName, hits);

@@ -1,4 +1,5 @@
 #include "account/document_writer.h"
+#include "account/sort_buckets.h"
 
 #include <xapian.h>
 
@@ -64,13 +65,16 @@ void DocumentWriter::open() {
 void DocumentWriter::adoptTermLayout() {
     m_writeLayout = TermLayout::kChar;
     m_layoutStampPending = false;
+    m_writeSortBuckets = false;
     if (m_indexdb) {
         try {
+            m_writeSortBuckets = hasSortBuckets(*m_indexdb);
             if (hasTermLayoutStamp(*m_indexdb)) {
                 m_writeLayout = stampedTermLayout(*m_indexdb);
             } else if (m_indexdb->get_lastdocid() == 0) {
                 m_writeLayout = m_options.termLayout;
                 m_layoutStampPending = true;
+                m_writeSortBuckets = true;
             }
         } catch (const Xapian::Error& e) {
             FT_LOG(kLogError, "AccountDbNode::openIndexDb term layout unreadable = %s && m_accountId = %s",
@@ -123,8 +127,10 @@ int DocumentWriter::processInsert(const std::string& tableName, const std::list<
     if (m_layoutStampPending) {
         // Inside the batch's transaction: a batch rolled back takes the stamp with it.
         m_indexdb->set_metadata(kTermLayoutKey, termLayoutName(m_writeLayout));
+        if (m_writeSortBuckets) m_indexdb->set_metadata(kSortBucketsKey, "1");
         m_layoutStampPending = false;
     }
+    if (m_writeSortBuckets) setSortBuckets(document, m_schema, tableName);
     FieldWriter::markTable(document, tableName);
     NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kAdd);
     m_indexdb->add_document(document);
@@ -140,6 +146,7 @@ int DocumentWriter::processUpdate(const FTField& primaryField, const std::string
     Xapian::Document document = found.front();
     const Xapian::docid id = document.get_docid();
     for (const FTField& field : updateFields) m_fields.write(document, tableName, field, FieldWriter::Mode::kUpdate);
+    if (m_writeSortBuckets) setSortBuckets(document, m_schema, tableName);
     // Documents written before tables were marked get their marker here.
     FieldWriter::markTable(document, tableName);
     NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kAdd);

@@ -98,6 +98,7 @@ private:
     FieldWriter m_fields;
     TermLayout m_writeLayout = TermLayout::kChar;
     bool m_layoutStampPending = false;
+    bool m_writeSortBuckets = false;  // the index holds bucket terms for every document
 };
 
 #endif

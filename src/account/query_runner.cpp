@@ -2,7 +2,9 @@
 
 #include <xapian.h>
 
+#include "account/leaf_terms.h"
 #include "account/query_builder.h"
+#include "account/sort_buckets.h"
 #include "base/error_codes.h"
 #include "config/schema.h"
 #include "os/log.h"
@@ -23,7 +25,7 @@ int QueryRunner::collectHits(const FTQuery& query, const std::string& tableName,
                                   FTHits& hits, bool reopenOnChange) const {
     for (int attempt = 0;; ++attempt) {
         std::list<Xapian::Document> documents;
-        int result = enquire(query, tableName, database, documents, reopenOnChange);
+        int result = enquire(query, tableName, database, documents, hits.total, reopenOnChange);
         if (result != kOk) return result;
         hits.hits.reserve(documents.size());
         try {
@@ -127,7 +129,13 @@ Xapian::Query QueryRunner::rangeQuery(const FTQuery& query, const std::string& t
 }
 
 int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
-                           std::list<Xapian::Document>& documents, bool reopenOnChange) const {
+                         std::list<Xapian::Document>& documents, bool reopenOnChange) const {
+    uint64_t total = 0;
+    return enquire(query, tableName, database, documents, total, reopenOnChange);
+}
+
+int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
+                         std::list<Xapian::Document>& documents, uint64_t& total, bool reopenOnChange) const {
     const size_t kept = documents.size();
     for (int attempt = 0;; ++attempt) {
         try {
@@ -143,6 +151,7 @@ int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xap
             int code = QueryBuilder(m_schema, tableName, database).build(query.root, q);
             if (code != kOk) return code;
             bool haveQuery = !q.empty();
+            const Xapian::Query words = q;
             if (!query.rangeFieldName.empty()) {
                 Xapian::Query range = rangeQuery(query, tableName, database);
                 q = haveQuery ? Xapian::Query(Xapian::Query::OP_AND, q, range) : range;
@@ -151,6 +160,24 @@ int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xap
             if (!haveQuery) {
                 FT_LOG(kLogWarning, "AccountDbNode::search queryStringType == NOQUERY");
                 return kErrQueryFormat;
+            }
+            const int sortSlot = query.sortFieldName.empty() ? 0 : slotOf(tableName, query.sortFieldName);
+            if (query.countOnly) {
+                enquiry.set_query(q);
+                // Asked to check every document, the matcher counts exactly.
+                total = enquiry.get_mset(0, 0, database.get_doccount()).get_matches_estimated();
+                return kOk;
+            }
+            // A list of every match gains nothing from reading it a few buckets at a time.
+            if (sortSlot >= 1 && query.rangeFieldName == query.sortFieldName && hasSortBuckets(database) &&
+                static_cast<Xapian::doccount>(query.top) < database.get_doccount()) {
+                for (Xapian::docid id : sortedTopByBuckets(enquiry, database, words, LeafTerms(database),
+                                                           static_cast<Xapian::valueno>(sortSlot), query.rangeBegin,
+                                                           query.rangeEnd, query.reverse,
+                                                           static_cast<Xapian::doccount>(query.top))) {
+                    documents.push_back(database.get_document(id, Xapian::DOC_ASSUME_VALID));
+                }
+                return kOk;
             }
             enquiry.set_query(q);
             Xapian::MSet matches = enquiry.get_mset(0, static_cast<Xapian::doccount>(query.top));

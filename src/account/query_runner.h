@@ -31,6 +31,10 @@ public:
     // as kModifiedUnderSearch.
     int enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
                 std::list<Xapian::Document>& documents, bool reopenOnChange = true) const;
+    // The same; a query with countOnly sets total to its number of matches and leaves
+    // documents as they are.
+    int enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
+                std::list<Xapian::Document>& documents, uint64_t& total, bool reopenOnChange) const;
     // The return texts of the matches, likewise.
     int collectHits(const FTQuery& query, const std::string& tableName, Xapian::Database& database, FTHits& hits,
                     bool reopenOnChange = true) const;

@@ -279,6 +279,24 @@ int QuarnIndex::search(const std::u16string& accountId, const std::u16string& ta
                       });
 }
 
+int QuarnIndex::count(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
+                      int64_t& total) {
+    total = 0;
+    return callEngine(m_ftIndex, "count(accountId, tableName, query, total)", "count", [&](FTIndex& engine) {
+        FTQuery converted;
+        if (!toFTQuery(query, converted)) {
+            FT_LOG(kLogWarning, "QuarnIndex::count the query tree is deeper than %d levels", kMaxQueryDepth);
+            return kErrQueryFormat;
+        }
+        converted.countOnly = true;
+        converted.top = 1;
+        FTHits hits;
+        const int code = engine.search(accountId, wideToUtf8(tableName), converted, hits);
+        if (code == kOk) total = static_cast<int64_t>(hits.total);
+        return code;
+    });
+}
+
 bool QuarnIndex::isReady() const { return m_ftIndex != nullptr && m_ftIndex->isReady(); }
 
 bool QuarnIndex::waitUntilApplied(int timeoutMs) {

@@ -3,6 +3,7 @@
 #ifndef QUARNIX_BASE_RECORDS_H
 #define QUARNIX_BASE_RECORDS_H
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <string>
@@ -36,6 +37,7 @@ public:
 class FTHits {
 public:
     std::vector<std::string> hits;  // UTF-8 return text of each hit
+    uint64_t total = 0;             // of a counting query: its number of matches
 };
 
 // One record of a list update: the primary-key field and the fields to write.
@@ -67,6 +69,8 @@ struct FTQuery {
     std::string rangeEnd;
     FTQuerySyntax root;
     int top = 10000;
+    // Counts the matches into FTHits::total and reads no document.
+    bool countOnly = false;
 };
 
 #endif

@@ -69,7 +69,7 @@ void FTConfig::setDefaults() {
     m_diskFreeSize = kDefaultDiskFreeSize;
     m_throttle = Throttle::kIdle;
     m_logConsole = true;
-    m_termLayout = TermLayout::kChar;
+    m_termLayout = TermLayout::kNgram;
 }
 
 int FTConfig::init(const std::u16string& path) {
@@ -97,7 +97,7 @@ int FTConfig::init(const std::u16string& path) {
                  m_diskFreeSize);
     readThrottle(ini, m_throttle);
     m_logConsole = ini.getBool(kSettingsSection, "LogConsole", true);
-    const std::string layout = ini.getString(kSettingsSection, "TermLayout", "char");
+    const std::string layout = ini.getString(kSettingsSection, "TermLayout", termLayoutName(TermLayout::kNgram));
     if (!parseTermLayout(layout, m_termLayout)) {
         FT_LOG(kLogWarning, "FTConfig::init termLayout = %s is unknown, kept %s", layout.c_str(),
                termLayoutName(m_termLayout));

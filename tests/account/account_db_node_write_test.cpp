@@ -31,8 +31,9 @@ TEST_F(AccountWriteTest, DocumentLayoutOfTheExampleRecord) {
     EXPECT_EQ("first", documentOf("mail_ida17").get_data());
     // The table marker, which no field term can equal.
     EXPECT_TRUE(contains(terms, "\nmail"));
-    // The field the table does not have is skipped, the others still written.
-    EXPECT_EQ(6u, terms.size());
+    // The field the table does not have is skipped, the others still written; the two Sort
+    // fields (date, stamp) have a bucket term each, of the empty value here.
+    EXPECT_EQ(8u, terms.size());
     EXPECT_NE(std::string::npos, log().find("AccountDbNode::processInsert field is not this table"));
 }
 
@@ -61,7 +62,8 @@ TEST_F(AccountWriteTest, SegmentedPositionsCountWhatTheCutKeeps) {
         for (const auto& entry : c.expected) EXPECT_EQ(entry.second, positionsIn(key, entry.first)) << entry.first;
         std::vector<std::string> terms = termsOf(key);
         for (const std::string& term : c.absent) EXPECT_FALSE(contains(terms, term)) << term;
-        EXPECT_EQ(c.expected.size() + 2, terms.size());  // and the key and the table marker
+        // and the key, the table marker and the two Sort fields' buckets
+        EXPECT_EQ(c.expected.size() + 4, terms.size());
     }
 }
 

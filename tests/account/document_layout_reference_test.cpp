@@ -61,7 +61,20 @@ std::string dump(const Xapian::Database& db) {
 
 }  // namespace
 
-using DocumentLayoutReferenceTest = AccountNodeTest;
+class DocumentLayoutReferenceTest : public AccountNodeTest {
+protected:
+    // Each Sort field of the table has one boolean bucket term: its slot and the first
+    // seven bytes of its value, or of the empty value when the record has none.
+    void addSortBuckets(Xapian::Document& doc, const std::string& tableName) {
+        TableSchema table;
+        ASSERT_TRUE(m_schema.getTable(tableName, table));
+        for (const std::string& name : table.m_sortFields) {
+            const int slot = slotOf(tableName, name);
+            const std::string value = doc.get_value(static_cast<Xapian::valueno>(slot));
+            doc.add_boolean_term("\x01" + std::to_string(slot) + ":" + value.substr(0, 7));
+        }
+    }
+};
 
 TEST_F(DocumentLayoutReferenceTest, BatchWritesExactlyTheReferenceIndex) {
     struct Record {
@@ -107,6 +120,7 @@ TEST_F(DocumentLayoutReferenceTest, BatchWritesExactlyTheReferenceIndex) {
             }
             ReferenceLayout::addField(doc, t + "_" + f.first, roles, text);
         }
+        addSortBuckets(doc, record.table);
         // Every stored record names its table with a boolean term.
         doc.add_boolean_term(std::string("\n") + record.table);
         reference.add_document(doc);
@@ -135,6 +149,7 @@ TEST_F(DocumentLayoutReferenceTest, UpdateWritesTheReferenceTerms) {
     ReferenceLayout::addField(doc, "mail_subject", {true, false, false, false, 0}, "Ünï");
     ReferenceLayout::addField(doc, "mail_body", {true, true, false, false, 0}, "Neu: ÄÖ\r\n\xF0\x9F\x98\x80");
     doc.set_data("n");
+    addSortBuckets(doc, "mail");
     doc.add_boolean_term("\nmail");
     reference.add_document(doc);
     reference.commit();

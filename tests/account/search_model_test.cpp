@@ -10,6 +10,7 @@
 
 #include "account/account_node_fixture.h"
 #include "account/ngram_layout.h"
+#include "account/sort_buckets.h"
 #include "os/text_convert.h"
 #include "text/word_rules.h"
 
@@ -288,7 +289,8 @@ protected:
             setSubject(mail, subject);
             setBody(mail, body);
             if (m_gen.chance(70)) {
-                const std::string date = "2008-0" + std::to_string(1 + m_gen.pick(9));
+                // Longer than a sort bucket's seven bytes: a bucket holds several dates.
+                const std::string date = "2008-0" + std::to_string(1 + m_gen.pick(9)) + "-" + std::to_string(m_gen.pick(3));
                 fields.emplace_back("date", date);
                 setDate(mail, date);
             }
@@ -339,11 +341,23 @@ protected:
             const bool rangeOnly = m_gen.chance(5);
             if (!rangeOnly) query.root = m_gen.tree(2);
             const bool ranged = rangeOnly || m_gen.chance(20);
-            std::string end;
+            std::string begin, end;
             if (ranged) {
                 query.rangeFieldName = "date";
                 end = m_gen.chance(30) ? std::string("\xff") : "2008-0" + std::to_string(1 + m_gen.pick(9));
+                if (m_gen.chance(40)) begin = "2008-0" + std::to_string(1 + m_gen.pick(9));
+                if (!begin.empty() && m_gen.chance(50)) begin += "-" + std::to_string(m_gen.pick(3));
+                if (begin > end) std::swap(begin, end);
+                query.rangeBegin = begin;
                 query.rangeEnd = end;
+            }
+            // A top list sorted by date (over a date range: read a few buckets at a time),
+            // ties in document order.
+            const bool sorted = m_gen.chance(ranged ? 60 : 15);
+            if (sorted) {
+                query.sortFieldName = "date";
+                query.reverse = m_gen.chance(50);
+                query.top = static_cast<int>(1 + m_gen.pick(m_gen.chance(50) ? 5 : 40));
             }
             std::optional<IdSet> matched;
             int expectedCode = m_model.evaluate(query.root, matched);
@@ -352,15 +366,24 @@ protected:
                 for (size_t i = 0; i < m_model.mails.size(); ++i) {
                     const ModelMail& mail = m_model.mails[i];
                     if (!mail.alive || (mail.date && *mail.date > end)) continue;
+                    // Without a date a record counts as the empty value.
+                    if (!begin.empty() && (!mail.date || *mail.date < begin)) continue;
                     if (!matched || matched->count(i)) inRange.insert(i);
                 }
                 matched = inRange;
             }
             if (expectedCode == kOk && !matched) expectedCode = kErrQueryFormat;
-            Hits expected;
-            if (matched) {
-                for (size_t id : *matched) expected.push_back(m_model.mails[id].id);
+            std::vector<size_t> order;
+            if (matched) order.assign(matched->begin(), matched->end());
+            if (sorted) {
+                auto dateOf = [&](size_t i) { return m_model.mails[i].date.value_or(std::string()); };
+                std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                    return query.reverse ? dateOf(a) > dateOf(b) : dateOf(a) < dateOf(b);
+                });
+                if (order.size() > static_cast<size_t>(query.top)) order.resize(static_cast<size_t>(query.top));
             }
+            Hits expected;
+            for (size_t id : order) expected.push_back(m_model.mails[id].id);
             FTHits hits;
             const int code = node->search(query, "mail", hits);
             ASSERT_EQ(expectedCode, code) << describe(query.root);
@@ -408,6 +431,19 @@ TEST_P(SearchModelTest, AnswersAgreeWithBruteForceOverTheStoredTexts) {
     reopenNode(GetParam() == TermLayout::kChar ? TermLayout::kNgram : TermLayout::kChar);
     changeRandom(8);
     compare("after a restart", queries);
+
+    // An index written before documents held sort buckets: sorted ranges take the plain
+    // sort, and later writes add no buckets.
+    ASSERT_TRUE(hasSortBuckets(readIndex()));
+    m_node->unInit();
+    {
+        Xapian::WritableDatabase db(dataDir("index"));
+        db.set_metadata(kSortBucketsKey, "");
+        db.commit();
+    }
+    reopenNode(GetParam());
+    changeRandom(8);
+    compare("an index without sort buckets", queries);
     // The check means little if nearly every answer is empty.
     EXPECT_GT(m_nonEmpty, queries);
 }

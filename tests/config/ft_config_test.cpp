@@ -34,7 +34,7 @@ protected:
         EXPECT_EQ(m_config.getDiskFreeSize(), 10240);
         EXPECT_EQ(m_config.getThrottle(), FTConfig::Throttle::kIdle);
         EXPECT_TRUE(m_config.getLogConsole());
-        EXPECT_EQ(m_config.getTermLayout(), TermLayout::kChar);
+        EXPECT_EQ(m_config.getTermLayout(), TermLayout::kNgram);
     }
 
     FTConfig m_config;
@@ -217,7 +217,7 @@ TEST_F(FTConfigTest, TermLayoutForms) {
         TermLayout expected;
         size_t logLines;
     } cases[] = {
-        {"", TermLayout::kChar, 0},
+        {"", TermLayout::kNgram, 0},
         {"TermLayout=ngram\n", TermLayout::kNgram, 0},
         {"TermLayout=NGRAM\n", TermLayout::kNgram, 0},
         {"TermLayout=trigram\n", TermLayout::kNgram, 1},

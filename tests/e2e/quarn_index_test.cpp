@@ -97,6 +97,49 @@ TEST_F(QuarnIndexE2E, WritesAndSearchesMailAndContactRecords) {
     EXPECT_FALSE(index.isReady());
 }
 
+// count gives what search finds with a top of every record, whatever the query's own top
+// and sort, in both term layouts, after removes too; errors leave 0.
+TEST_F(QuarnIndexE2E, CountIsTheNumberOfHitsOfAnUnboundedSearch) {
+    for (const char* layout : {"char", "ngram"}) {
+        SCOPED_TRACE(layout);
+        TempDir dir;
+        e2e::Settings settings;
+        settings.termLayout = layout;
+        e2e::writeConf(dir.path(), settings);
+        QuarnIndex index(e2e::accounts({{"a1", dir.file("a1")}}));
+        start(index, dir.widePath());
+        std::list<QuarnDocument> batch;
+        for (int i = 0; i < 40; ++i) {
+            const std::string subject = std::string(i % 3 ? "device tree" : "kernel") + (i % 4 ? " overlay" : "");
+            batch.push_back(e2e::mail(std::to_string(i), subject, "m" + std::to_string(i),
+                                      "202401" + std::to_string(10 + i % 20)));
+        }
+        ASSERT_EQ(0, index.insert(w("a1"), w("mail"), batch));
+        ASSERT_EQ(0, index.remove(w("a1"), w("mail"), QuarnField(w("id"), w("4"))));
+        ASSERT_TRUE(index.waitUntilApplied(10000));
+
+        QuarnQuery ranged = e2e::query("kind", "rec", 3);
+        ranged.setRangeField(QuarnQryRngFld(w("date"), w("20240112"), w("20240120")));
+        ranged.setSortField(QuarnQrySrtFld(w("date"), true));
+        QuarnQuerySyntax exclusion(O_AND_NOT, QuarnField(w("subject"), w("overlay")));
+        exclusion.addQuarnQuerySyntax(QuarnQuerySyntax(QuarnField(w("subject"), w("kernel"))));
+        const QuarnQuery excluded(exclusion);
+        for (QuarnQuery query : {e2e::query("subject", "tree", 1), e2e::query("subject", "ee ov"),
+                                 e2e::query("subject", "nothing"), ranged, excluded}) {
+            int64_t total = -1;
+            ASSERT_EQ(0, index.count(w("a1"), w("mail"), query, total));
+            query.setTop(100000);
+            EXPECT_EQ(static_cast<int64_t>(e2e::hits(index, "a1", "mail", query).size()), total);
+        }
+        int64_t total = -1;
+        EXPECT_EQ(-212, index.count(w("nobody"), w("mail"), e2e::query("kind", "rec"), total));
+        EXPECT_EQ(0, total);
+        EXPECT_EQ(-551, index.count(w("a1"), w("mail"), e2e::query("nosuch", "x"), total));
+        EXPECT_EQ(0, total);
+        index.unInit();
+    }
+}
+
 // Accounts come and go through tasks; removing one with its index posts the deleted data
 // path to the host's thread; re-index empties one account, reIndexSync rebuilds the registry.
 TEST_F(QuarnIndexE2E, AccountsReIndexMergeAndRebuild) {

@@ -80,4 +80,26 @@ TEST_F(TermLayoutTest, StampFollowsTheIndexNotTheSetting) {
     EXPECT_EQ(find("a1", "devic"), (std::vector<std::string>{"4"}));
 }
 
+// Without the key, new indexes are laid out in grams; one built in characters keeps them
+// until it is re-indexed, which rebuilds it in grams.
+TEST_F(TermLayoutTest, DefaultIsNgramForNewAndReindexedIndexes) {
+    start("char");
+    insert("a1", "1", "device tree");
+    stop();
+
+    start("");
+    insert("a1", "2", "tree of devices");
+    insert("a2", "3", "device tree");
+    EXPECT_EQ(stampOf("a1"), "char");
+    EXPECT_EQ(stampOf("a2"), "ngram");
+    EXPECT_EQ(find("a1", "devic tree"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(find("a2", "ce tr"), (std::vector<std::string>{"3"}));
+
+    ASSERT_EQ(0, m_index->reIndex(u"a1"));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    insert("a1", "4", "device");
+    EXPECT_EQ(stampOf("a1"), "ngram");
+    EXPECT_EQ(find("a1", "devic"), (std::vector<std::string>{"4"}));
+}
+
 }  // namespace

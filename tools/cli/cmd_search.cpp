@@ -72,7 +72,24 @@ const int kHelpShown = -1;
 struct SearchResult {
     MetaStores stores;
     std::vector<Hit> hits;  // point into stores
+    int64_t counted = -1;   // a count the engine gave without reading hits (-1: none)
 };
+
+// One engine count per account, where the query is a single engine query: no hit is read.
+bool countHits(QuarnIndex& index, const std::vector<Account>& accounts, const SearchRequest& request,
+               const ResolvedSearch& resolved, int64_t& total) {
+    total = 0;
+    for (const Account& account : accounts) {
+        int64_t matched = 0;
+        const int rc = index.count(toUtf16(account.name), toUtf16(request.table), resolved.query, matched);
+        if (rc != 0) {
+            reportSearchFailure("count", account, rc);
+            return false;
+        }
+        total += matched;
+    }
+    return true;
+}
 
 // Parsing, resolving and running, shared by search and count; fills result.
 int findHits(const char* command, const char* usage, const std::vector<std::string>& args, bool forCount,
@@ -102,7 +119,9 @@ int findHits(const char* command, const char* usage, const std::vector<std::stri
 
     EngineSession engine;
     if (!engine.startReader(dir, all)) return kExitFailed;
-    bool ok = runSearchQuery(engine.index(), accounts, result.stores, request, resolved, result.hits);
+    const bool engineCounts = forCount && !resolved.bySets && !resolved.excludes;
+    bool ok = engineCounts ? countHits(engine.index(), accounts, request, resolved, result.counted)
+                           : runSearchQuery(engine.index(), accounts, result.stores, request, resolved, result.hits);
     engine.stop();
     return ok ? kExitOk : kExitFailed;
 }
@@ -209,7 +228,11 @@ int runCount(const std::vector<std::string>& args) {
     SearchResult result;
     int exit = findHits("count", kCountUsage, args, true, request, result);
     if (exit != kExitOk) return exit == kHelpShown ? kExitOk : exit;
-    std::printf("%zu\n", result.hits.size());
+    if (result.counted >= 0) {
+        std::printf("%lld\n", static_cast<long long>(result.counted));
+    } else {
+        std::printf("%zu\n", result.hits.size());
+    }
     return kExitOk;
 }
 

@@ -28,6 +28,7 @@ const char* kSettings =
     "Throttle=0\n"
     "; Standard output belongs to the search results.\n"
     "LogConsole=0\n"
+    "TermLayout=ngram\n"
     "[Schema]\n"
     "Tables=mail,contact\n";
 

@@ -380,6 +380,15 @@ int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaSt
     return exit;
 }
 
+void reportSearchFailure(const char* what, const Account& account, int rc) {
+    // A damaged index is named with the account it belongs to, and the way back.
+    bool damaged = rc == quarnix::kErrNoSuchAccount || rc == quarnix::kErrDatabaseInit || rc == quarnix::kErrXapian;
+    reportEngineError(std::string(what) + " failed in account '" + account.name + "'", rc,
+                      damaged ? "if the index of account '" + account.name + "' is damaged, 'quarnix reindex " +
+                                    account.name + "' builds it again"
+                              : std::string());
+}
+
 namespace {
 
 // The ids of one engine search over one account.
@@ -388,12 +397,7 @@ bool searchIds(QuarnIndex& index, const Account& account, const std::string& tab
     QuarnHits hits;
     int rc = index.search(toUtf16(account.name), toUtf16(table), query, hits);
     if (rc != 0) {
-        // A damaged index is named with the account it belongs to, and the way back.
-        bool damaged = rc == quarnix::kErrNoSuchAccount || rc == quarnix::kErrDatabaseInit || rc == quarnix::kErrXapian;
-        reportEngineError("search failed in account '" + account.name + "'", rc,
-                          damaged ? "if the index of account '" + account.name + "' is damaged, 'quarnix reindex " +
-                                        account.name + "' builds it again"
-                                  : std::string());
+        reportSearchFailure("search", account, rc);
         return false;
     }
     ids.clear();

@@ -57,6 +57,10 @@ using MetaStores = std::vector<std::unique_ptr<MetaStore>>;
 void loadMetaStores(const DataDir& dir, const std::vector<Account>& accounts, const std::string& table,
                     MetaStores& stores);
 
+// Reports a failed engine search or count ("search", "count") of account, naming reindex
+// where the index may be damaged.
+void reportSearchFailure(const char* what, const Account& account, int rc);
+
 // Checks the request against DATA's schema and builds the engine query. Returns the
 // exit status: 0, or the status of the reported error.
 int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaStores& stores, std::time_t now,
