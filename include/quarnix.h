@@ -291,6 +291,12 @@ enum { QUARNIX_MSG_INDEX_DELETED = 5124 };
 // QuarnUtil::releaseWString), or null. Posted by init before it returns, so the host can
 // check for it right after.
 enum { QUARNIX_MSG_TASK_LOG_NOTICE = 5125 };
+// Message number of the notification that an account cannot be used: its directory or
+// index could not be made (at addAccount or at start). wParam is the code (read it as
+// above), lParam a malloc-ed UTF-16 copy of the account id (free it with
+// QuarnUtil::releaseWString). Its writes are refused with that code until an addAccount
+// of the id succeeds; the other accounts go on.
+enum { QUARNIX_MSG_ACCOUNT_FAILED = 5126 };
 
 class QUARNIX_API QuarnUtil {
 public:

@@ -28,7 +28,7 @@ FTIndex::FTIndex(const std::list<FTAccount>& accounts, EngineOptions options)
       m_io(options.openRetry),
       m_registry(accounts, m_schema, m_ftConfig, m_state),
       m_admission(m_ftConfig, m_schema, m_dataFile, m_queue, m_state, m_registry),
-      m_worker(m_ftConfig, m_dataFile, m_registry, m_queue, m_state, *m_hooks, m_io) {}
+      m_worker(m_ftConfig, m_schema, m_dataFile, m_registry, m_queue, m_state, *m_hooks, m_io) {}
 
 FTIndex::~FTIndex() {
     // A host that forgot unInit must not leave the worker running on a destroyed object.
@@ -197,6 +197,9 @@ int FTIndex::merge(const std::u16string& accountId) {
     if (!m_state.started || m_state.stopped || m_state.initFailed) return kErrWorkerNotReady;
     const int workerError = m_state.workerError();
     if (workerError != kOk) return workerError;
+    // The worker is reverting and replaying: the node may be closed for a while.
+    const int fault = m_state.faultCode;
+    if (fault != kOk) return fault;
     NOsAbstract::IoPolicyScope io(m_io);
     return m_registry.merge(accountId);
 }
