@@ -239,10 +239,13 @@ int EngineWorker::recoverInPlace(Fault kind, int code) {
 }
 
 int EngineWorker::revertAndRequeue() {
+    // A revert needs the nodes closed; each waits for its searches and merge to end.
+    m_registry.unInitNodes();
     int ret = m_registry.revertAll();
     if (ret != kOk) {
-        // A revert that failed half way leaves nodes closed; the next attempt reverts again.
+        // Open again for searches in the meantime; the next attempt closes and reverts again.
         m_registry.initIndexDbs();
+        m_registry.initBackupDbs();
         return ret;
     }
     FTTaskList applied;
@@ -250,6 +253,7 @@ int EngineWorker::revertAndRequeue() {
     if (ret == kOk && !applied.empty()) ret = m_dataFile.convertBackupToBackend();
     if (ret != kOk) {
         m_registry.initIndexDbs();
+        m_registry.initBackupDbs();
         return ret;
     }
     for (const auto& task : applied) checkDataFileTask(*task);
@@ -266,6 +270,7 @@ int EngineWorker::revertAndRequeue() {
         m_replayList.splice(m_replayList.begin(), applied);
     }
     m_registry.initIndexDbs();
+    m_registry.initBackupDbs();
     return kOk;
 }
 
