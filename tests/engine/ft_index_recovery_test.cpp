@@ -277,4 +277,32 @@ TEST_F(RecoveryTest, DamagedLogIsReplacedAndTheEngineStarts) {
     EXPECT_EQ(damaged, testsupport::readFile(aside));
 }
 
+// A log whose header is unreadable is rebuilt with every record taken, from the first one:
+// also the records already in the backup (dropped from the log's live part by the backup,
+// not yet compacted away) are replayed onto it. An insert replayed over its own record
+// replaces it, so each record is found once; a record removed stays removed.
+TEST_F(RecoveryTest, ReplayOverABackupThatHoldsTheRecordsAddsNoDuplicates) {
+    m_settings.copyDeltaSizeKiB = 1;  // the first list is backed up
+    e2e::writeConf(m_dir.path(), m_settings);
+    start();
+    std::list<FTDocument> backedUp;
+    for (int i = 0; i < 20; ++i) backedUp.push_back(doc("b" + std::to_string(i), "backed-up-" + std::to_string(i)));
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", backedUp));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    ASSERT_TRUE(waitUntil([&] { return m_index->dataFileForTest().getBackupSize() == 0; }));
+    ASSERT_EQ(0, m_index->remove(u"a1", "mail", FTField("id", "b0")));
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("w", "applied")));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    stop();
+
+    std::string bytes = testsupport::readFile(m_dir.file("record.dat"));
+    bytes.replace(4, 16, std::string(16, '\x5a'));
+    testsupport::writeFile(m_dir.file("record.dat"), bytes);
+    start();
+    Strings expected{"applied"};
+    for (int i = 1; i < 20; ++i) expected.push_back("backed-up-" + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, all());
+}
+
 }  // namespace
