@@ -3,6 +3,7 @@
 // interrupted backup and opens every account's databases.
 #include "base/error_codes.h"
 #include "engine/engine_worker.h"
+#include "engine/held_writes.h"
 #include "engine/host_notice.h"
 #include "os/file.h"
 #include "os/log.h"
@@ -99,6 +100,11 @@ int EngineWorker::processRecord() {
 }
 
 void EngineWorker::checkDataFileTask(FTTask& task) {
+    // Held apart at init (engine/held_writes.h): applied once the table is declared again.
+    if (isUndeclaredWrite(task, m_schema)) {
+        task.setOperation(kOpSkip);
+        return;
+    }
     // The registry at start-up is the host's list, not the outcome of earlier account
     // tasks; those were applied already and must not be applied again.
     if (task.getOperation() == kOpAddAccount) {

@@ -1,5 +1,6 @@
 // FTIndex: construction, start-up and shut-down; every other call goes to its part.
 #include "engine/ft_index.h"
+#include "engine/held_writes.h"
 #include "engine/host_notice.h"
 
 #include <cstdio>
@@ -121,6 +122,24 @@ int FTIndex::openStores(const std::u16string& dataPath) {
         return ret;
     }
     if (repair.repaired) noteTaskLogDamaged(m_state.notifyThreadId, repair.setAsidePath);
+    HeldWritesReport held;
+    const int kept = keepUndeclaredWrites(m_dataFile, m_schema, m_rootPath, held);
+    if (kept != kOk) {
+        FT_LOG(kLogError, "the writes for undeclared tables could not be kept apart: %s", errorText(kept));
+        m_dataFile.unInit();
+        return kept;
+    }
+    if (held.released > 0) {
+        FT_LOG(kLogProgress, "%d held writes of tables declared again are queued", held.released);
+    }
+    if (held.held > 0) {
+        std::string tables;
+        for (const std::string& table : held.tables) tables += (tables.empty() ? "" : ", ") + table;
+        const std::u16string heldLog = heldWritesLogPath(m_rootPath);
+        FT_LOG(kLogError, "%d writes for tables the settings do not declare (%s) are kept in %s", held.held,
+               tables.c_str(), wideToAnsi(heldLog).c_str());
+        noteWritesHeld(m_state.notifyThreadId, heldLog);
+    }
     m_registry.initNodes();
     m_dataFile.setBlockSize(m_ftConfig.getBlockSize());
     m_dataFile.setMinMergeSize(m_ftConfig.getMinMergeSize());
