@@ -28,6 +28,8 @@ constexpr auto kSyncPoll = std::chrono::milliseconds(20);
 // doubling up to the bound under a lasting fault.
 constexpr int kFaultPauseMinMs = 200;
 constexpr int kFaultPauseMaxMs = 5000;
+// A batch taken this long after the worker's last progress runs at normal priority.
+constexpr auto kMinShareWait = std::chrono::milliseconds(1000);
 const char kWorkerThreadName[] = "quarnix-worker";
 // Present while a backup is being made: a backup it marks may be torn.
 constexpr char16_t kBackupLockFileName[] = u"backup.lock";
@@ -103,7 +105,16 @@ void EngineWorker::enterIdlePriority() {
 int EngineWorker::runTask() {
     FT_LOG(kLogTrace, "==> Entered FTIndex::runTask");
     int ret = processDataFile();
+    // Started while this thread is still at normal priority, which the new thread inherits.
+    struct HandoffStop {
+        PriorityHandoff& handoff;
+        ~HandoffStop() { handoff.stop(); }
+    } handoffStop{m_handoff};
+    if (m_config.getThrottle() == FTConfig::Throttle::kIdle && !m_handoff.start()) {
+        FT_LOG(kLogWarning, "FTIndex::runTask no thread for the worker's shared steps; they run on the worker");
+    }
     enterIdlePriority();
+    m_lastProgress = std::chrono::steady_clock::now();
     // Start-up recovery that failed on a passing fault runs again once it is gone; the
     // waiters keep waiting, as nothing is counted before recovery is done.
     int pause = kFaultPauseMinMs;
@@ -155,19 +166,29 @@ int EngineWorker::runPass(bool& applied, Fault& kind) {
     // finds the flag set and wakes the pause below.
     m_queue.setWorkerIdle(true);
     kind = Fault::kQueue;
-    int ret = getTask();
+    int ret = m_handoff.run([this] { return getTask(); });
     if (ret != kOk) {
         FT_LOG(kLogError, "getTask is error:%s", errorText(ret));
         return ret;
     }
     int backupSize = 0;
     bool replaying = false;
-    if (batchTaskCount() != 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (batchTaskCount() == 0) {
+        m_lastProgress = now;
+    } else {
         m_queue.setWorkerIdle(false);
         kind = Fault::kBatch;
-        ret = applyBatch();
+        // A minimum share: a batch that found the worker without progress for too long
+        // (an idle-priority thread on a busy machine) is applied at normal priority.
+        if (now - m_lastProgress > kMinShareWait) {
+            ret = m_handoff.run([this] { return applyBatch(); });
+        } else {
+            ret = applyBatch();
+        }
         if (ret != kOk) return ret;
-        backupSize = m_dataFile.getBackupSize();
+        m_lastProgress = std::chrono::steady_clock::now();
+        backupSize = m_handoff.run([this] { return m_dataFile.getBackupSize(); });
         applied = true;
         AutoCriticalSection guard(&m_backendListLock);
         replaying = !m_replayList.empty();
@@ -234,7 +255,10 @@ int EngineWorker::recoverInPlace(Fault kind, int code) {
         }
     }
     m_state.faultCode = kOk;
-    m_state.wakeWaiters();
+    m_handoff.run([this] {
+        m_state.wakeWaiters();
+        return kOk;
+    });
     return kOk;
 }
 
@@ -249,8 +273,11 @@ int EngineWorker::revertAndRequeue() {
         return ret;
     }
     FTTaskList applied;
-    ret = m_dataFile.getBackups(applied);
-    if (ret == kOk && !applied.empty()) ret = m_dataFile.convertBackupToBackend();
+    ret = m_handoff.run([&] {
+        int read = m_dataFile.getBackups(applied);
+        if (read == kOk && !applied.empty()) read = m_dataFile.convertBackupToBackend();
+        return read;
+    });
     if (ret != kOk) {
         m_registry.initIndexDbs();
         m_registry.initBackupDbs();
@@ -288,6 +315,10 @@ void EngineWorker::markReplayed(FTTaskList& tasks) {
 }
 
 int EngineWorker::afterBackup() {
+    return m_handoff.run([this] { return afterBackupSteps(); });
+}
+
+int EngineWorker::afterBackupSteps() {
     int ret = kOk;
     {
         NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
@@ -342,21 +373,26 @@ int EngineWorker::applyBatch() {
     }
     size_t count = 0;
     size_t counted = 0;
-    {
+    ret = m_handoff.run([&] {
         AutoCriticalSection guard(&m_backendListLock);
         NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
-        ret = m_dataFile.convertBackendToBackup(batchSize(m_taskBackendList));
-        if (ret != kOk) {
-            FT_LOG(kLogWarning, "FTIndex::runTask convertBackendToBackup error ret = %d", ret);
-            return ret;
+        const int marked = m_dataFile.convertBackendToBackup(batchSize(m_taskBackendList));
+        if (marked != kOk) {
+            FT_LOG(kLogWarning, "FTIndex::runTask convertBackendToBackup error ret = %d", marked);
+            return marked;
         }
         count = m_taskBackendList.size();
         m_taskBackendList.clear();
         counted = count - std::min(count, m_batchUncounted);
         m_batchUncounted = 0;
-    }
+        return kOk;
+    });
+    if (ret != kOk) return ret;
     if (hooks.batchApplied) hooks.batchApplied(count);
-    m_state.noteTasksDone(counted);
+    m_handoff.run([&] {
+        m_state.noteTasksDone(counted);
+        return kOk;
+    });
     return kOk;
 }
 
@@ -376,7 +412,7 @@ void EngineWorker::pauseBetweenPasses(bool applied) {
     }
     if (applied) {
         m_queue.setWorkerIdle(true);
-        if (m_queue.size() != 0) return;
+        if (m_handoff.run([this] { return static_cast<int>(m_queue.size()); }) != 0) return;
     }
     NOsAbstract::OSSetWorkerWaiting(true);
     m_queue.waitForWork(kPassPauseMs);

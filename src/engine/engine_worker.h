@@ -8,6 +8,7 @@
 #ifndef QUARNIX_ENGINE_ENGINE_WORKER_H
 #define QUARNIX_ENGINE_ENGINE_WORKER_H
 
+#include <chrono>
 #include <list>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "engine/account_registry.h"
 #include "engine/engine_state.h"
 #include "engine/engine_test_hooks.h"
+#include "engine/priority_handoff.h"
 #include "engine/task_queue.h"
 #include "os/critical_section.h"
 #include "os/io_policy.h"
@@ -28,7 +30,7 @@ public:
     EngineWorker(const FTConfig& config, const Schema& schema, FTDataFile& dataFile, AccountRegistry& registry,
                  TaskQueue& queue, EngineState& state, const EngineTestHooks& hooks, NOsAbstract::IoPolicy& io)
         : m_config(config), m_schema(schema), m_dataFile(dataFile), m_registry(registry), m_queue(queue),
-          m_state(state), m_hooks(hooks), m_io(io) {}
+          m_state(state), m_hooks(hooks), m_io(io), m_handoff(io) {}
     ~EngineWorker();
     EngineWorker(const EngineWorker&) = delete;
     EngineWorker& operator=(const EngineWorker&) = delete;
@@ -92,8 +94,10 @@ private:
     void markReplayed(FTTaskList& tasks);
     // Hands the batch's tasks to their nodes (account tasks are carried out here).
     int distributeBatch();
-    // After an applied backup: the log drops the backed-up tasks and is compacted.
+    // After an applied backup: the log drops the backed-up tasks and is compacted (at
+    // normal priority, see m_handoff).
     int afterBackup();
+    int afterBackupSteps();
     // Pause between passes (see the comment in the .cpp).
     void pauseBetweenPasses(bool applied);
     // On the worker thread, after start-up recovery: idle CPU and I/O priority when the
@@ -111,6 +115,10 @@ private:
     EngineState& m_state;
     const EngineTestHooks& m_hooks;
     NOsAbstract::IoPolicy& m_io;
+    // Under Throttle=idle: runs the steps that take locks of the host's calls, and late
+    // batches, at normal priority (see priority_handoff.h). Worker thread only.
+    PriorityHandoff m_handoff;
+    std::chrono::steady_clock::time_point m_lastProgress;  // worker thread only
     std::u16string m_rootPath;  // set by start before the thread runs
     std::thread m_thread;
     CriticalSection m_backendListLock;
