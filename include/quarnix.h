@@ -155,6 +155,7 @@ constexpr int kErrDataFileOperation = -908;  // an operation on the task log fai
 constexpr int kErrNoBackupNeeded = -909;  // the index needs no backup
 constexpr int kErrMergeThresholdNotMet = -910;  // the merge threshold is not met
 constexpr int kErrTaskLogDamaged = -911;  // the task log was damaged; its whole records were kept
+constexpr int kErrWritesHeldForTable = -912;  // the task log holds writes for tables the settings do not declare; they are kept
 constexpr int kErrNotInitialised = -1001;  // initialisation is not complete
 constexpr int kErrVersionFileNotInit = -1002;  // the version file is not initialised
 constexpr int kErrReadVersionFile = -1003;  // reading the version file failed
@@ -288,9 +289,17 @@ enum { QUARNIX_MSG_INDEX_DELETED = 5124 };
 // wParam is the code (read it as static_cast<int>(static_cast<intptr_t>(wParam))), -911
 // when a damaged task log was rebuilt from its whole records; lParam is a malloc-ed,
 // NUL-terminated UTF-16 path of the file that keeps what was set aside (free it with
-// QuarnUtil::releaseWString), or null. Posted by init before it returns, so the host can
-// check for it right after.
+// QuarnUtil::releaseWString), or null. -912 when the log holds writes for tables that
+// Tables= no longer declares: they are kept in the file that lParam names and applied at
+// the first start that declares their table again. Posted by init before it returns, so
+// the host can check for it right after.
 enum { QUARNIX_MSG_TASK_LOG_NOTICE = 5125 };
+// Message number of the notification that an account cannot be used: its directory or
+// index could not be made (at addAccount or at start). wParam is the code (read it as
+// above), lParam a malloc-ed UTF-16 copy of the account id (free it with
+// QuarnUtil::releaseWString). Its writes are refused with that code until an addAccount
+// of the id succeeds; the other accounts go on.
+enum { QUARNIX_MSG_ACCOUNT_FAILED = 5126 };
 
 class QUARNIX_API QuarnUtil {
 public:

@@ -23,6 +23,7 @@ AccountRegistry::AccountRegistry(const std::list<FTAccount>& accounts, Schema& s
                 std::make_unique<AccountDbNode>(account.accountId, account.dataPath, m_schema);
         }
         addDataPath(account.dataPath);
+        noteRegistered(account.accountId, true);
         FT_LOG(kLogProgress, "FTIndex::FTIndex accountId = %s && dataPath = %s", wideToAnsi(account.accountId).c_str(),
                wideToAnsi(account.dataPath).c_str());
     }
@@ -65,6 +66,7 @@ int AccountRegistry::registerForeignAccount(const std::u16string& accountId, con
     auto node = std::make_unique<AccountDbNode>(accountId, dataPath, m_schema, readerAccountOptions());
     node->init();
     m_accountDbMap[accountId] = std::move(node);
+    noteRegistered(accountId, true);
     return kOk;
 }
 
@@ -114,16 +116,29 @@ int AccountRegistry::processTask(const std::u16string& accountId, FTTask* task) 
 }
 
 int AccountRegistry::processAddAccount(const std::u16string& accountId, const std::u16string& dataPath) {
+    int ret = kOk;
     {
         MapWriteHold hold(m_mapLock, "Xapian::FTIndex::processAddAccount");
         if (m_accountDbMap.count(accountId) != 0) {
             FT_LOG(kLogError, "==> this accountId = %s is exist", wideToAnsi(accountId).c_str());
+            endPendingAdd(accountId);
             return kErrAccountExists;
         }
-        int ret = kOk;
         std::unique_ptr<AccountDbNode> node = openNode(accountId, dataPath, ret);
-        if (!node) return ret;
-        m_accountDbMap[accountId] = std::move(node);
+        if (node) {
+            m_accountDbMap[accountId] = std::move(node);
+            noteRegistered(accountId, true);
+        }
+    }
+    endPendingAdd(accountId);
+    if (ret != kOk) {
+        // The account's own fault: the batch and every other account go on without it.
+        markFailed(accountId, dataPath, ret);
+        return kOk;
+    }
+    {
+        AutoCriticalSection guard(&m_admitLock);
+        m_failed.erase(accountId);
     }
     addDataPath(dataPath);
     return kOk;
@@ -137,6 +152,7 @@ int AccountRegistry::processRemoveAccount(const std::u16string& accountId, const
         auto entry = m_accountDbMap.find(accountId);
         if (entry != m_accountDbMap.end()) {
             dropNode(entry, "call uninit from remove account");
+            noteRegistered(accountId, false);
         } else {
             result = kErrNoSuchAccount;
         }
@@ -176,6 +192,7 @@ int AccountRegistry::processReIndex(const std::u16string& accountId) {
         removeDataPath(dataPath);
         auto entry = m_accountDbMap.find(accountId);
         if (entry != m_accountDbMap.end()) dropNode(entry, "call uninit from processReIndex");
+        noteRegistered(accountId, false);
     }
     FT_LOG(kLogError, "reindex failed, remove account from map:%s", wideToAnsi(accountId).c_str());
     return ret;
@@ -203,6 +220,12 @@ int AccountRegistry::rebuild(const std::list<FTAccount>& accounts) {
         AutoCriticalSection guard(&m_dataPathLock);
         m_dataPathSet.clear();
     }
+    {
+        AutoCriticalSection guard(&m_admitLock);
+        m_registeredIds.clear();
+        m_pendingAdds.clear();  // their tasks went with the queue
+        m_failed.clear();
+    }
     int result = kOk;
     for (const FTAccount& account : accounts) {
         // A repeated id keeps its first node, as at construction; a second writer on the
@@ -212,6 +235,7 @@ int AccountRegistry::rebuild(const std::list<FTAccount>& accounts) {
         if (!node) continue;
         m_accountDbMap[account.accountId] = std::move(node);
         addDataPath(account.dataPath);
+        noteRegistered(account.accountId, true);
     }
     FT_LOG(kLogProgress, "Xapian::FTIndex::processSyncReIndexAccounts left m_accountDbMap:%d",
            static_cast<int>(m_accountDbMap.size()));
@@ -346,4 +370,73 @@ void AccountRegistry::addDataPath(const std::u16string& dataPath) {
 void AccountRegistry::removeDataPath(const std::u16string& dataPath) {
     AutoCriticalSection guard(&m_dataPathLock);
     m_dataPathSet.erase(dataPath);
+}
+
+int AccountRegistry::admissibleCode(const std::u16string& accountId) {
+    AutoCriticalSection guard(&m_admitLock);
+    if (m_pendingAdds.count(accountId) != 0 || m_registeredIds.count(accountId) != 0) return kOk;
+    auto failed = m_failed.find(accountId);
+    return failed != m_failed.end() ? failed->second : kErrNoSuchAccount;
+}
+
+void AccountRegistry::notePendingAdd(const std::u16string& accountId) {
+    AutoCriticalSection guard(&m_admitLock);
+    ++m_pendingAdds[accountId];
+}
+
+void AccountRegistry::endPendingAdd(const std::u16string& accountId) {
+    AutoCriticalSection guard(&m_admitLock);
+    auto pending = m_pendingAdds.find(accountId);
+    if (pending != m_pendingAdds.end() && --pending->second <= 0) m_pendingAdds.erase(pending);
+}
+
+int AccountRegistry::failedCode(const std::u16string& accountId) {
+    AutoCriticalSection guard(&m_admitLock);
+    auto failed = m_failed.find(accountId);
+    return failed != m_failed.end() ? failed->second : kOk;
+}
+
+void AccountRegistry::noteRegistered(const std::u16string& accountId, bool registered) {
+    AutoCriticalSection guard(&m_admitLock);
+    if (registered) {
+        m_registeredIds.insert(accountId);
+    } else {
+        m_registeredIds.erase(accountId);
+    }
+}
+
+void AccountRegistry::markFailed(const std::u16string& accountId, const std::u16string& dataPath, int code) {
+    {
+        AutoCriticalSection guard(&m_admitLock);
+        m_failed[accountId] = code;
+        m_registeredIds.erase(accountId);
+    }
+    FT_LOG(kLogError, "account %s at %s cannot be used (%s): its writes are refused, the other accounts go on",
+           wideToAnsi(accountId).c_str(), wideToAnsi(dataPath).c_str(), errorText(code));
+    postHostNotice(m_state.notifyThreadId, QUARNIX_MSG_ACCOUNT_FAILED,
+                   static_cast<uintptr_t>(static_cast<intptr_t>(code)), accountId);
+}
+
+int AccountRegistry::dropUnusableAccounts() {
+    std::list<std::pair<std::u16string, std::u16string>> unusable;
+    {
+        MapWriteHold hold(m_mapLock, "Xapian::FTIndex::dropUnusableAccounts");
+        for (auto entry = m_accountDbMap.begin(); entry != m_accountDbMap.end();) {
+            const std::u16string dataPath = entry->second->getDataPath();
+            // Only a directory that cannot be made at all marks the account: an index that
+            // does not open may be a passing fault, which the worker waits out.
+            if (FTUtil::makeDirectories(dataPath) == kOk) {
+                ++entry;
+                continue;
+            }
+            unusable.emplace_back(entry->first, dataPath);
+            auto gone = entry++;
+            dropNode(gone, "call uninit from dropUnusableAccounts");
+        }
+    }
+    for (const auto& account : unusable) {
+        removeDataPath(account.second);
+        markFailed(account.first, account.second, kErrCreatingDirectoryFailed);
+    }
+    return static_cast<int>(unusable.size());
 }

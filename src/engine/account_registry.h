@@ -6,7 +6,12 @@
 // Threads: host threads search, merge and list; the worker changes the map. Every access
 // takes a registry hold (m_mapLock): reads share it, changes need it alone. A hold may be
 // taken inside the batch and queue locks; nobody waits for those while holding one.
-// m_dataPathLock is a leaf lock.
+// m_dataPathLock and m_admitLock are leaf locks.
+//
+// An account whose directory or index cannot be made is marked failed: it leaves the map
+// (so that no batch, revert or backup of the others stops on it), admission refuses its
+// writes with the failure's code, and the host is told once (QUARNIX_MSG_ACCOUNT_FAILED).
+// A later addAccount of the id tries again.
 #ifndef QUARNIX_ENGINE_ACCOUNT_REGISTRY_H
 #define QUARNIX_ENGINE_ACCOUNT_REGISTRY_H
 
@@ -53,6 +58,18 @@ public:
     void getAllAccount(std::list<FTAccount>& accounts);
     bool isAccountRegistered(const std::u16string& accountId);
 
+    // Admission (caller's thread, under the queue's lock): 0 when a write to the account
+    // may be queued (registered, or an addAccount of it is queued); the failed account's
+    // code; -212 else. Reads only leaf-locked sets, never waits for the worker.
+    int admissibleCode(const std::u16string& accountId);
+    // An addAccount of the id was queued; the worker's processAddAccount ends it.
+    void notePendingAdd(const std::u16string& accountId);
+    // The code an account was marked failed with, 0 when it is not.
+    int failedCode(const std::u16string& accountId);
+    // Start-up, before recovery: every account whose data directory cannot be made is
+    // marked failed and dropped from the map. The number marked.
+    int dropUnusableAccounts();
+
     // Worker: the account tasks.
     int processTask(const std::u16string& accountId, FTTask* task) override;
     int processAddAccount(const std::u16string& accountId, const std::u16string& dataPath) override;
@@ -91,6 +108,10 @@ private:
     void addDataPath(const std::u16string& dataPath);
     void removeDataPath(const std::u16string& dataPath);
     void postIndexDeleted(const std::u16string& dataPath);
+    // Remembers the failure, tells the host and logs it; requires no registry hold.
+    void markFailed(const std::u16string& accountId, const std::u16string& dataPath, int code);
+    void noteRegistered(const std::u16string& accountId, bool registered);
+    void endPendingAdd(const std::u16string& accountId);
 
     Schema& m_schema;
     const FTConfig& m_config;
@@ -99,6 +120,12 @@ private:
     AccountMapLock m_mapLock;
     CriticalSection m_dataPathLock;
     std::set<std::u16string> m_dataPathSet;  // guarded by m_dataPathLock
+    // What admission checks, apart from the map so that it never waits for a registry
+    // hold that an idle-priority worker may keep while it opens a database.
+    CriticalSection m_admitLock;
+    std::set<std::u16string> m_registeredIds;     // guarded by m_admitLock
+    std::map<std::u16string, int> m_pendingAdds;  // queued addAccounts per id; m_admitLock
+    std::map<std::u16string, int> m_failed;       // failure code per id; m_admitLock
 };
 
 #endif

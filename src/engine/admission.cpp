@@ -116,7 +116,10 @@ int Admission::refusal() const {
     return kOk;
 }
 
-int Admission::admit(size_t n, const AdmissionLines& lines, const TaskBuilder& build) {
+int Admission::accountRefusal(const std::u16string& accountId) { return m_registry.admissibleCode(accountId); }
+
+int Admission::admit(size_t n, const AdmissionLines& lines, const TaskBuilder& build,
+                     const std::function<void()>& queued) {
     while (true) {
         const int refused = refusal();
         if (refused != kOk) return refused;
@@ -141,9 +144,13 @@ int Admission::admit(size_t n, const AdmissionLines& lines, const TaskBuilder& b
                     return ret;
                 }
                 queueTasks(tasks);
+                if (queued) queued();
                 return kOk;
             }
             if (!wait) return kErrNoWaitIgnored;
+            // A worker that waits out a fault makes no room: the caller hears why at once.
+            const int fault = m_state.faultCode;
+            if (fault != kOk) return fault;
         } else if (m_state.initFailed) {
             return kErrWorkerNotReady;
         } else if (m_state.stopped || !m_config.getWait()) {
@@ -236,6 +243,8 @@ int Admission::insert(const std::u16string& accountId, const std::string& tableN
         return kErrInvalidArgument;
     }
     return admit(1, kInsertLines, [&](FTTaskList& tasks) {
+        const int refused = accountRefusal(accountId);
+        if (refused != kOk) return refused;
         auto task = recordTask(std::make_unique<FTInsertTask>(), accountId, tableName);
         int ret = addCheckedFields(*task, tableName, fields, kInsertFieldLines, nullptr);
         if (ret == kOk) tasks.push_back(std::move(task));
@@ -247,6 +256,8 @@ int Admission::insert(const std::u16string& accountId, const std::string& tableN
                     const std::list<FTDocument>& documents) {
     if (documents.empty()) return kErrInvalidArgument;
     return admit(documents.size(), kInsertListLines, [&](FTTaskList& tasks) {
+        const int refused = accountRefusal(accountId);
+        if (refused != kOk) return refused;
         int last = kErrInvalidArgument;
         for (const FTDocument& document : documents) {
             const std::list<FTField> fields = fieldsInNameOrder(document);
@@ -278,6 +289,8 @@ int Admission::remove(const std::u16string& accountId, const std::string& tableN
     int ret = checkKeyField(key, tableName, kRemoveKeyLines);
     if (ret != kOk) return ret;
     return admit(1, kRemoveLines, [&](FTTaskList& tasks) {
+        const int refused = accountRefusal(accountId);
+        if (refused != kOk) return refused;
         auto task = recordTask(std::make_unique<FTDeleteTask>(), accountId, tableName);
         task->addField(key);
         tasks.push_back(std::move(task));
@@ -291,6 +304,8 @@ int Admission::remove(const std::u16string& accountId, const std::string& tableN
         return kErrInvalidArgument;
     }
     return admit(fields.size(), kRemoveListLines, [&](FTTaskList& tasks) {
+        const int refused = accountRefusal(accountId);
+        if (refused != kOk) return refused;
         int last = kErrInvalidArgument;
         for (const FTField& field : fields) {
             FTField key = field;
@@ -313,6 +328,8 @@ int Admission::update(const std::u16string& accountId, const std::string& tableN
     int ret = checkKeyField(key, tableName, kUpdateKeyLines);
     if (ret != kOk) return ret;
     return admit(1, kUpdateLines, [&](FTTaskList& tasks) {
+        const int refused = accountRefusal(accountId);
+        if (refused != kOk) return refused;
         auto task = recordTask(std::make_unique<FTUpdateTask>(), accountId, tableName);
         task->addField(key);
         int check = addCheckedFields(*task, tableName, updateFields, kUpdateFieldLines, nullptr);
@@ -328,6 +345,8 @@ int Admission::update(const std::u16string& accountId, const std::string& tableN
         return kErrInvalidArgument;
     }
     return admit(records.size(), kUpdateListLines, [&](FTTaskList& tasks) {
+        const int refused = accountRefusal(accountId);
+        if (refused != kOk) return refused;
         int last = kErrInvalidArgument;
         for (const FTUpdateRecord& record : records) {
             FTField key = record.primaryField;
@@ -352,7 +371,7 @@ int Admission::addAccount(const std::u16string& accountId, const std::u16string&
         task->setDataPath(dataPath);
         tasks.push_back(std::move(task));
         return kOk;
-    });
+    }, [&] { m_registry.notePendingAdd(accountId); });
 }
 
 int Admission::removeAccount(const std::u16string& accountId, const std::u16string& dataPath, bool deleteFlag) {

@@ -55,8 +55,14 @@ private:
     // with tasks filled, or a code with tasks empty.
     using TaskBuilder = std::function<int(FTTaskList& tasks)>;
 
-    // The admission loop shared by all writes: n tasks are to be added.
-    int admit(size_t n, const AdmissionLines& lines, const TaskBuilder& build);
+    // The admission loop shared by all writes: n tasks are to be added. queued, when given,
+    // runs under the queue's lock once they are queued.
+    int admit(size_t n, const AdmissionLines& lines, const TaskBuilder& build,
+              const std::function<void()>& queued = nullptr);
+    // A record write to an account that is not registered and has no addAccount queued
+    // would be acknowledged and dropped by the worker: -212, or the code the account
+    // failed with. Requires the queue's lock held.
+    int accountRefusal(const std::u16string& accountId);
     // Why a write cannot be let in now and never will be; kOk while it may wait.
     int refusal() const;
     // The field known to the table (-551 or -801 otherwise), its value cut to MaxFieldSize.

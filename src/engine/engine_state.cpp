@@ -6,6 +6,7 @@
 void EngineState::workerStarted() {
     running = true;
     recoveryDone = false;
+    faultCode = kOk;
     m_workerExitCode = kOk;
     m_workerAlive = true;
 }

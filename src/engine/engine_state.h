@@ -21,6 +21,10 @@ public:
     std::atomic<bool> initFailed{false};  // the last init failed; no worker runs
     std::atomic<bool> running{false};     // the worker is to go on
     std::atomic<bool> recoveryDone{false};
+    // Nonzero while the worker waits out a fault (its code): it reverts and replays by
+    // itself once the fault is gone; meanwhile host calls that would wait for it return
+    // this code instead.
+    std::atomic<int> faultCode{0};
     // The host's thread for notifications, given to init (0: none).
     std::atomic<uint32_t> notifyThreadId{0xFFFFFFFFu};
 

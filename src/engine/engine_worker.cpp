@@ -1,5 +1,6 @@
 #include "engine/engine_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +24,12 @@ constexpr int kPassPauseMs = 500;
 constexpr int64_t kIndexShareOfBackupDelta = 16;
 constexpr int64_t kIndexShareFromKiB = 64 * 1024;
 constexpr auto kSyncPoll = std::chrono::milliseconds(20);
+// After a failed step the worker waits this long before it repairs and tries again,
+// doubling up to the bound under a lasting fault.
+constexpr int kFaultPauseMinMs = 200;
+constexpr int kFaultPauseMaxMs = 5000;
+// A batch taken this long after the worker's last progress runs at normal priority.
+constexpr auto kMinShareWait = std::chrono::milliseconds(1000);
 const char kWorkerThreadName[] = "quarnix-worker";
 // Present while a backup is being made: a backup it marks may be torn.
 constexpr char16_t kBackupLockFileName[] = u"backup.lock";
@@ -64,6 +71,8 @@ void EngineWorker::clearBatch() {
     AutoCriticalSection guard(&m_backendListLock);
     m_taskBackendList.clear();
     m_replayList.clear();
+    m_replayUncounted = 0;
+    m_batchUncounted = 0;
 }
 
 size_t EngineWorker::batchTaskCount() {
@@ -96,11 +105,32 @@ void EngineWorker::enterIdlePriority() {
 int EngineWorker::runTask() {
     FT_LOG(kLogTrace, "==> Entered FTIndex::runTask");
     int ret = processDataFile();
+    // Started while this thread is still at normal priority, which the new thread inherits.
+    struct HandoffStop {
+        PriorityHandoff& handoff;
+        ~HandoffStop() { handoff.stop(); }
+    } handoffStop{m_handoff};
+    if (m_config.getThrottle() == FTConfig::Throttle::kIdle && !m_handoff.start()) {
+        FT_LOG(kLogWarning, "FTIndex::runTask no thread for the worker's shared steps; they run on the worker");
+    }
     enterIdlePriority();
+    m_lastProgress = std::chrono::steady_clock::now();
+    // Start-up recovery that failed on a passing fault runs again once it is gone; the
+    // waiters keep waiting, as nothing is counted before recovery is done.
+    int pause = kFaultPauseMinMs;
+    while (ret != kOk && ret != kErrDataFileFormat && m_state.running) {
+        m_state.faultCode = ret;
+        FT_LOG(kLogWarning, "FTIndex::runTask start-up recovery failed (%s), trying again in %d ms", errorText(ret),
+               pause);
+        if (!pauseUnlessStopped(pause)) break;
+        pause = std::min(pause * 2, kFaultPauseMaxMs);
+        ret = retryStartupRecovery();
+    }
+    m_state.faultCode = kOk;
     m_state.noteRecoveryDone();
     if (ret != kOk) {
         FT_LOG(kLogWarning, "FTIndex::runTask is error ret = %d", ret);
-        return ret;
+        return m_state.running ? ret : kOk;
     }
     while (true) {
         if (!m_state.running) {
@@ -108,47 +138,187 @@ int EngineWorker::runTask() {
             return kOk;
         }
         bool applied = false;
-        if (checkDiskSpace() == kErrDiskFull) {
-            // Nothing may be written; writes must not wake the worker for nothing either.
-            m_queue.setWorkerIdle(false);
-        } else {
-            // Marked idle before the queue is looked at: a write queued after that look
-            // then finds the flag set and wakes the pause below.
-            m_queue.setWorkerIdle(true);
-            ret = getTask();
-            if (ret != kOk) {
-                FT_LOG(kLogError, "getTask is error:%s", errorText(ret));
-                return kErrGettingTasksFailed;
-            }
-            int backupSize = 0;
-            if (batchTaskCount() != 0) {
-                m_queue.setWorkerIdle(false);
-                ret = applyBatch();
-                if (ret != kOk) return ret;
-                backupSize = m_dataFile.getBackupSize();
-                applied = true;
-            }
-            // A leftover lock file means the backup may be torn: it is made again even when
-            // nothing new was applied.
-            if (NOsAbstract::OSFileExists(lockFilePath()) || backupDue(backupSize)) {
-                m_queue.setWorkerIdle(false);
-                {
-                    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kBackup);
-                    ret = backupIndex();
-                }
-                if (ret != kOk) {
-                    FT_LOG(kLogWarning, "FTIndex::runTask backupIndex is error ret = %d", ret);
-                    return kErrCopyingFileFailed;
-                }
-                ret = afterBackup();
-                if (ret != kOk) return ret;
-            }
+        Fault kind = Fault::kBatch;
+        ret = runPass(applied, kind);
+        if (ret != kOk) {
+            ret = recoverInPlace(kind, ret);
+            if (ret != kOk) return ret;
+            continue;
         }
         pauseBetweenPasses(applied);
     }
 }
 
+int EngineWorker::runPass(bool& applied, Fault& kind) {
+    if (checkDiskSpace() == kErrDiskFull) {
+        // Nothing may be written; writes must not wake the worker for nothing either.
+        m_queue.setWorkerIdle(false);
+        return kOk;
+    }
+    // A leftover lock file means the backup may be torn: it is made again before any
+    // batch, since a batch that failed would be reverted to that backup.
+    if (NOsAbstract::OSFileExists(lockFilePath())) {
+        kind = Fault::kBackup;
+        const int ret = runBackup();
+        if (ret != kOk) return ret;
+    }
+    // Marked idle before the queue is looked at: a write queued after that look then
+    // finds the flag set and wakes the pause below.
+    m_queue.setWorkerIdle(true);
+    kind = Fault::kQueue;
+    int ret = m_handoff.run([this] { return getTask(); });
+    if (ret != kOk) {
+        FT_LOG(kLogError, "getTask is error:%s", errorText(ret));
+        return ret;
+    }
+    int backupSize = 0;
+    bool replaying = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (batchTaskCount() == 0) {
+        m_lastProgress = now;
+    } else {
+        m_queue.setWorkerIdle(false);
+        kind = Fault::kBatch;
+        // A minimum share: a batch that found the worker without progress for too long
+        // (an idle-priority thread on a busy machine) is applied at normal priority.
+        if (now - m_lastProgress > kMinShareWait) {
+            ret = m_handoff.run([this] { return applyBatch(); });
+        } else {
+            ret = applyBatch();
+        }
+        if (ret != kOk) return ret;
+        m_lastProgress = std::chrono::steady_clock::now();
+        backupSize = m_handoff.run([this] { return m_dataFile.getBackupSize(); });
+        applied = true;
+        AutoCriticalSection guard(&m_backendListLock);
+        replaying = !m_replayList.empty();
+    }
+    // A replay takes no backup before it is done: each would read every index, and the
+    // replayed tasks are safe in the log until then.
+    if (!replaying && backupDue(backupSize)) {
+        kind = Fault::kBackup;
+        return runBackup();
+    }
+    return kOk;
+}
+
+int EngineWorker::runBackup() {
+    m_queue.setWorkerIdle(false);
+    int ret = kOk;
+    {
+        NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kBackup);
+        ret = backupIndex();
+    }
+    if (ret != kOk) {
+        FT_LOG(kLogWarning, "FTIndex::runTask backupIndex is error ret = %d", ret);
+        return kErrCopyingFileFailed;
+    }
+    return afterBackup();
+}
+
+bool EngineWorker::pauseUnlessStopped(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (m_state.running) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        m_queue.waitForWork(static_cast<int>(left.count()));
+    }
+    return false;
+}
+
+int EngineWorker::recoverInPlace(Fault kind, int code) {
+    m_registry.clearNodeTasks();
+    int pause = kFaultPauseMinMs;
+    int ret = code;
+    while (m_state.running) {
+        // The log does not read as it was written (a region boundary that no longer fits
+        // the file, a record that no longer reads whole): only the start-up rebuild
+        // repairs that, so this one fault stays until a restart.
+        if (ret == kErrDataFileFormat) {
+            m_state.faultCode = kOk;
+            FT_LOG(kLogError, "FTIndex::runTask the task log reads back damaged: the worker stops until a restart");
+            return ret;
+        }
+        m_state.faultCode = ret;
+        FT_LOG(kLogWarning, "FTIndex::runTask a step failed (%s), repairing in place in %d ms", errorText(ret), pause);
+        if (!pauseUnlessStopped(pause)) break;
+        pause = std::min(pause * 2, kFaultPauseMaxMs);
+        switch (kind) {
+            case Fault::kQueue: ret = kOk; break;  // getTask put the tasks back
+            case Fault::kBackup: ret = runBackup(); break;
+            case Fault::kBatch: ret = revertAndRequeue(); break;
+        }
+        if (ret == kOk) {
+            FT_LOG(kLogWarning, "FTIndex::runTask repaired in place, going on");
+            break;
+        }
+    }
+    m_state.faultCode = kOk;
+    m_handoff.run([this] {
+        m_state.wakeWaiters();
+        return kOk;
+    });
+    return kOk;
+}
+
+int EngineWorker::revertAndRequeue() {
+    // A revert needs the nodes closed; each waits for its searches and merge to end.
+    m_registry.unInitNodes();
+    int ret = m_registry.revertAll();
+    if (ret != kOk) {
+        // Open again for searches in the meantime; the next attempt closes and reverts again.
+        m_registry.initIndexDbs();
+        m_registry.initBackupDbs();
+        return ret;
+    }
+    FTTaskList applied;
+    ret = m_handoff.run([&] {
+        int read = m_dataFile.getBackups(applied);
+        if (read == kOk && !applied.empty()) read = m_dataFile.convertBackupToBackend();
+        return read;
+    });
+    if (ret != kOk) {
+        m_registry.initIndexDbs();
+        m_registry.initBackupDbs();
+        return ret;
+    }
+    for (const auto& task : applied) checkDataFileTask(*task);
+    markReplayed(applied);
+    {
+        AutoCriticalSection guard(&m_backendListLock);
+        markReplayed(m_taskBackendList);
+        markReplayed(m_replayList);
+        // In log order: the applied region, the failed batch, what was left to replay.
+        m_replayList.splice(m_replayList.begin(), m_taskBackendList);
+        m_replayUncounted += m_batchUncounted;
+        m_batchUncounted = 0;
+        m_replayUncounted += applied.size();
+        m_replayList.splice(m_replayList.begin(), applied);
+    }
+    m_registry.initIndexDbs();
+    m_registry.initBackupDbs();
+    return kOk;
+}
+
+void EngineWorker::markReplayed(FTTaskList& tasks) {
+    for (const auto& task : tasks) {
+        if (task->getOperation() != kOpInsert) continue;
+        TableSchema table;
+        if (!m_schema.getTable(task->getTableName(), table) || table.m_primaryKey.empty()) continue;
+        for (const FTField& field : task->getFields()) {
+            if (field.name != table.m_primaryKey) continue;
+            static_cast<FTInsertTask*>(task.get())->setReplacedKey(field);
+            break;
+        }
+    }
+}
+
 int EngineWorker::afterBackup() {
+    return m_handoff.run([this] { return afterBackupSteps(); });
+}
+
+int EngineWorker::afterBackupSteps() {
     int ret = kOk;
     {
         NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
@@ -202,19 +372,27 @@ int EngineWorker::applyBatch() {
         return ret;
     }
     size_t count = 0;
-    {
+    size_t counted = 0;
+    ret = m_handoff.run([&] {
         AutoCriticalSection guard(&m_backendListLock);
         NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
-        ret = m_dataFile.convertBackendToBackup(batchSize(m_taskBackendList));
-        if (ret != kOk) {
-            FT_LOG(kLogWarning, "FTIndex::runTask convertBackendToBackup error ret = %d", ret);
-            return ret;
+        const int marked = m_dataFile.convertBackendToBackup(batchSize(m_taskBackendList));
+        if (marked != kOk) {
+            FT_LOG(kLogWarning, "FTIndex::runTask convertBackendToBackup error ret = %d", marked);
+            return marked;
         }
         count = m_taskBackendList.size();
         m_taskBackendList.clear();
-    }
+        counted = count - std::min(count, m_batchUncounted);
+        m_batchUncounted = 0;
+        return kOk;
+    });
+    if (ret != kOk) return ret;
     if (hooks.batchApplied) hooks.batchApplied(count);
-    m_state.noteTasksDone(count);
+    m_handoff.run([&] {
+        m_state.noteTasksDone(counted);
+        return kOk;
+    });
     return kOk;
 }
 
@@ -234,7 +412,7 @@ void EngineWorker::pauseBetweenPasses(bool applied) {
     }
     if (applied) {
         m_queue.setWorkerIdle(true);
-        if (m_queue.size() != 0) return;
+        if (m_handoff.run([this] { return static_cast<int>(m_queue.size()); }) != 0) return;
     }
     m_io.phases().setWorkerWaiting(true);
     m_queue.waitForWork(kPassPauseMs);
@@ -243,8 +421,6 @@ void EngineWorker::pauseBetweenPasses(bool applied) {
 
 int EngineWorker::getTask() {
     AutoCriticalSection backend(&m_backendListLock);
-    AutoCriticalSection waiting(&m_queue.lock());
-    FTTaskList& queued = m_queue.tasks();
     if (!m_taskBackendList.empty()) return kOk;
     const int configured = m_config.getBackendTaskSize();
     const size_t limit = configured > 0 ? static_cast<size_t>(configured) : 1;
@@ -253,18 +429,33 @@ int EngineWorker::getTask() {
         while (!m_replayList.empty() && m_taskBackendList.size() < limit) {
             m_taskBackendList.splice(m_taskBackendList.end(), m_replayList, m_replayList.begin());
         }
+        m_batchUncounted = std::min(m_replayUncounted, m_taskBackendList.size());
+        m_replayUncounted -= m_batchUncounted;
         return kOk;
     }
-    if (queued.empty()) return kOk;
-    FT_LOG(kLogTrace, "ready to gettask m_taskBackendList.size = %d && m_taskList.size = %d", 0,
-           static_cast<int>(queued.size()));
-    while (!queued.empty() && m_taskBackendList.size() < limit) {
-        m_taskBackendList.splice(m_taskBackendList.end(), queued, queued.begin());
+    {
+        // Only the splice holds the queue: the log's boundary move below may wait for the
+        // disk, and admission must not wait for it at the worker's priority.
+        AutoCriticalSection waiting(&m_queue.lock());
+        FTTaskList& queued = m_queue.tasks();
+        if (queued.empty()) return kOk;
+        while (!queued.empty() && m_taskBackendList.size() < limit) {
+            m_taskBackendList.splice(m_taskBackendList.end(), queued, queued.begin());
+        }
     }
-    FT_LOG(kLogTrace, "ready to convertIndexToBackend m_taskBackendList.size = %d && m_taskList.size = %d",
-           static_cast<int>(m_taskBackendList.size()), static_cast<int>(queued.size()));
-    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
-    return m_dataFile.convertIndexToBackend(batchSize(m_taskBackendList));
+    FT_LOG(kLogTrace, "ready to convertIndexToBackend m_taskBackendList.size = %d",
+           static_cast<int>(m_taskBackendList.size()));
+    int ret = kOk;
+    {
+        NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kTaskLog);
+        ret = m_dataFile.convertIndexToBackend(batchSize(m_taskBackendList));
+    }
+    if (ret != kOk) {
+        // The log still has them queued: so has the queue, at its front as before.
+        AutoCriticalSection waiting(&m_queue.lock());
+        m_queue.tasks().splice(m_queue.tasks().begin(), m_taskBackendList);
+    }
+    return ret;
 }
 
 int EngineWorker::backupIndex() {
@@ -334,8 +525,11 @@ int EngineWorker::reIndexSync(const std::list<FTAccount>& accounts) {
             if (left == 0 || !m_state.workerAlive()) {
                 AutoCriticalSection waiting(&m_queue.lock());
                 FT_LOG(kLogProgress, "reindex sync,m_taskBackendList.size:%d", static_cast<int>(left));
-                const size_t dropped = m_queue.clear() + left + m_replayList.size();
+                const size_t dropped =
+                    m_queue.clear() + left + m_replayList.size() - m_replayUncounted - m_batchUncounted;
                 m_replayList.clear();
+                m_replayUncounted = 0;
+                m_batchUncounted = 0;
                 m_dataFile.clearData();
                 m_registry.rebuild(accounts);
                 // The nodes that borrowed these tasks are gone, and clearData forgot their records.

@@ -8,14 +8,17 @@
 #ifndef QUARNIX_ENGINE_ENGINE_WORKER_H
 #define QUARNIX_ENGINE_ENGINE_WORKER_H
 
+#include <chrono>
 #include <list>
 #include <string>
 #include <thread>
 
 #include "config/ft_config.h"
+#include "config/schema.h"
 #include "engine/account_registry.h"
 #include "engine/engine_state.h"
 #include "engine/engine_test_hooks.h"
+#include "engine/priority_handoff.h"
 #include "engine/task_queue.h"
 #include "os/critical_section.h"
 #include "os/io_policy.h"
@@ -24,10 +27,10 @@
 
 class EngineWorker {
 public:
-    EngineWorker(const FTConfig& config, FTDataFile& dataFile, AccountRegistry& registry, TaskQueue& queue,
-                 EngineState& state, const EngineTestHooks& hooks, NOsAbstract::IoPolicy& io)
-        : m_config(config), m_dataFile(dataFile), m_registry(registry), m_queue(queue), m_state(state),
-          m_hooks(hooks), m_io(io) {}
+    EngineWorker(const FTConfig& config, const Schema& schema, FTDataFile& dataFile, AccountRegistry& registry,
+                 TaskQueue& queue, EngineState& state, const EngineTestHooks& hooks, NOsAbstract::IoPolicy& io)
+        : m_config(config), m_schema(schema), m_dataFile(dataFile), m_registry(registry), m_queue(queue),
+          m_state(state), m_hooks(hooks), m_io(io), m_handoff(io) {}
     ~EngineWorker();
     EngineWorker(const EngineWorker&) = delete;
     EngineWorker& operator=(const EngineWorker&) = delete;
@@ -62,12 +65,39 @@ public:
     int revertIndex();
     int initDb();
 
+    // What a failed step leaves to repair before the loop goes on.
+    enum class Fault {
+        kBatch,   // a batch failed: indexes may hold part of it, so revert and replay
+        kBackup,  // a backup or the log's bookkeeping after it failed: the index is whole
+        kQueue,   // taking tasks from the queue failed: nothing was applied
+    };
+    // Waits out the fault with code by itself (pauses that grow to a bound, cut short by a
+    // stop) and repairs what kind leaves. kOk once the loop may go on (or the engine
+    // stops); the code when only a restart can repair it (the log reads back damaged).
+    int recoverInPlace(Fault kind, int code);
+    // Reverts every index to its backup and queues the applied region before the batch
+    // for replay. kOk, or the failing step's code (nothing is queued then).
+    int revertAndRequeue();
+    // Start-up recovery again after it failed: what it queued is dropped (its records are
+    // in the log) and it runs anew.
+    int retryStartupRecovery();
+
 private:
     int applyBatch();
+    // One pass of the loop: a batch and, when due, a backup. applied tells whether a batch ran.
+    int runPass(bool& applied, Fault& kind);
+    int runBackup();
+    // Waits ms unless the engine stops first; false on a stop.
+    bool pauseUnlessStopped(int ms);
+    // Replayed inserts replace a record with their primary key (a replay may start from an
+    // index that holds some of them already).
+    void markReplayed(FTTaskList& tasks);
     // Hands the batch's tasks to their nodes (account tasks are carried out here).
     int distributeBatch();
-    // After an applied backup: the log drops the backed-up tasks and is compacted.
+    // After an applied backup: the log drops the backed-up tasks and is compacted (at
+    // normal priority, see m_handoff).
     int afterBackup();
+    int afterBackupSteps();
     // Pause between passes (see the comment in the .cpp).
     void pauseBetweenPasses(bool applied);
     // On the worker thread, after start-up recovery: idle CPU and I/O priority when the
@@ -78,12 +108,17 @@ private:
     static int batchSize(const FTTaskList& tasks);
 
     const FTConfig& m_config;
+    const Schema& m_schema;
     FTDataFile& m_dataFile;
     AccountRegistry& m_registry;
     TaskQueue& m_queue;
     EngineState& m_state;
     const EngineTestHooks& m_hooks;
     NOsAbstract::IoPolicy& m_io;
+    // Under Throttle=idle: runs the steps that take locks of the host's calls, and late
+    // batches, at normal priority (see priority_handoff.h). Worker thread only.
+    PriorityHandoff m_handoff;
+    std::chrono::steady_clock::time_point m_lastProgress;  // worker thread only
     std::u16string m_rootPath;  // set by start before the thread runs
     std::thread m_thread;
     CriticalSection m_backendListLock;
@@ -92,6 +127,11 @@ private:
     // m_taskBackendList one batch at a time, so that memory stays bounded by the batch
     // size however much there is to replay. Guarded by m_backendListLock.
     FTTaskList m_replayList;
+    // The first tasks of m_replayList, and of the batch, that were counted done once
+    // already (an in-place replay of applied tasks): they are not counted again. Guarded
+    // by m_backendListLock.
+    size_t m_replayUncounted = 0;
+    size_t m_batchUncounted = 0;
     bool m_diskPaused = false;  // worker thread only
 };
 

@@ -3,12 +3,16 @@
 // interrupted backup and opens every account's databases.
 #include "base/error_codes.h"
 #include "engine/engine_worker.h"
+#include "engine/held_writes.h"
 #include "engine/host_notice.h"
 #include "os/file.h"
 #include "os/log.h"
 #include "os/text_convert.h"
 
 int EngineWorker::processDataFile() {
+    // Before any revert: one account whose directory cannot be made must not stop the
+    // recovery of the others.
+    m_registry.dropUnusableAccounts();
     int ret = processRecord();
     if (ret != kOk) {
         FT_LOG(kLogWarning, "FTIndex::processDataFile processRecord is error ret = %d", ret);
@@ -57,6 +61,10 @@ int EngineWorker::processDataFile() {
         const size_t count = backups.size() + backends.size();
         for (const auto& task : backups) checkDataFileTask(*task);
         for (const auto& task : backends) checkDataFileTask(*task);
+        // Replayed onto the backup, which may hold some of them when the log's applied
+        // boundary was lost: an insert then replaces its record instead of adding one.
+        markReplayed(backups);
+        markReplayed(backends);
         m_replayList.splice(m_replayList.end(), backups);
         m_replayList.splice(m_replayList.end(), backends);
         m_state.noteTasksQueued(count);
@@ -92,6 +100,11 @@ int EngineWorker::processRecord() {
 }
 
 void EngineWorker::checkDataFileTask(FTTask& task) {
+    // Held apart at init (engine/held_writes.h): applied once the table is declared again.
+    if (isUndeclaredWrite(task, m_schema)) {
+        task.setOperation(kOpSkip);
+        return;
+    }
     // The registry at start-up is the host's list, not the outcome of earlier account
     // tasks; those were applied already and must not be applied again.
     if (task.getOperation() == kOpAddAccount) {
@@ -117,9 +130,12 @@ int EngineWorker::recreateDataFile() {
     size_t dropped = 0;
     {
         AutoCriticalSection backend(&m_backendListLock);
-        dropped = m_queue.clear() + m_taskBackendList.size() + m_replayList.size();
+        dropped = m_queue.clear() + m_taskBackendList.size() + m_replayList.size() - m_replayUncounted -
+                  m_batchUncounted;
         m_taskBackendList.clear();
         m_replayList.clear();
+        m_replayUncounted = 0;
+        m_batchUncounted = 0;
     }
     m_state.noteTasksDone(dropped);
     // The new log keeps the limits the damaged one was opened with.
@@ -129,6 +145,20 @@ int EngineWorker::recreateDataFile() {
     noteTaskLogDamaged(m_state.notifyThreadId, aside);
     if (ret != kOk) FT_LOG(kLogError, "FTIndex::recreateDataFile m_dataFile.init error is %s", errorText(ret));
     return ret;
+}
+
+int EngineWorker::retryStartupRecovery() {
+    size_t dropped = 0;
+    {
+        AutoCriticalSection backend(&m_backendListLock);
+        dropped = m_queue.clear() + m_taskBackendList.size() + m_replayList.size();
+        m_taskBackendList.clear();
+        m_replayList.clear();
+    }
+    // Nothing waits on these counts before recovery is done; they are counted again.
+    m_state.noteTasksDone(dropped);
+    m_registry.clearNodeTasks();
+    return processDataFile();
 }
 
 int EngineWorker::revertIndex() { return m_registry.revertAll(); }

@@ -1,5 +1,6 @@
 // FTIndex: construction, start-up and shut-down; every other call goes to its part.
 #include "engine/ft_index.h"
+#include "engine/held_writes.h"
 #include "engine/host_notice.h"
 
 #include <cstdio>
@@ -28,7 +29,7 @@ FTIndex::FTIndex(const std::list<FTAccount>& accounts, EngineOptions options)
       m_io(options.openRetry),
       m_registry(accounts, m_schema, m_ftConfig, m_state),
       m_admission(m_ftConfig, m_schema, m_dataFile, m_queue, m_state, m_registry),
-      m_worker(m_ftConfig, m_dataFile, m_registry, m_queue, m_state, *m_hooks, m_io) {}
+      m_worker(m_ftConfig, m_schema, m_dataFile, m_registry, m_queue, m_state, *m_hooks, m_io) {}
 
 FTIndex::~FTIndex() {
     // A host that forgot unInit must not leave the worker running on a destroyed object.
@@ -125,6 +126,24 @@ int FTIndex::openStores(const std::u16string& dataPath) {
         return ret;
     }
     if (repair.repaired) noteTaskLogDamaged(m_state.notifyThreadId, repair.setAsidePath);
+    HeldWritesReport held;
+    const int kept = keepUndeclaredWrites(m_dataFile, m_schema, m_rootPath, held);
+    if (kept != kOk) {
+        FT_LOG(kLogError, "the writes for undeclared tables could not be kept apart: %s", errorText(kept));
+        m_dataFile.unInit();
+        return kept;
+    }
+    if (held.released > 0) {
+        FT_LOG(kLogProgress, "%d held writes of tables declared again are queued", held.released);
+    }
+    if (held.held > 0) {
+        std::string tables;
+        for (const std::string& table : held.tables) tables += (tables.empty() ? "" : ", ") + table;
+        const std::u16string heldLog = heldWritesLogPath(m_rootPath);
+        FT_LOG(kLogError, "%d writes for tables the settings do not declare (%s) are kept in %s", held.held,
+               tables.c_str(), wideToAnsi(heldLog).c_str());
+        noteWritesHeld(m_state.notifyThreadId, heldLog);
+    }
     m_registry.initNodes();
     return kOk;
 }
@@ -198,6 +217,9 @@ int FTIndex::merge(const std::u16string& accountId) {
     if (!m_state.started || m_state.stopped || m_state.initFailed) return kErrWorkerNotReady;
     const int workerError = m_state.workerError();
     if (workerError != kOk) return workerError;
+    // The worker is reverting and replaying: the node may be closed for a while.
+    const int fault = m_state.faultCode;
+    if (fault != kOk) return fault;
     NOsAbstract::IoPolicyScope io(m_io);
     return m_registry.merge(accountId);
 }

@@ -98,6 +98,8 @@ public:
     size_t batchTaskCount() { return m_worker.batchTaskCount(); }
     bool isWorkerAlive() const { return m_state.workerAlive(); }
     int workerExitCode() const { return m_state.workerExitCode(); }
+    // Nonzero while the worker waits out a fault in place (its code).
+    int faultCode() const { return m_state.faultCode.load(); }
     bool isAccountRegistered(const std::u16string& accountId) { return m_registry.isAccountRegistered(accountId); }
     FTDataFile& dataFileForTest() { return m_dataFile; }
     // The file layer's settings of this engine (its throttling pauses are counted there).

@@ -15,4 +15,8 @@ bool postHostNotice(uint32_t threadId, uint32_t message, uintptr_t wParam, const
 // setAsidePath.
 void noteTaskLogDamaged(uint32_t threadId, const std::u16string& setAsidePath);
 
+// Tells the host that writes of the task log belong to tables the settings do not declare
+// and are kept apart (-912) in heldLogPath.
+void noteWritesHeld(uint32_t threadId, const std::u16string& heldLogPath);
+
 #endif

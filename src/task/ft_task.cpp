@@ -221,6 +221,7 @@ std::unique_ptr<FTTask> FTTask::createTask(int16_t operation) {
 }
 
 int FTInsertTask::apply(FTTaskNode& node) {
+    if (m_replacesKey) node.processRemove(m_tableName, m_replacedKey);
     node.processInsert(m_tableName, m_fields);
     return kOk;
 }

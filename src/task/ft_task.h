@@ -80,8 +80,20 @@ protected:
 class FTInsertTask : public FTTask {
 public:
     FTInsertTask() : FTTask(kOpInsert) {}
+    // With a replaced key set, the records holding that key are removed first, so that
+    // applying the task again leaves one record, not two.
     int apply(FTTaskNode& node) override;
     ~FTInsertTask() override = default;
+    // Set on a replayed insert (memory only: the record in the log is unchanged).
+    void setReplacedKey(const FTField& key) {
+        m_replacedKey = key;
+        m_replacesKey = true;
+    }
+    bool replacesKey() const { return m_replacesKey; }
+
+private:
+    FTField m_replacedKey;
+    bool m_replacesKey = false;
 };
 
 // One field: the primary key's name and value.

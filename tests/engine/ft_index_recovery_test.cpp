@@ -277,4 +277,82 @@ TEST_F(RecoveryTest, DamagedLogIsReplacedAndTheEngineStarts) {
     EXPECT_EQ(damaged, testsupport::readFile(aside));
 }
 
+// A log whose header is unreadable is rebuilt with every record taken, from the first one:
+// also the records already in the backup (dropped from the log's live part by the backup,
+// not yet compacted away) are replayed onto it. An insert replayed over its own record
+// replaces it, so each record is found once; a record removed stays removed.
+TEST_F(RecoveryTest, ReplayOverABackupThatHoldsTheRecordsAddsNoDuplicates) {
+    m_settings.copyDeltaSizeKiB = 1;  // the first list is backed up
+    e2e::writeConf(m_dir.path(), m_settings);
+    start();
+    std::list<FTDocument> backedUp;
+    for (int i = 0; i < 20; ++i) backedUp.push_back(doc("b" + std::to_string(i), "backed-up-" + std::to_string(i)));
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", backedUp));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    ASSERT_TRUE(waitUntil([&] { return m_index->dataFileForTest().getBackupSize() == 0; }));
+    ASSERT_EQ(0, m_index->remove(u"a1", "mail", FTField("id", "b0")));
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("w", "applied")));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    stop();
+
+    std::string bytes = testsupport::readFile(m_dir.file("record.dat"));
+    bytes.replace(4, 16, std::string(16, '\x5a'));
+    testsupport::writeFile(m_dir.file("record.dat"), bytes);
+    start();
+    Strings expected{"applied"};
+    for (int i = 1; i < 20; ++i) expected.push_back("backed-up-" + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, all());
+}
+
+// Writes in the log for a table that the settings no longer declare are kept apart (the
+// host is told, -912) while the others are applied; they are held once however many starts
+// pass, and applied at the first start that declares the table again.
+TEST_F(RecoveryTest, WritesForAnUndeclaredTableAreKeptUntilItIsDeclaredAgain) {
+    start();
+    stop();
+    auto* contact = new FTInsertTask();
+    contact->setAccountId(u"a1");
+    contact->setTableName("contact");
+    contact->addField(FTField("cid", "c1"));
+    contact->addField(FTField("name", "ann"));
+    contact->addField(FTField("info", "held-contact"));
+    appendToLog({contact, insertTask(u"a1", "m", "mail-applied")}, 0);
+    const std::string ini = m_dir.file("conf/quarnix.ini");
+    const std::string settings = testsupport::readFile(ini);
+    std::string mailOnly = settings;
+    mailOnly.replace(mailOnly.find("Tables=mail,contact"), 19, "Tables=mail");
+
+    NOsAbstract::OSEnsureThreadQueue();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        testsupport::writeFile(ini, mailOnly);
+        start(NOsAbstract::OSCurrentThreadId());
+        QuarnThreadMessage message{};
+        ASSERT_TRUE(NOsAbstract::OSPeekThreadMessage(message)) << "init tells the host before it returns";
+        EXPECT_EQ(QUARNIX_MSG_TASK_LOG_NOTICE, message.message);
+        EXPECT_EQ(kErrWritesHeldForTable, static_cast<int>(static_cast<intptr_t>(message.wParam)));
+        auto* path = reinterpret_cast<char16_t*>(message.lParam);
+        ASSERT_NE(nullptr, path);
+        EXPECT_EQ(m_dir.file("held/record.dat"), testsupport::u8(path));
+        QuarnUtil::releaseWString(path);
+        EXPECT_EQ(static_cast<size_t>(1 + round), all().size());
+        ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("n" + std::to_string(round), "fresh")));
+        ASSERT_TRUE(m_index->waitUntilApplied(10000));
+        stop();
+        const std::string log = testsupport::readFile(m_dir.file("quarnixLog.log"));
+        EXPECT_NE(std::string::npos, log.find("1 writes for tables the settings do not declare (contact) are kept"))
+            << log;
+    }
+
+    testsupport::writeFile(ini, settings);
+    start();
+    FTQuery query;
+    query.root.field = FTField("cid", "c1");
+    FTHits hits;
+    ASSERT_EQ(0, m_index->search(u"a1", "contact", query, hits));
+    EXPECT_EQ(Strings{"held-contact"}, hits.hits);
+    EXPECT_EQ((Strings{"fresh", "fresh", "mail-applied"}), all());
+}
+
 }  // namespace

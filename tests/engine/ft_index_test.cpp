@@ -148,8 +148,9 @@ TEST_F(FTIndexTest, FullQueueMakesWritersWaitWithWait) {
     EXPECT_EQ(9u, all().size());
 }
 
-// 301 waiting tasks make a batch of BackendTaskSize and one of the rest; a task for an
-// unknown account is dropped without stopping the batch it is in.
+// 301 waiting tasks make a batch of BackendTaskSize and one of the rest; a write for an
+// account that is neither registered nor being added is refused, and the batch after it
+// goes on.
 TEST_F(FTIndexTest, BatchesAreBoundedAndUnknownAccountsDropOnlyTheirTask) {
     start();
     pauseWorker();
@@ -160,11 +161,11 @@ TEST_F(FTIndexTest, BatchesAreBoundedAndUnknownAccountsDropOnlyTheirTask) {
     EXPECT_EQ(301u, all().size());
 
     pauseWorker();
-    ASSERT_EQ(0, m_index->insert(u"ghost", "mail", doc("g", "ghost")));
+    ASSERT_EQ(kErrNoSuchAccount, m_index->insert(u"ghost", "mail", doc("g", "ghost")));
     ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("after", "after-ghost")));
     resumeWorker();
     ASSERT_TRUE(m_index->waitUntilApplied(10000));
-    EXPECT_EQ((std::vector<size_t>{300, 1, 2}), batches());
+    EXPECT_EQ((std::vector<size_t>{300, 1, 1}), batches());
     EXPECT_EQ(302u, all().size());
     EXPECT_EQ(Strings{"<error -212>"}, all("ghost"));
     EXPECT_FALSE(m_index->isAccountRegistered(u"ghost"));
