@@ -297,7 +297,7 @@ int runNew(const std::vector<std::string>& args) {
     // Writes an interrupted run left in the task log are applied when the engine starts.
     TaskLogStats log;
     std::string logError;
-    if (readTaskLogStats(a.dir.taskLog(), log, logError) && log.queued.tasks + log.taken.tasks > 0) {
+    if (readTaskLogStats(a.dir.taskLog(), log, logError, true) && log.queued.tasks + log.taken.tasks > 0) {
         if (!engine.start(a.dir, a.all)) return kExitFailed;
         std::printf("applied %d writes that an earlier run left queued\n", log.queued.tasks + log.taken.tasks);
     }
