@@ -105,10 +105,18 @@ int runStats(const std::vector<std::string>& args) {
                     formatBytes(directorySize(path + "/backup")).c_str(), account.relPath.c_str());
         if (messages != "-" && imported != "-" && ids.size() < meta.size()) fewer.push_back(account.name);
     }
-    for (const auto& name : fewer)
-        std::printf("\nThe index of '%s' holds fewer messages than were imported; if it was damaged, "
-                    "'quarnix reindex %s' builds it again.\n",
-                    name.c_str(), name.c_str());
+    // Writes that an interrupted run left queued explain a shorter index; damage does not.
+    const int waiting = log.queued.tasks + log.taken.tasks;
+    for (const auto& name : fewer) {
+        if (waiting > 0)
+            std::printf("\nThe index of '%s' holds fewer messages than were imported: %d queued writes are waiting "
+                        "in the task log; 'quarnix new' applies them.\n",
+                        name.c_str(), waiting);
+        else
+            std::printf("\nThe index of '%s' holds fewer messages than were imported; if it was damaged, "
+                        "'quarnix reindex %s' builds it again.\n",
+                        name.c_str(), name.c_str());
+    }
     return ok ? kExitOk : kExitFailed;
 }
 
