@@ -356,6 +356,10 @@ int runReindex(const std::vector<std::string>& args) {
     bool ok = importFiles(engine.index(), importer, scan.files, scan.totalBytes, a.progress, counts);
     engine.stop();
     std::string recordError;
+    if (ok && !meta.sync(recordError)) {
+        reportError(recordError, "the index is built; check that DATA is writable");
+        ok = false;
+    }
     if (ok && !saveDirRecords(dirRecordsFile(dir, account), {}, scan.dirs, recordError))
         reportError(recordError, "the index is built; the next 'quarnix new' lists every folder again");
     std::printf("reindexed account '%s': %llu messages from %zu sources; %llu duplicates, %zu unreadable\n",

@@ -68,12 +68,13 @@ bool writeAll(int fd, const std::string& content) {
     return true;
 }
 
-// A new file beside path, synced, then renamed over it.
-bool replaceFile(const std::string& path, const std::string& content, std::string& error) {
+// A new file beside path, then renamed over it; synced first when the file must survive
+// a crash whole.
+bool replaceFile(const std::string& path, const std::string& content, bool sync, std::string& error) {
     std::string temp = path + ".new";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && writeAll(fd, content);
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (!sync || ::fsync(fd) == 0);
     if (fd >= 0) ok = ::close(fd) == 0 && ok;
     ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
@@ -280,6 +281,15 @@ bool MetaStore::add(const MetaRow& row, std::string& error) {
     return true;
 }
 
+bool MetaStore::sync(std::string& error) {
+    if (!m_out) return true;
+    if (std::fflush(m_out) != 0 || ::fdatasync(fileno(m_out)) != 0) {
+        error = "cannot write " + m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool MetaStore::change(const std::vector<MessageLocation>& gone, const std::vector<MetaRow>& rows,
                        std::string& error) {
     close();
@@ -326,7 +336,7 @@ bool MetaStore::rewrite(std::vector<MetaRow> rows, std::string& error) {
     }
     std::string content;
     for (const auto& row : rows) content += rowLine(row);
-    if (!replaceFile(m_path, content, error)) return false;
+    if (!replaceFile(m_path, content, true, error)) return false;
     m_rows.clear();
     m_byId.clear();
     m_locations.clear();
@@ -378,7 +388,9 @@ bool saveDirRecords(const std::string& file, const DirRecords& known, const std:
         content += escapeTsv(r.path) + "\t" + std::to_string(r.mtime) + "\t" + std::to_string(r.files) + "\t" +
                    escapeTsv(subdirs) + "\n";
     }
-    return replaceFile(file, content, error);
+    // Not synced: a record lost or cut short in a crash only makes the next walk list the
+    // folder again, and messages.tsv, synced before, holds what was read.
+    return replaceFile(file, content, false, error);
 }
 
 bool loadSources(const std::string& file, std::vector<std::string>& sources, std::string& error) {

@@ -78,6 +78,8 @@ public:
 
     // Appends and flushes at once, so the file never lags what the engine was given.
     bool add(const MetaRow& row, std::string& error);
+    // Syncs what add appended: before the folder records that tell new to pass over them.
+    bool sync(std::string& error);
     // Takes back the rows of the gone locations and adds rows, in one synced append.
     bool change(const std::vector<MessageLocation>& gone, const std::vector<MetaRow>& rows, std::string& error);
     // True when the lines that no longer count are many and half the file, or more.
