@@ -1,6 +1,8 @@
 #include "cli/meta_store.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -175,14 +177,12 @@ bool MetaStore::load(const std::string& path, std::string& error, const PathFilt
     m_rows.clear();
     m_byId.clear();
     m_locations.clear();
-    m_content.clear();
     m_whole = whole;
-    bool present = false;
-    if (!readAll(path, m_content, present, error)) return false;
+    if (!m_content.map(path, error)) return false;
     std::vector<RowLine> rows;
     std::unordered_map<std::string_view, size_t> last;  // location (escaped) -> its latest row
     size_t rowLines = 0, goneLines = 0, takenBack = 0;
-    forEachLine(m_content, [&](std::string_view text) {
+    forEachLine(m_content.text(), [&](std::string_view text) {
         Columns line = splitLine(text);
         if (isGoneLine(line)) {
             ++goneLines;
@@ -215,14 +215,14 @@ bool MetaStore::load(const std::string& path, std::string& error, const PathFilt
     size_t elsewhereGone = goneLines - std::min(goneLines, takenBack);
     m_goneLines = goneLines + takenBack + elsewhereGone;
     m_liveLines = rowLines - std::min(rowLines, takenBack + elsewhereGone);
-    m_needNewline = !m_content.empty() && m_content.back() != '\n';
-    if (!whole) m_content.clear();  // kept only to look up the rows not loaded whole
+    m_needNewline = !m_content.text().empty() && m_content.text().back() != '\n';
+    if (!whole) m_content.unmap();  // kept only to look up the rows not loaded whole
     return true;
 }
 
 std::set<std::string> MetaStore::heldElsewhere(const std::set<std::string>& ids) const {
     std::map<std::string_view, std::string_view> candidates;  // location -> id, of live rows
-    forEachLine(m_content, [&](std::string_view text) {
+    forEachLine(m_content.text(), [&](std::string_view text) {
         Columns line = splitLine(text);
         if (isGoneLine(line)) {
             candidates.erase(span(line, 2, 3));
@@ -279,6 +279,27 @@ bool MetaStore::add(const MetaRow& row, std::string& error) {
     ++m_liveLines;
     index(row);
     return true;
+}
+
+bool MappedFile::map(const std::string& path, std::string& error) {
+    unmap();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return true;
+    struct stat st {};
+    bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (ok && st.st_size > 0) {
+        void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ok = at != MAP_FAILED;
+        if (ok) m_text = std::string_view(static_cast<const char*>(at), static_cast<size_t>(st.st_size));
+    }
+    if (!ok) error = "cannot read " + path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+void MappedFile::unmap() {
+    if (!m_text.empty()) ::munmap(const_cast<char*>(m_text.data()), m_text.size());
+    m_text = std::string_view();
 }
 
 bool MetaStore::sync(std::string& error) {

@@ -46,6 +46,22 @@ struct MetaRow {
     MessageLocation location;
 };
 
+// A file's bytes mapped read-only (a file appended to later keeps the mapped part).
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() { unmap(); }
+    // A missing file maps as empty.
+    bool map(const std::string& path, std::string& error);
+    void unmap();
+    std::string_view text() const { return m_text; }
+
+private:
+    std::string_view m_text;
+};
+
 // The id set that keeps a second import from adding a message again, the text that
 // search results show next to an id, and where each message is.
 class MetaStore {
@@ -100,7 +116,7 @@ private:
     bool wanted(std::string_view escapedPath) const;
 
     PathFilter m_whole;
-    std::string m_content;  // the file's text, after a load with a filter
+    MappedFile m_content;  // the file's text, after a load with a filter
     size_t m_liveLines = 0;  // rows that count, loaded whole or not
     size_t m_goneLines = 0;  // gone lines and the rows they took back
     FILE* m_out = nullptr;
