@@ -34,9 +34,9 @@ struct TableWidths {
     int id = 0;
 };
 
-// The columns within width. Each gets what its longest text needs (the sender at most 22)
-// and the subject what is left: the id is cut while the subject would get fewer than 20
-// columns, the sender only when it would get fewer than 10.
+// The columns within width. Each gets what its longest text needs (the sender at most 22);
+// on a short line the id is cut first (to 12 columns at least), then the sender (to 10),
+// and the subject last.
 TableWidths fitColumns(const std::vector<Hit>& hits, int width) {
     const int gaps = 6, minId = 12, minFrom = 10, minSubject = 10;
     TableWidths w;
@@ -49,7 +49,7 @@ TableWidths fitColumns(const std::vector<Hit>& hits, int width) {
     }
     const int rest = width - w.date - gaps;
     w.from = std::min(from, w.from);
-    w.id = std::min(id, std::max(minId, rest - w.from - std::min(subject, w.subject)));
+    w.id = std::min(id, std::max(minId, rest - w.from - subject));
     w.from = std::min(w.from, std::max(minFrom, rest - w.id - minSubject));
     w.subject = std::max(minSubject, std::min(subject, rest - w.from - w.id));
     return w;
