@@ -133,7 +133,8 @@ int runImport(const std::vector<std::string>& args) {
     ImportCounts counts;
     bool ok = importFiles(engine.index(), importer, scan.files, scan.totalBytes, a.progress, counts);
     engine.stop();
-    if (ok) recordFolders(a.dir, account, scan);
+    if (ok && !meta.sync(error)) reportError(error, "the messages are imported; check that DATA is writable");
+    else if (ok) recordFolders(a.dir, account, scan);
 
     // Printing.
     printSummary(a.account, counts,

@@ -2,6 +2,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "cli/cmd_common.h"
 #include "cli/commands.h"
@@ -44,7 +45,7 @@ namespace {
 // What one account's sources hold now against what was recorded.
 struct Changes {
     SourceScan scan;
-    std::vector<MetaRow> kept;     // rows of files that did not change, and rows without a file
+    std::set<std::string> kept;    // ids of the listed files that did not change, and of rows without a file
     std::vector<MailFile> toRead;  // new files and files that changed
     std::vector<MetaRow> dropped;  // rows of files that changed or are gone
     size_t unchangedFiles = 0;
@@ -55,27 +56,31 @@ bool listedAnything(const SourceScan& scan) {
     return !scan.files.empty() || scan.dirs.size() != scan.unchangedDirs.size();
 }
 
-bool inUnchangedDir(const SourceScan& scan, const std::string& path) {
+bool inUnchangedDir(const SourceScan& scan, std::string_view path) {
     size_t slash = path.rfind('/');
-    return slash != std::string::npos && scan.unchangedDirs.count(path.substr(0, slash)) != 0;
+    return slash != std::string_view::npos && scan.unchangedDirs.count(path.substr(0, slash)) != 0;
 }
 
-// Rows in directories that were not listed are kept as they are; the others are compared
-// with the files found by size and modification time.
+// The rows of the listed directories are compared with the files found by size and
+// modification time (the others were not loaded).
 void findChanges(const MetaStore& meta, Changes& c) {
     std::map<std::string, const MailFile*> present;
     for (const auto& file : c.scan.files) present[file.path] = &file;
     std::set<std::string> unchanged;
     for (const auto& row : meta.rows()) {
         if (row.location.path.empty() || inUnchangedDir(c.scan, row.location.path)) {
-            c.kept.push_back(row);
+            c.kept.insert(row.id);
             continue;
         }
         auto it = present.find(row.location.path);
         bool same = it != present.end() && it->second->size == row.location.size &&
                     it->second->mtime == row.location.mtime;
-        (same ? c.kept : c.dropped).push_back(row);
-        if (same) unchanged.insert(row.location.path);
+        if (same) {
+            c.kept.insert(row.id);
+            unchanged.insert(row.location.path);
+        } else {
+            c.dropped.push_back(row);
+        }
     }
     for (const auto& file : c.scan.files) {
         if (!unchanged.count(file.path)) c.toRead.push_back(file);
@@ -105,33 +110,35 @@ void noteMove(const std::string& id, const MailFile* file, const std::set<std::s
     if (!record.updateFields.empty()) report.moved.push_back(record);
 }
 
-// The rows of the account after the files read: kept ones and read ones, with what changed.
-std::vector<MetaRow> mergeRows(const Changes& c, const std::vector<std::pair<MetaRow, bool>>& read,
-                               const std::set<std::string>& declared, std::set<std::string>& stillThere,
-                               NewReport& report) {
+// What the files read mean against the rows that were there: added, renamed or removed
+// messages. A message is still there while a row outside the files read holds it.
+void compareRows(const Changes& c, const std::vector<std::pair<MetaRow, bool>>& read, const MetaStore& meta,
+                 const std::set<std::string>& declared, NewReport& report) {
     std::map<std::string, const MailFile*> files;
     for (const auto& f : c.toRead) files[f.path] = &f;
-    for (const auto& row : c.kept) stillThere.insert(row.id);
+    std::set<std::string> stillThere = c.kept;
     std::map<std::string, const MetaRow*> gone;
-    for (const auto& row : c.dropped)
+    std::set<std::string> goneIds;
+    for (const auto& row : c.dropped) {
         if (!gone.count(row.id)) gone[row.id] = &row;
-    std::vector<MetaRow> rows = c.kept;
+        goneIds.insert(row.id);
+    }
+    const std::set<std::string> elsewhere = goneIds.empty() ? goneIds : meta.heldElsewhere(goneIds);
+    auto there = [&](const std::string& id) { return stillThere.count(id) != 0 || elsewhere.count(id) != 0; };
     for (const auto& entry : read) {
         const MetaRow& row = entry.first;
         auto old = gone.find(row.id);
         if (entry.second) {
             report.added.push_back(where(row.location));
-        } else if (!stillThere.count(row.id) && old != gone.end() && old->second->location.path != row.location.path) {
+        } else if (!there(row.id) && old != gone.end() && old->second->location.path != row.location.path) {
             report.renamed.emplace_back(where(old->second->location), where(row.location));
             noteMove(row.id, files[row.location.path], declared, report);
         }
         stillThere.insert(row.id);
-        rows.push_back(row);
     }
     for (const auto& entry : gone) {
-        if (!stillThere.count(entry.first)) report.removed.emplace_back(entry.first, where(entry.second->location));
+        if (!there(entry.first)) report.removed.emplace_back(entry.first, where(entry.second->location));
     }
-    return rows;
 }
 
 // Hands the removals and the moves to the engine and waits until they are applied.
@@ -181,14 +188,19 @@ bool applyChanges(EngineSession& engine, const AccountCommand& a, const Account&
     uint64_t bytes = 0;
     for (const auto& f : c.toRead) bytes += f.size;
     if (!importFiles(engine.index(), importer, c.toRead, bytes, a.progress, counts)) return false;
-    std::set<std::string> stillThere;
-    std::vector<MetaRow> rows = mergeRows(c, read, a.declared, stillThere, report);
+    compareRows(c, read, meta, a.declared, report);
     if (!writeRemovalsAndMoves(engine, account, report)) return false;
+    std::vector<MessageLocation> gone;
+    for (const auto& row : c.dropped) gone.push_back(row.location);
+    std::vector<MetaRow> rows;
+    for (auto& entry : read) rows.push_back(std::move(entry.first));
     std::string error;
-    if (!meta.rewrite(std::move(rows), error)) {
+    if (!meta.change(gone, rows, error)) {
         reportError(error, "the index is up to date; run 'quarnix new' again once DATA is writable");
         return false;
     }
+    if (meta.wantsCompaction() && !meta.compact(error))
+        reportError(error, "the index is up to date; the next 'quarnix new' tries again");
     return true;
 }
 
@@ -268,7 +280,9 @@ bool followAccount(EngineSession& engine, const AccountCommand& a, const Account
     if (listedAnything(changes.scan)) {
         MetaStore meta;
         std::string error;
-        if (!meta.load(metaFile(a.dir, account), error)) {
+        // The rows of folders that were not listed stay as they are: only their ids count.
+        auto listed = [&changes](std::string_view path) { return !inUnchangedDir(changes.scan, path); };
+        if (!meta.load(metaFile(a.dir, account), error, listed)) {
             reportError(error);
             return false;
         }
@@ -297,7 +311,7 @@ int runNew(const std::vector<std::string>& args) {
     // Writes an interrupted run left in the task log are applied when the engine starts.
     TaskLogStats log;
     std::string logError;
-    if (readTaskLogStats(a.dir.taskLog(), log, logError) && log.queued.tasks + log.taken.tasks > 0) {
+    if (readTaskLogStats(a.dir.taskLog(), log, logError, true) && log.queued.tasks + log.taken.tasks > 0) {
         if (!engine.start(a.dir, a.all)) return kExitFailed;
         std::printf("applied %d writes that an earlier run left queued\n", log.queued.tasks + log.taken.tasks);
     }
@@ -342,6 +356,10 @@ int runReindex(const std::vector<std::string>& args) {
     bool ok = importFiles(engine.index(), importer, scan.files, scan.totalBytes, a.progress, counts);
     engine.stop();
     std::string recordError;
+    if (ok && !meta.sync(recordError)) {
+        reportError(recordError, "the index is built; check that DATA is writable");
+        ok = false;
+    }
     if (ok && !saveDirRecords(dirRecordsFile(dir, account), {}, scan.dirs, recordError))
         reportError(recordError, "the index is built; the next 'quarnix new' lists every folder again");
     std::printf("reindexed account '%s': %llu messages from %zu sources; %llu duplicates, %zu unreadable\n",

@@ -1,7 +1,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <set>
 
@@ -60,10 +62,14 @@ const char* const kCountUsage =
 
 namespace {
 
+// The terminal's width; else COLUMNS when a shell exported it; else 80.
 int terminalWidth() {
     winsize ws{};
-    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 40) return ws.ws_col;
-    return 120;
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        return std::max(60, static_cast<int>(ws.ws_col));
+    const char* columns = std::getenv("COLUMNS");
+    long n = columns ? std::strtol(columns, nullptr, 10) : 0;
+    return n > 0 ? static_cast<int>(std::max(60L, std::min(n, 1000L))) : 80;
 }
 
 // findHits printed the usage that was asked for: nothing more to print.

@@ -43,6 +43,20 @@ std::string kinds(const TaskRegion& region) {
     return out.empty() ? out : out + ")";
 }
 
+// Writes that an interrupted run left queued explain a shorter index; damage does not.
+void adviseOnShortIndexes(const std::vector<std::string>& accounts, int waiting) {
+    for (const auto& name : accounts) {
+        if (waiting > 0)
+            std::printf("\nThe index of '%s' holds fewer messages than were imported: %d queued writes are waiting "
+                        "in the task log; 'quarnix new' applies them.\n",
+                        name.c_str(), waiting);
+        else
+            std::printf("\nThe index of '%s' holds fewer messages than were imported; if it was damaged, "
+                        "'quarnix reindex %s' builds it again.\n",
+                        name.c_str(), name.c_str());
+    }
+}
+
 }  // namespace
 
 int runStats(const std::vector<std::string>& args) {
@@ -105,10 +119,7 @@ int runStats(const std::vector<std::string>& args) {
                     formatBytes(directorySize(path + "/backup")).c_str(), account.relPath.c_str());
         if (messages != "-" && imported != "-" && ids.size() < meta.size()) fewer.push_back(account.name);
     }
-    for (const auto& name : fewer)
-        std::printf("\nThe index of '%s' holds fewer messages than were imported; if it was damaged, "
-                    "'quarnix reindex %s' builds it again.\n",
-                    name.c_str(), name.c_str());
+    adviseOnShortIndexes(fewer, log.queued.tasks + log.taken.tasks);
     return ok ? kExitOk : kExitFailed;
 }
 

@@ -89,7 +89,8 @@ bool writable(const DataDir& dir) {
 
 bool EngineSession::start(const DataDir& dir, const std::vector<Account>& accounts, int readyTimeoutMs) {
     if (!writable(dir) || !open(dir, accounts, false)) return false;
-    // isReady has no blocking form; recovery usually takes milliseconds.
+    // isReady has no blocking form; recovery usually takes a few milliseconds, and new
+    // after one delivery waits for nothing else.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
     while (!m_index->isReady()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -98,7 +99,7 @@ bool EngineSession::start(const DataDir& dir, const std::vector<Account>& accoun
                         "see DATA/quarnixLog.log; a large task log can take longer, so retry");
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!m_index->waitUntilApplied(readyTimeoutMs)) {
         reportError("the engine did not apply the writes left from an earlier run",

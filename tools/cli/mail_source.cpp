@@ -43,7 +43,8 @@ void addFile(const fs::path& path, bool knownMessage, const std::string& folder,
         scan.errors.push_back(path.string() + ": " + ec.message());
         return;
     }
-    std::string start = readStart(path.string(), 4096);
+    // Files in cur/ and new/ are messages by their place: their start need not be read.
+    std::string start = knownMessage ? std::string() : readStart(path.string(), 4096);
     MailFile file;
     file.path = path.string();
     file.size = size;

@@ -3,6 +3,7 @@
 #define QUARNIX_TOOLS_CLI_MAIL_SOURCE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -45,7 +46,7 @@ struct SourceScan {
     std::map<std::string, std::vector<std::string>> leftOut;
     uint64_t totalBytes = 0;
     std::vector<DirRecord> dirs;        // every directory walked, listed or not
-    std::set<std::string> unchangedDirs;  // the ones whose files were not listed
+    std::set<std::string, std::less<>> unchangedDirs;  // the ones whose files were not listed
     size_t unchangedFiles = 0;          // the mail files recorded in those
 };
 

@@ -1,6 +1,8 @@
 #include "cli/meta_store.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,12 +11,20 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 #include "cli/data_dir.h"
 
 namespace cli {
 
 namespace {
+
+// The second column of a line that takes back the rows of one location:
+// <empty> TAB gone TAB path TAB part. Earlier versions pass over it (no id).
+constexpr std::string_view kGoneMark = "gone";
+// A file whose gone lines are this many, and at least half its lines, is written anew.
+constexpr size_t kCompactAfter = 1024;
 
 std::string rowLine(const MetaRow& row) {
     std::string line = escapeTsv(row.id) + "\t" + escapeTsv(row.meta.date) + "\t" + escapeTsv(row.meta.from) + "\t" +
@@ -38,7 +48,11 @@ bool readAll(const std::string& path, std::string& content, bool& present, std::
     std::ifstream in(path, std::ios::binary);
     present = static_cast<bool>(in);
     if (!in) return true;
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.seekg(0, std::ios::end);
+    content.resize(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(&content[0], static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     if (in.bad()) {
         error = "cannot read " + path;
         return false;
@@ -46,18 +60,23 @@ bool readAll(const std::string& path, std::string& content, bool& present, std::
     return true;
 }
 
-// A new file beside path, synced, then renamed over it.
-bool replaceFile(const std::string& path, const std::string& content, std::string& error) {
-    std::string temp = path + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    for (size_t done = 0; ok && done < content.size();) {
+bool writeAll(int fd, const std::string& content) {
+    for (size_t done = 0; done < content.size();) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
+    return true;
+}
+
+// A new file beside path, then renamed over it; synced first when the file must survive
+// a crash whole.
+bool replaceFile(const std::string& path, const std::string& content, bool sync, std::string& error) {
+    std::string temp = path + ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && writeAll(fd, content);
+    ok = ok && (!sync || ::fsync(fd) == 0);
     if (fd >= 0) ok = ::close(fd) == 0 && ok;
     ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
@@ -67,36 +86,153 @@ bool replaceFile(const std::string& path, const std::string& content, std::strin
     return ok;
 }
 
+// Appends content in one write and syncs it: the rows that a later run compares files
+// with must not lag the index.
+bool appendFile(const std::string& path, const std::string& content, std::string& error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && writeAll(fd, content);
+    ok = ok && ::fdatasync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
+    return ok;
+}
+
+// The columns of one line, pointing into the file's text.
+struct Columns {
+    std::string_view cols[8];
+    size_t count = 0;  // 9: more than any line has
+};
+
+Columns splitLine(std::string_view text) {
+    Columns line;
+    size_t start = 0;
+    while (line.count < 8) {
+        size_t tab = text.find('\t', start);
+        line.cols[line.count++] = text.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        if (tab == std::string_view::npos) return line;
+        start = tab + 1;
+    }
+    line.count = 9;
+    return line;
+}
+
+// The columns from first to last with the tabs between them.
+std::string_view span(const Columns& line, size_t first, size_t last) {
+    const char* begin = line.cols[first].data();
+    return std::string_view(begin, static_cast<size_t>(line.cols[last].data() + line.cols[last].size() - begin));
+}
+
+std::string text(std::string_view col) {
+    return col.find('\\') == std::string_view::npos ? std::string(col) : unescapeTsv(std::string(col));
+}
+
+int64_t number(std::string_view col) { return std::strtoll(std::string(col).c_str(), nullptr, 10); }
+
+MetaRow decodeRow(const Columns& line) {
+    MetaRow row;
+    row.id = std::string(line.cols[0]);
+    row.meta = MessageMeta{text(line.cols[1]), text(line.cols[2]), text(line.cols[3])};
+    if (line.count == 8) {
+        row.location.path = text(line.cols[4]);
+        row.location.part = static_cast<int>(number(line.cols[5]));
+        row.location.size = std::strtoull(std::string(line.cols[6]).c_str(), nullptr, 10);
+        row.location.mtime = number(line.cols[7]);
+    }
+    return row;
+}
+
+// A row of the file that may count.
+struct RowLine {
+    std::string_view text;
+    long previous;  // the row before with the same location, or -1
+    bool live;      // no gone line after it took it back
+};
+
+bool isGoneLine(const Columns& line) { return line.count == 4 && line.cols[0].empty() && line.cols[1] == kGoneMark; }
+
+// A line cut short by a crash has fewer columns; it is passed over.
+bool isRow(const Columns& line) { return (line.count == 4 || line.count == 8) && !line.cols[0].empty(); }
+
+// Calls f with each line of content.
+template <typename F>
+void forEachLine(std::string_view content, F f) {
+    for (size_t pos = 0; pos < content.size();) {
+        size_t eol = std::min(content.find('\n', pos), content.size());
+        f(content.substr(pos, eol - pos));
+        pos = eol + 1;
+    }
+}
+
 }  // namespace
 
-bool MetaStore::load(const std::string& path, std::string& error) {
+// The path of a row or gone line goes to whole as it is when it holds no escape.
+bool MetaStore::wanted(std::string_view escapedPath) const {
+    if (!m_whole) return true;
+    return escapedPath.find('\\') == std::string_view::npos ? m_whole(escapedPath) : m_whole(text(escapedPath));
+}
+
+bool MetaStore::load(const std::string& path, std::string& error, const PathFilter& whole) {
     close();
     m_path = path;
     m_rows.clear();
     m_byId.clear();
     m_locations.clear();
-    std::string content;
-    bool present = false;
-    if (!readAll(path, content, present, error)) return false;
-    std::istringstream lines(content);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cols = columns(line);
-        // A line cut short by a crash has fewer columns; it is passed over.
-        if ((cols.size() != 4 && cols.size() != 8) || cols[0].empty()) continue;
-        MetaRow row;
-        row.id = cols[0];
-        row.meta = MessageMeta{unescapeTsv(cols[1]), unescapeTsv(cols[2]), unescapeTsv(cols[3])};
-        if (cols.size() == 8) {
-            row.location.path = unescapeTsv(cols[4]);
-            row.location.part = std::atoi(cols[5].c_str());
-            row.location.size = std::strtoull(cols[6].c_str(), nullptr, 10);
-            row.location.mtime = std::strtoll(cols[7].c_str(), nullptr, 10);
+    m_whole = whole;
+    if (!m_content.map(path, error)) return false;
+    std::vector<RowLine> rows;
+    std::unordered_map<std::string_view, size_t> last;  // location (escaped) -> its latest row
+    size_t rowLines = 0, goneLines = 0, takenBack = 0;
+    forEachLine(m_content.text(), [&](std::string_view text) {
+        Columns line = splitLine(text);
+        if (isGoneLine(line)) {
+            ++goneLines;
+            if (!wanted(line.cols[2])) return;
+            auto it = last.find(span(line, 2, 3));
+            if (it == last.end()) return;
+            for (long i = static_cast<long>(it->second); i >= 0; i = rows[static_cast<size_t>(i)].previous) {
+                rows[static_cast<size_t>(i)].live = false;
+                ++takenBack;
+            }
+            last.erase(it);
+            return;
         }
-        index(std::move(row));
-    }
-    m_needNewline = !content.empty() && content.back() != '\n';
+        if (!isRow(line)) return;
+        ++rowLines;
+        if (line.count == 8 && !wanted(line.cols[4])) return;
+        long previous = -1;
+        if (line.count == 8) {
+            auto inserted = last.emplace(span(line, 4, 5), rows.size());
+            if (!inserted.second) {
+                previous = static_cast<long>(inserted.first->second);
+                inserted.first->second = rows.size();
+            }
+        }
+        rows.push_back(RowLine{text, previous, true});
+    });
+    for (const RowLine& row : rows)
+        if (row.live) index(decodeRow(splitLine(row.text)));
+    // Outside the rows loaded whole a gone line is taken to have taken back one row.
+    size_t elsewhereGone = goneLines - std::min(goneLines, takenBack);
+    m_goneLines = goneLines + takenBack + elsewhereGone;
+    m_liveLines = rowLines - std::min(rowLines, takenBack + elsewhereGone);
+    m_needNewline = !m_content.text().empty() && m_content.text().back() != '\n';
+    if (!whole) m_content.unmap();  // kept only to look up the rows not loaded whole
     return true;
+}
+
+std::set<std::string> MetaStore::heldElsewhere(const std::set<std::string>& ids) const {
+    std::map<std::string_view, std::string_view> candidates;  // location -> id, of live rows
+    forEachLine(m_content.text(), [&](std::string_view text) {
+        Columns line = splitLine(text);
+        if (isGoneLine(line)) {
+            candidates.erase(span(line, 2, 3));
+        } else if (line.count == 8 && isRow(line) && !wanted(line.cols[4]) && ids.count(std::string(line.cols[0]))) {
+            candidates[span(line, 4, 5)] = line.cols[0];
+        }
+    });
+    std::set<std::string> held;
+    for (const auto& entry : candidates) held.insert(std::string(entry.second));
+    return held;
 }
 
 void MetaStore::index(MetaRow row) {
@@ -140,18 +276,93 @@ bool MetaStore::add(const MetaRow& row, std::string& error) {
         error = "cannot write " + m_path + ": " + std::strerror(errno);
         return false;
     }
+    ++m_liveLines;
     index(row);
     return true;
 }
 
-bool MetaStore::rewrite(std::vector<MetaRow> rows, std::string& error) {
+bool MappedFile::map(const std::string& path, std::string& error) {
+    unmap();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return true;
+    struct stat st {};
+    bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (ok && st.st_size > 0) {
+        void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        ok = at != MAP_FAILED;
+        if (ok) m_text = std::string_view(static_cast<const char*>(at), static_cast<size_t>(st.st_size));
+    }
+    if (!ok) error = "cannot read " + path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+void MappedFile::unmap() {
+    if (!m_text.empty()) ::munmap(const_cast<char*>(m_text.data()), m_text.size());
+    m_text = std::string_view();
+}
+
+bool MetaStore::sync(std::string& error) {
+    if (!m_out) return true;
+    if (std::fflush(m_out) != 0 || ::fdatasync(fileno(m_out)) != 0) {
+        error = "cannot write " + m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool MetaStore::change(const std::vector<MessageLocation>& gone, const std::vector<MetaRow>& rows,
+                       std::string& error) {
     close();
-    std::string content;
+    std::string content = m_needNewline ? "\n" : "";
+    for (const auto& l : gone)
+        content += "\t" + std::string(kGoneMark) + "\t" + escapeTsv(l.path) + "\t" + std::to_string(l.part) + "\n";
     for (const auto& row : rows) content += rowLine(row);
-    if (!replaceFile(m_path, content, error)) return false;
+    if (!appendFile(m_path, content, error)) return false;
+    m_needNewline = false;
+    std::set<std::pair<std::string, int>> taken;
+    for (const auto& l : gone) taken.insert({l.path, l.part});
+    std::vector<MetaRow> kept;
+    for (auto& row : m_rows)
+        if (row.location.path.empty() || !taken.count({row.location.path, row.location.part}))
+            kept.push_back(std::move(row));
+    const size_t takenBack = m_rows.size() - kept.size();
+    m_goneLines += gone.size() + takenBack;
+    m_liveLines = m_liveLines + rows.size() - takenBack;
     m_rows.clear();
     m_byId.clear();
     m_locations.clear();
+    for (auto& row : kept) index(std::move(row));
+    for (const auto& row : rows) index(row);
+    return true;
+}
+
+bool MetaStore::wantsCompaction() const { return m_goneLines >= kCompactAfter && m_goneLines >= m_liveLines; }
+
+bool MetaStore::compact(std::string& error) {
+    MetaStore whole;
+    if (!whole.load(m_path, error)) return false;
+    std::vector<MetaRow> rows = whole.rows();
+    whole.close();
+    if (!whole.rewrite(std::move(rows), error)) return false;
+    return load(m_path, error);
+}
+
+bool MetaStore::rewrite(std::vector<MetaRow> rows, std::string& error) {
+    close();
+    if (m_whole) {
+        // The rows that were not loaded whole would be lost.
+        error = "internal: " + m_path + " was loaded in part and cannot be written anew";
+        return false;
+    }
+    std::string content;
+    for (const auto& row : rows) content += rowLine(row);
+    if (!replaceFile(m_path, content, true, error)) return false;
+    m_rows.clear();
+    m_byId.clear();
+    m_locations.clear();
+    m_liveLines = rows.size();
+    m_goneLines = 0;
     for (auto& row : rows) index(std::move(row));
     m_needNewline = false;
     return true;
@@ -198,7 +409,9 @@ bool saveDirRecords(const std::string& file, const DirRecords& known, const std:
         content += escapeTsv(r.path) + "\t" + std::to_string(r.mtime) + "\t" + std::to_string(r.files) + "\t" +
                    escapeTsv(subdirs) + "\n";
     }
-    return replaceFile(file, content, error);
+    // Not synced: a record lost or cut short in a crash only makes the next walk list the
+    // folder again, and messages.tsv, synced before, holds what was read.
+    return replaceFile(file, content, false, error);
 }
 
 bool loadSources(const std::string& file, std::vector<std::string>& sources, std::string& error) {

@@ -7,14 +7,21 @@
 // mtime (nanoseconds) are the file's when it was read, so that "new" can pass over files
 // that did not change. Lines of earlier versions end after subject; a message delivered
 // twice has two lines with the same id.
+//
+// The file is only appended to: a line <empty> TAB gone TAB path TAB part takes back the
+// rows before it with that location (a file that was removed, renamed or written over),
+// so that "new" writes what changed and not the whole file. Once such lines make up half
+// of it, the file is written anew with the rows that count.
 #ifndef QUARNIX_TOOLS_CLI_META_STORE_H
 #define QUARNIX_TOOLS_CLI_META_STORE_H
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +46,22 @@ struct MetaRow {
     MessageLocation location;
 };
 
+// A file's bytes mapped read-only (a file appended to later keeps the mapped part).
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile() { unmap(); }
+    // A missing file maps as empty.
+    bool map(const std::string& path, std::string& error);
+    void unmap();
+    std::string_view text() const { return m_text; }
+
+private:
+    std::string_view m_text;
+};
+
 // The id set that keeps a second import from adding a message again, the text that
 // search results show next to an id, and where each message is.
 class MetaStore {
@@ -48,8 +71,15 @@ public:
     MetaStore& operator=(const MetaStore&) = delete;
     ~MetaStore() { close(); }
 
-    bool load(const std::string& path, std::string& error);
+    // Says, from a row's path, whether load keeps the whole row.
+    using PathFilter = std::function<bool(std::string_view path)>;
+    // whole: when given, only rows without a path and rows whose path it accepts are
+    // loaded (the others are in none of the answers below); a store loaded so cannot be
+    // rewritten, but heldElsewhere looks up the others.
+    bool load(const std::string& path, std::string& error, const PathFilter& whole = nullptr);
     bool contains(const std::string& id) const { return m_byId.count(id) != 0; }
+    // Of ids, the ones that a row which load passed over holds.
+    std::set<std::string> heldElsewhere(const std::set<std::string>& ids) const;
     const MessageMeta* find(const std::string& id) const;
     // The first recorded file of the message, or null.
     const MessageLocation* location(const std::string& id) const;
@@ -64,6 +94,14 @@ public:
 
     // Appends and flushes at once, so the file never lags what the engine was given.
     bool add(const MetaRow& row, std::string& error);
+    // Syncs what add appended: before the folder records that tell new to pass over them.
+    bool sync(std::string& error);
+    // Takes back the rows of the gone locations and adds rows, in one synced append.
+    bool change(const std::vector<MessageLocation>& gone, const std::vector<MetaRow>& rows, std::string& error);
+    // True when the lines that no longer count are many and half the file, or more.
+    bool wantsCompaction() const;
+    // Writes the file anew with the rows that count, and loads it whole.
+    bool compact(std::string& error);
     // Replaces the file with rows: a new file beside it, synced, then renamed over it.
     bool rewrite(std::vector<MetaRow> rows, std::string& error);
     void close();
@@ -75,6 +113,12 @@ private:
     std::vector<MetaRow> m_rows;
     std::map<std::string, std::vector<size_t>> m_byId;
     std::set<std::pair<std::string, int>> m_locations;
+    bool wanted(std::string_view escapedPath) const;
+
+    PathFilter m_whole;
+    MappedFile m_content;  // the file's text, after a load with a filter
+    size_t m_liveLines = 0;  // rows that count, loaded whole or not
+    size_t m_goneLines = 0;  // gone lines and the rows they took back
     FILE* m_out = nullptr;
     bool m_needNewline = false;
 };

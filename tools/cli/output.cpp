@@ -25,27 +25,52 @@ std::string padRight(const std::string& utf8, int width) {
     return w >= width ? utf8 : utf8 + std::string(static_cast<size_t>(width - w), ' ');
 }
 
-std::string formatHitTable(const std::vector<Hit>& hits, int width) {
-    const int dateWidth = 16;  // "YYYY-MM-DD HH:MM"
-    int fromWidth = 22;
-    int idWidth = 0;
-    for (const auto& hit : hits) idWidth = std::max(idWidth, displayWidth(hit.id));
-    idWidth = std::min(std::max(idWidth, 2), 40);
-    int subjectWidth = width - dateWidth - fromWidth - idWidth - 6;
-    if (subjectWidth < 20) subjectWidth = 20;
+namespace {
 
-    std::string out = padRight("DATE", dateWidth) + "  " + padRight("FROM", fromWidth) + "  " +
-                      padRight("SUBJECT", subjectWidth) + "  ID\n";
+struct TableWidths {
+    int date = 16;  // "YYYY-MM-DD HH:MM"
+    int from = 22;
+    int subject = 20;
+    int id = 0;
+};
+
+// The columns within width. Each gets what its longest text needs (the sender at most 22);
+// on a short line the id is cut first (to 12 columns at least), then the sender (to 10),
+// and the subject last.
+TableWidths fitColumns(const std::vector<Hit>& hits, int width) {
+    const int gaps = 6, minId = 12, minFrom = 10, minSubject = 10;
+    TableWidths w;
+    int id = 2, from = 4, subject = 7;  // the headings
+    for (const auto& hit : hits) {
+        id = std::max(id, displayWidth(singleLine(hit.id)));
+        if (!hit.meta) continue;
+        from = std::max(from, displayWidth(singleLine(shortFrom(hit.meta->from))));
+        subject = std::max(subject, displayWidth(singleLine(hit.meta->subject)));
+    }
+    const int rest = width - w.date - gaps;
+    w.from = std::min(from, w.from);
+    w.id = std::min(id, std::max(minId, rest - w.from - subject));
+    w.from = std::min(w.from, std::max(minFrom, rest - w.id - minSubject));
+    w.subject = std::max(minSubject, std::min(subject, rest - w.from - w.id));
+    return w;
+}
+
+}  // namespace
+
+std::string formatHitTable(const std::vector<Hit>& hits, int width) {
+    const TableWidths w = fitColumns(hits, width);
+    std::string out = padRight("DATE", w.date) + "  " + padRight("FROM", w.from) + "  " +
+                      padRight("SUBJECT", w.subject) + "  ID\n";
     for (const auto& hit : hits) {
         std::string date, from, subject;
         if (hit.meta) {
-            date = hit.meta->date.substr(0, dateWidth);
-            from = truncateToWidth(singleLine(shortFrom(hit.meta->from)), fromWidth);
-            subject = truncateToWidth(singleLine(hit.meta->subject), subjectWidth);
+            date = hit.meta->date.substr(0, static_cast<size_t>(w.date));
+            from = truncateToWidth(singleLine(shortFrom(hit.meta->from)), w.from);
+            subject = truncateToWidth(singleLine(hit.meta->subject), w.subject);
         }
-        std::string line = padRight(date, dateWidth) + "  " + padRight(from, fromWidth) + "  " +
-                           padRight(subject, subjectWidth) + "  " + singleLine(hit.id);
-        out += line + "\n";
+        std::string id = truncateToWidth(singleLine(hit.id), w.id);
+        out += padRight(date, w.date) + "  " + padRight(from, w.from) + "  " + padRight(subject, w.subject) + "  " +
+               id + "\n";
     }
     return out;
 }

@@ -21,7 +21,8 @@ struct Hit {
     std::string account;
 };
 
-// Columns DATE, FROM, SUBJECT, ID within width terminal columns; long texts are cut with "…".
+// Columns DATE, FROM, SUBJECT, ID within width terminal columns (from 60 on); long texts
+// are cut with "…", the id first and the subject last.
 std::string formatHitTable(const std::vector<Hit>& hits, int width);
 // One object per line: {"account":...,"table":...,"id":...,"date":...,"from":...,"subject":...,
 // "path":...} ("part":n after the path for the n-th message of an mbox).

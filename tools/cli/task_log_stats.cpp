@@ -1,5 +1,6 @@
 #include "cli/task_log_stats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -19,18 +20,21 @@ TaskRegion& regionOf(TaskLogStats& stats, int64_t pos) {
     return stats.queued;
 }
 
-// Counts the records of [first, endSize) into their regions; damage names the first one
-// that cannot be read.
-void countRecords(const std::string& data, size_t first, TaskLogStats& stats) {
-    size_t pos = first;
-    const size_t end = static_cast<size_t>(stats.endSize);
+// Counts the records of [base, endSize) into their regions, data holding the file from
+// base on; damage names the first one that cannot be read.
+void countRecords(const std::string& data, int64_t base, TaskLogStats& stats) {
+    size_t pos = static_cast<size_t>(base);
+    // The file may have shrunk since its header was read.
+    const size_t end = std::min(static_cast<size_t>(stats.endSize), pos + data.size());
+    const size_t start = pos;
+    auto at = [&](size_t offset) { return data.data() + (offset - start); };
     while (pos < end) {
         if (pos + tasklog::kRecordFrameSize > end) {
             stats.damage = "a record header is cut short at offset " + std::to_string(pos);
             return;
         }
-        const int32_t magic = tasklog::getLe32(data.data() + pos);
-        const int32_t size = tasklog::getLe32(data.data() + pos + 4);
+        const int32_t magic = tasklog::getLe32(at(pos));
+        const int32_t size = tasklog::getLe32(at(pos + 4));
         // Two bytes at least: the operation code.
         if (!tasklog::isRecordVersion(magic) || size < 2 || pos + tasklog::kRecordFrameSize + size > end) {
             stats.damage = "a damaged record at offset " + std::to_string(pos);
@@ -39,7 +43,7 @@ void countRecords(const std::string& data, size_t first, TaskLogStats& stats) {
         TaskRegion& region = regionOf(stats, static_cast<int64_t>(pos));
         region.tasks += 1;
         region.bytes += size + tasklog::kRecordFrameSize;
-        region.kinds[tasklog::getLe16(data.data() + pos + tasklog::kRecordFrameSize)] += 1;
+        region.kinds[tasklog::getLe16(at(pos + tasklog::kRecordFrameSize))] += 1;
         pos += tasklog::kRecordFrameSize + static_cast<size_t>(size);
     }
 }
@@ -60,25 +64,39 @@ std::string taskKindName(int code) {
     }
 }
 
-bool readTaskLogStats(const std::string& path, TaskLogStats& stats, std::string& error) {
+namespace {
+
+// The bytes [offset, offset + size) of the file, or fewer when it is shorter.
+std::string readRange(std::ifstream& in, int64_t offset, int64_t size) {
+    std::string data(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+    in.seekg(offset);
+    in.read(&data[0], static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    in.clear();
+    return data;
+}
+
+}  // namespace
+
+bool readTaskLogStats(const std::string& path, TaskLogStats& stats, std::string& error, bool pendingOnly) {
     stats = TaskLogStats();
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         if (errno == ENOENT) return true;
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     stats.present = true;
-    stats.fileSize = static_cast<int64_t>(data.size());
-    const int32_t version = data.size() < 4 ? 0 : tasklog::getLe32(data.data());
-    if (data.size() < 4 || (tasklog::isKnownVersion(version) &&
-                            data.size() < static_cast<size_t>(tasklog::headerFieldsSize(version)))) {
+    stats.fileSize = static_cast<int64_t>(in.tellg());
+    const std::string head = readRange(in, 0, tasklog::kHeaderSize);
+    const int32_t version = head.size() < 4 ? 0 : tasklog::getLe32(head.data());
+    if (head.size() < 4 ||
+        (tasklog::isKnownVersion(version) && head.size() < static_cast<size_t>(tasklog::headerFieldsSize(version)))) {
         error = path + " is shorter than a task log header";
         return false;
     }
     tasklog::HeaderFields header;
-    if (!tasklog::decodeHeader(data.data(), stats.fileSize, header)) {
+    if (!tasklog::decodeHeader(head.data(), stats.fileSize, header)) {
         error = path + " has the unknown version " + std::to_string(version);
         return false;
     }
@@ -91,7 +109,9 @@ bool readTaskLogStats(const std::string& path, TaskLogStats& stats, std::string&
         stats.damage = "the header's offsets are out of order or beyond the file";
         return true;
     }
-    countRecords(data, static_cast<size_t>(tasklog::firstRecordOffset(version)), stats);
+    // The done and applied regions can be megabytes; a record starts where each region does.
+    const int64_t first = pendingOnly ? stats.backendSeek : tasklog::firstRecordOffset(version);
+    countRecords(readRange(in, first, stats.endSize - first), first, stats);
     return true;
 }
 

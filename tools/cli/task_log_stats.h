@@ -29,7 +29,9 @@ struct TaskLogStats {
 };
 
 // False only when the file exists but cannot be read or its header is not a task log's.
-bool readTaskLogStats(const std::string& path, TaskLogStats& stats, std::string& error);
+// pendingOnly: only the taken and queued records are read and counted (the others can be
+// megabytes); done and applied stay empty.
+bool readTaskLogStats(const std::string& path, TaskLogStats& stats, std::string& error, bool pendingOnly = false);
 
 // "insert", "delete", "add account", ... for an operation code.
 std::string taskKindName(int code);

@@ -124,6 +124,33 @@ TEST_F(MaildirTreeTest, NewPassesOverFoldersWhoseTimeDidNotChange) {
     EXPECT_EQ(Ids{"hidden@x"}, ids("subject:slipped"));
 }
 
+// new reads the rows of the folders it lists only, and appends what changed: a copy of a
+// message in a folder that did not change keeps the message when the listed copy goes, and
+// flag changes leave the rows written before as they were.
+TEST_F(MaildirTreeTest, NewWritesOnlyWhatChangedAndKnowsCopiesElsewhere) {
+    fs::copy_file(box + "/cur/100.a:2,S", box + "/.Lists.linux/cur/100.copy:2,S");
+    ageFolders(box);
+    ASSERT_EQ(0, import().status);
+    const std::string rows = data + "/accounts/me/messages.tsv";
+    std::string before = testsupport::readFile(rows);
+
+    fs::remove(box + "/cur/100.a:2,S");
+    CliRun gone = on(data, "new", {"--no-progress"});
+    EXPECT_EQ(0u, gone.out.find("account 'me': 0 added, 0 removed, 0 renamed")) << gone.out << gone.err;
+    EXPECT_EQ(Ids{"inbox@x"}, ids("subject:kernel"));
+    fs::rename(box + "/.Sent/cur/200.b:2,FRS", box + "/.Sent/cur/200.b:2,RS");
+    CliRun renamed = on(data, "new", {"--no-progress"});
+    EXPECT_EQ(0u, renamed.out.find("account 'me': 0 added, 0 removed, 1 renamed")) << renamed.out;
+    EXPECT_EQ(Ids{}, ids("is:flagged"));
+
+    std::string after = testsupport::readFile(rows);
+    EXPECT_EQ(0u, after.find(before)) << "appended, not written anew";
+    CliRun show = on(data, "show", {"sent@x"});
+    EXPECT_NE(std::string::npos, show.out.find("report attached")) << show.out << show.err;
+    CliRun stats = on(data, "stats");
+    EXPECT_NE(std::string::npos, stats.out.find("         3          3")) << stats.out;  // in the index, recorded
+}
+
 TEST_F(MaildirTreeTest, QueryHabitsOfOtherMailSearches) {
     ASSERT_EQ(0, import().status);
     const std::pair<std::vector<std::string>, Ids> cases[] = {

@@ -141,4 +141,31 @@ TEST(LargeMaildirTest, EveryQueryAnswersAfterOneDeletion) {
     EXPECT_EQ(0, stats.status) << stats.out << stats.err;
 }
 
+// After an interrupted run the index is short by the writes still queued in the task log:
+// stats says so, and that 'quarnix new' applies them, instead of suspecting damage.
+TEST_F(MaildirChangesTest, StatsNamesQueuedWritesAsTheCauseOfAShortIndex) {
+    const std::string log = data + "/record.dat", index = data + "/accounts/demo/index";
+    const std::string before = testsupport::readFile(log);
+    fs::copy(index, tmp.file("index-before"), fs::copy_options::recursive);
+    for (const char* name : {"a", "b"})
+        testsupport::writeFile(box + "/new/1800000000." + name,
+                               std::string("From: z@example.org\nSubject: queued ") + name + "\nMessage-ID: <q" + name +
+                                   "@example.org>\n\nbody\n");
+    ASSERT_EQ(0, on(data, "new").status);
+    // As if the run had stopped before the worker took its two inserts: the index of before,
+    // and a header whose queued region starts where the log ended before.
+    fs::remove_all(index);
+    fs::copy(tmp.file("index-before"), index, fs::copy_options::recursive);
+    std::string after = testsupport::readFile(log);
+    ASSERT_EQ(0, after.compare(0, 4, before, 0, 4));
+    for (int field : {2, 3, 4}) after.replace(static_cast<size_t>(4 * field), 4, before.substr(4, 4));
+    testsupport::writeFile(log, after);
+
+    CliRun stats = on(data, "stats");
+    EXPECT_NE(std::string::npos, stats.out.find("queued        2 tasks")) << stats.out;
+    EXPECT_NE(std::string::npos, stats.out.find("2 queued writes are waiting in the task log; 'quarnix new' applies them"))
+        << stats.out;
+    EXPECT_EQ(std::string::npos, stats.out.find("reindex")) << stats.out;
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+
 #include "cli/meta_store.h"
 #include "support/test_support.h"
 
@@ -73,6 +76,93 @@ TEST(MetaStoreTest, RewriteReplacesEveryRow) {
     EXPECT_FALSE(again.contains("a"));
     EXPECT_TRUE(again.knows("/d", 0));
     EXPECT_FALSE(testsupport::pathExists(path + ".new"));
+}
+
+// new appends what changed: gone lines take back the rows before them with their
+// location, never the rows written after them.
+TEST(MetaStoreTest, ChangesAppendAndTakeBackEarlierRowsOnly) {
+    testsupport::TempDir tmp;
+    std::string path = tmp.file("messages.tsv");
+    std::string error;
+    cli::MetaStore store;
+    ASSERT_TRUE(store.load(path, error));
+    ASSERT_TRUE(store.add(row("a", "A", "/m/cur/a:2,"), error));
+    ASSERT_TRUE(store.add(row("b", "B", "/m/cur/b"), error));
+    ASSERT_TRUE(store.add(row("old", "legacy"), error));
+    std::string before = readFile(path);
+    // a is renamed by a flag change; b is written over in place and read again.
+    ASSERT_TRUE(store.change({{"/m/cur/a:2,", 0, 0, 0}, {"/m/cur/b", 0, 0, 0}},
+                             {row("a", "A", "/m/cur/a:2,S"), row("b", "B2", "/m/cur/b")}, error))
+        << error;
+    EXPECT_EQ(0u, readFile(path).find(before));  // appended, not rewritten
+    for (cli::MetaStore* s : {&store, static_cast<cli::MetaStore*>(nullptr)}) {
+        cli::MetaStore again;
+        if (!s) {
+            ASSERT_TRUE(again.load(path, error));
+        }
+        const cli::MetaStore& m = s ? *s : again;
+        EXPECT_EQ(3u, m.rows().size());
+        EXPECT_FALSE(m.knows("/m/cur/a:2,", 0));
+        EXPECT_EQ("/m/cur/a:2,S", m.location("a")->path);
+        EXPECT_EQ("B2", m.find("b")->subject);
+        EXPECT_TRUE(m.contains("old"));
+    }
+}
+
+// Loaded for some folders only: the others' rows are not decoded, but what holds a
+// message there can still be asked, gone lines included.
+TEST(MetaStoreTest, LoadsWholeOnlyTheRowsTheFilterWants) {
+    testsupport::TempDir tmp;
+    std::string path = tmp.file("messages.tsv");
+    std::string error;
+    {
+        cli::MetaStore store;
+        ASSERT_TRUE(store.load(path, error));
+        for (const auto& r : {row("x", "X", "/m/a/cur/x"), row("x", "X", "/m/b/cur/x"), row("y", "Y", "/m/b/cur/y"),
+                              row("z", "Z", "/m/b/cur/z"), row("w", "W", "/m/a/cur/w"), row("old", "legacy")})
+            ASSERT_TRUE(store.add(r, error));
+        ASSERT_TRUE(store.change({{"/m/b/cur/z", 0, 0, 0}}, {}, error));
+    }
+    cli::MetaStore store;
+    ASSERT_TRUE(store.load(path, error, [](std::string_view p) { return p.substr(0, 5) == "/m/a/"; }));
+    EXPECT_EQ(3u, store.rows().size());  // x and w of a, and the row without a file
+    EXPECT_TRUE(store.contains("old"));
+    EXPECT_FALSE(store.contains("y"));
+    EXPECT_EQ((std::set<std::string>{"x", "y"}), store.heldElsewhere({"x", "y", "z", "w"}));
+    EXPECT_FALSE(store.rewrite({}, error));  // would lose the rows of b
+    EXPECT_EQ(5u, [&] {  // z was taken back
+        cli::MetaStore whole;
+        whole.load(path, error);
+        return whole.rows().size();
+    }());
+}
+
+// Once gone lines and the rows they took back are half the file, it is written anew.
+TEST(MetaStoreTest, CompactsWhenHalfTheFileNoLongerCounts) {
+    testsupport::TempDir tmp;
+    std::string path = tmp.file("messages.tsv");
+    std::string error;
+    cli::MetaStore store;
+    ASSERT_TRUE(store.load(path, error));
+    std::vector<cli::MetaRow> rows;
+    for (int i = 0; i < 2000; ++i) rows.push_back(row("id" + std::to_string(i), "S", "/m/cur/" + std::to_string(i)));
+    ASSERT_TRUE(store.change({}, rows, error));
+    std::vector<cli::MessageLocation> gone;
+    for (int i = 0; i < 400; ++i) gone.push_back(rows[static_cast<size_t>(i)].location);
+    ASSERT_TRUE(store.change(gone, {}, error));
+    EXPECT_FALSE(store.wantsCompaction());  // 800 of 2400 lines
+    gone.clear();
+    for (int i = 400; i < 800; ++i) gone.push_back(rows[static_cast<size_t>(i)].location);
+    ASSERT_TRUE(store.change(gone, {}, error));
+    cli::MetaStore reloaded;  // the counts after a load are the ones of the store that wrote
+    ASSERT_TRUE(reloaded.load(path, error, [](std::string_view) { return false; }));
+    EXPECT_TRUE(reloaded.wantsCompaction());  // 1600 of 2800
+    ASSERT_TRUE(reloaded.compact(error)) << error;
+    EXPECT_FALSE(reloaded.wantsCompaction());
+    EXPECT_EQ(std::string::npos, readFile(path).find("\tgone\t"));
+    EXPECT_EQ(1200u, reloaded.rows().size());
+    EXPECT_FALSE(reloaded.knows("/m/cur/799", 0));
+    EXPECT_TRUE(reloaded.knows("/m/cur/800", 0));
 }
 
 TEST(MetaStoreTest, SourcesAreListedOnce) {

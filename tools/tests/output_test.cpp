@@ -80,6 +80,30 @@ TEST(OutputTest, TableColumnsLineUpAcrossScripts) {
     EXPECT_NE(std::string::npos, lines[3].find("Протокол встречи"));
 }
 
+// Real Message-IDs are long: the line fits the width, the id is cut before the subject.
+TEST(OutputTest, TableFitsTheWidthCuttingTheIdFirst) {
+    cli::MessageMeta m{"2021-10-01 12:00:00", "Kernel Maintainer <maint@example.org>",
+                       "Re: [PATCH v3 2/7] mm: keep the page tables of a folio when it is split"};
+    const std::string id = "20211001120000=2e12345=2d1=2dmaint=40example=2eorg";
+    std::vector<cli::Hit> hits = {{id, &m}};
+    struct Case {
+        int width;
+        bool wholeId;
+        int subjectAtLeast;
+    };
+    for (const Case& c : {Case{60, false, 10}, Case{80, false, 20}, Case{100, false, 20}, Case{200, true, 70}}) {
+        std::istringstream table(cli::formatHitTable(hits, c.width));
+        std::string heading, row;
+        std::getline(table, heading);
+        std::getline(table, row);
+        EXPECT_LE(cli::displayWidth(row), c.width) << row;
+        EXPECT_EQ(c.wholeId, row.find(id) != std::string::npos) << row;
+        EXPECT_NE(std::string::npos, row.find(c.width > 60 ? "Kernel Maintainer  " : "Kernel Ma")) << row;
+        size_t subject = heading.find("SUBJECT"), idColumn = heading.find("ID", subject);
+        EXPECT_GE(static_cast<int>(idColumn - subject) - 2, c.subjectAtLeast) << heading;
+    }
+}
+
 TEST(OutputTest, ErrorsNameCodeMessageAndRemedy) {
     std::string text = cli::describeCode(-212);
     EXPECT_NE(std::string::npos, text.find("-212"));

@@ -51,6 +51,15 @@ TEST(TaskLogStatsTest, CountsTasksPerRegionAndKind) {
     EXPECT_EQ(1, stats.queued.kinds[21]);
     EXPECT_EQ(1, stats.queued.kinds[31]);
     EXPECT_EQ("add account", cli::taskKindName(31));
+
+    // Only the taken and queued regions: the same counts there, nothing read before them.
+    cli::TaskLogStats pending;
+    ASSERT_TRUE(cli::readTaskLogStats(dir.file("record.dat"), pending, error, true)) << error;
+    EXPECT_EQ("", pending.damage);
+    EXPECT_EQ(0, pending.done.tasks + pending.applied.tasks);
+    EXPECT_EQ(1, pending.taken.tasks);
+    EXPECT_EQ(2, pending.queued.tasks);
+    EXPECT_EQ(1, pending.queued.kinds[31]);
 }
 
 TEST(TaskLogStatsTest, ReportsMissingDamagedAndForeignFiles) {
