@@ -412,6 +412,12 @@ void EngineWorker::pauseBetweenPasses(bool applied) {
     }
     if (applied) {
         m_queue.setWorkerIdle(true);
+        // A replay goes on at once: its tasks are not in the queue, and nothing else would
+        // wake the worker for them.
+        {
+            AutoCriticalSection guard(&m_backendListLock);
+            if (!m_replayList.empty()) return;
+        }
         if (m_handoff.run([this] { return static_cast<int>(m_queue.size()); }) != 0) return;
     }
     NOsAbstract::OSSetWorkerWaiting(true);

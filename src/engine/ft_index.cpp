@@ -216,9 +216,11 @@ int FTIndex::merge(const std::u16string& accountId) {
     if (!m_state.started || m_state.stopped || m_state.initFailed) return kErrWorkerNotReady;
     const int workerError = m_state.workerError();
     if (workerError != kOk) return workerError;
-    // The worker is reverting and replaying: the node may be closed for a while.
+    // The worker is reverting and replaying (at start-up or in place): the node may be
+    // closed for a while, and a merge would wait for it.
     const int fault = m_state.faultCode;
     if (fault != kOk) return fault;
+    if (!m_state.recoveryDone) return kErrNotInitialised;
     NOsAbstract::IoPolicyScope io(m_io);
     return m_registry.merge(accountId);
 }
