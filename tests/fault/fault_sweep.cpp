@@ -40,7 +40,7 @@ struct Options {
     long cap = 12;
     int jobs = 2;
     unsigned seed = 1;
-    int callBoundSeconds = 60;
+    int callBoundSeconds = 10;
 };
 
 struct Outcome {
