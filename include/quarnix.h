@@ -518,7 +518,8 @@ public:
     // Rebuilds the registry from accounts: their index directories are deleted, every
     // other account is dropped, and every write not yet applied is discarded. Blocks
     // until the worker has finished its current batch and the registry is rebuilt.
-    // Always 0; failures to open an index are logged.
+    // 0 (failures to open an index are logged), or at once the code of a failed step the
+    // worker is repairing, with nothing changed.
     int reIndexSync(const std::list<QuarnAccount>& accounts);
 
     // Adds a record: a write (codes and blocking above). An insert whose primary key an
@@ -566,8 +567,9 @@ public:
     // kErrWritingFileFailed (a sync failed), kErrCopyingFileFailed, kErrRenamingFileFailed,
     // kErrDeletingDirectoryFailed, kErrCreatingDirectoryFailed (file work), kErrXapian (the
     // storage library failed), kErrDataError (the compacted copy did not match its source)
-    // or kErrDatabaseInit (the index would not reopen). kErrNotInitialised while start-up
-    // recovery runs; while the worker repairs a failed step, that step's code at once.
+    // or kErrDatabaseInit (the index would not reopen). kErrNotInitialised when start-up
+    // recovery is not done within 10 s; while the worker repairs a failed step, that
+    // step's code at once.
     int merge(const std::u16string& accountId);
     // Fills hits with the return text of each match, at most query.getTop() of them, in
     // the query's sort order (without one, in the order the records were applied). Runs

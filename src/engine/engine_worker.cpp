@@ -545,6 +545,10 @@ int EngineWorker::reIndexSync(const std::list<FTAccount>& accounts) {
             }
             FT_LOG(kLogProgress, "%d tasks left to execute", static_cast<int>(left));
         }
+        // A worker that waits out a fault would not finish its batch before the fault is
+        // gone: the caller hears why, and nothing is changed.
+        const int fault = m_state.faultCode;
+        if (fault != kOk) return fault;
         // Outside the lock: the worker needs it to finish the batch.
         std::this_thread::sleep_for(kSyncPoll);
     }

@@ -18,6 +18,9 @@
 namespace {
 constexpr int kLogMaxFileSize = 0x500000;
 constexpr char16_t kLogFileName[] = u"quarnixLog.log";
+// How long a merge waits for start-up recovery before it returns -1001: recovery that is
+// waiting out a fault could take much longer.
+constexpr int kMergeRecoveryWaitMs = 10000;
 
 std::shared_ptr<EngineTestHooks> hooksOrNone(std::shared_ptr<EngineTestHooks> hooks) {
     return hooks ? std::move(hooks) : std::make_shared<EngineTestHooks>();
@@ -220,7 +223,7 @@ int FTIndex::merge(const std::u16string& accountId) {
     // closed for a while, and a merge would wait for it.
     const int fault = m_state.faultCode;
     if (fault != kOk) return fault;
-    if (!m_state.recoveryDone) return kErrNotInitialised;
+    if (!m_state.waitForRecovery(kMergeRecoveryWaitMs)) return kErrNotInitialised;
     NOsAbstract::IoPolicyScope io(m_io);
     return m_registry.merge(accountId);
 }

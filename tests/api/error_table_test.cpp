@@ -44,7 +44,7 @@ TEST(ErrorTableTest, EveryUtf8MessageHasAGbkForm) {
         ++found;
         EXPECT_GT(std::strlen(gbk), 0u) << code;
     }
-    EXPECT_EQ(100, found);
+    EXPECT_EQ(101, found);
 }
 
 TEST(ErrorTableTest, ConcurrentFirstUseIsSafe) {
