@@ -503,7 +503,10 @@ public:
     // Registers an account. A write: 0 once queued (codes and blocking above). The
     // worker opens or creates the account's index; an id that is already registered is
     // logged (kErrAccountExists) and changes nothing. Writes to the account queued after this call
-    // find it.
+    // find it. When the account's directory or index cannot be made, the thread given to
+    // init receives QUARNIX_MSG_ACCOUNT_FAILED, its queued writes are dropped and later
+    // ones refused with that code; the other accounts go on. A record write to an account
+    // that is neither registered nor has an addAccount queued returns kErrNoSuchAccount.
     int addAccount(const std::u16string& accountId, const std::u16string& dataPath);
     // Unregisters an account; with deleteIndex its index and backup directories under
     // dataPath are deleted, and then, when init was given a thread, that thread receives
@@ -515,7 +518,8 @@ public:
     // Rebuilds the registry from accounts: their index directories are deleted, every
     // other account is dropped, and every write not yet applied is discarded. Blocks
     // until the worker has finished its current batch and the registry is rebuilt.
-    // Always 0; failures to open an index are logged.
+    // 0 (failures to open an index are logged), or at once the code of a failed step the
+    // worker is repairing, with nothing changed.
     int reIndexSync(const std::list<QuarnAccount>& accounts);
 
     // Adds a record: a write (codes and blocking above). An insert whose primary key an
@@ -563,7 +567,9 @@ public:
     // kErrWritingFileFailed (a sync failed), kErrCopyingFileFailed, kErrRenamingFileFailed,
     // kErrDeletingDirectoryFailed, kErrCreatingDirectoryFailed (file work), kErrXapian (the
     // storage library failed), kErrDataError (the compacted copy did not match its source)
-    // or kErrDatabaseInit (the index would not reopen).
+    // or kErrDatabaseInit (the index would not reopen). kErrNotInitialised when start-up
+    // recovery is not done within 10 s; while the worker repairs a failed step, that
+    // step's code at once.
     int merge(const std::u16string& accountId);
     // Fills hits with the return text of each match, at most query.getTop() of them, in
     // the query's sort order (without one, in the order the records were applied). Runs
@@ -592,7 +598,9 @@ public:
     bool isReady() const;
     // Blocks until every write accepted before the call has been applied and is visible
     // to searches (true), or until timeoutMs milliseconds have passed (negative: no limit)
-    // or the engine is not running or its worker has ended (false).
+    // or the engine is not running or its worker has ended (false). After a failed step
+    // the worker waits, reverts and replays by itself: meanwhile this times out, and it is
+    // true again once the fault is gone and everything is applied.
     bool waitUntilApplied(int timeoutMs);
 
     // HTML to plain text without an engine; text keeps its content when nothing results.

@@ -34,6 +34,13 @@ void EngineState::noteRecoveryDone() {
     m_progressCond.notify_all();
 }
 
+bool EngineState::waitForRecovery(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_progressMutex);
+    m_progressCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [&] { return recoveryDone || !m_workerAlive || !started || stopped; });
+    return recoveryDone;
+}
+
 void EngineState::noteTasksQueued(size_t count) {
     std::lock_guard<std::mutex> guard(m_progressMutex);
     m_queuedCount += count;

@@ -38,6 +38,9 @@ public:
     int workerError() const;
 
     void noteRecoveryDone();
+    // Waits until start-up recovery is done, the worker is gone or timeoutMs passed;
+    // whether recovery is done.
+    bool waitForRecovery(int timeoutMs);
     void noteTasksQueued(size_t count);
     void noteTasksDone(size_t count);
     // Wakes the waiters so that they look at the flags again.

@@ -412,6 +412,12 @@ void EngineWorker::pauseBetweenPasses(bool applied) {
     }
     if (applied) {
         m_queue.setWorkerIdle(true);
+        // A replay goes on at once: its tasks are not in the queue, and nothing else would
+        // wake the worker for them.
+        {
+            AutoCriticalSection guard(&m_backendListLock);
+            if (!m_replayList.empty()) return;
+        }
         if (m_handoff.run([this] { return static_cast<int>(m_queue.size()); }) != 0) return;
     }
     m_io.phases().setWorkerWaiting(true);
@@ -539,6 +545,10 @@ int EngineWorker::reIndexSync(const std::list<FTAccount>& accounts) {
             }
             FT_LOG(kLogProgress, "%d tasks left to execute", static_cast<int>(left));
         }
+        // A worker that waits out a fault would not finish its batch before the fault is
+        // gone: the caller hears why, and nothing is changed.
+        const int fault = m_state.faultCode;
+        if (fault != kOk) return fault;
         // Outside the lock: the worker needs it to finish the batch.
         std::this_thread::sleep_for(kSyncPoll);
     }

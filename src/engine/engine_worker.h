@@ -43,7 +43,8 @@ public:
     // Drops the batch and what recovery left to replay (their records stay in the log).
     void clearBatch();
 
-    // Rebuilds the registry from accounts with empty databases (caller's thread); 0.
+    // Rebuilds the registry from accounts with empty databases (caller's thread); 0, or the
+    // code of a fault the worker is waiting out (nothing changed then).
     int reIndexSync(const std::list<FTAccount>& accounts);
     size_t batchTaskCount();
 

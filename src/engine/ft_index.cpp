@@ -18,6 +18,9 @@
 namespace {
 constexpr int kLogMaxFileSize = 0x500000;
 constexpr char16_t kLogFileName[] = u"quarnixLog.log";
+// How long a merge waits for start-up recovery before it returns -1001: recovery that is
+// waiting out a fault could take much longer.
+constexpr int kMergeRecoveryWaitMs = 10000;
 
 std::shared_ptr<EngineTestHooks> hooksOrNone(std::shared_ptr<EngineTestHooks> hooks) {
     return hooks ? std::move(hooks) : std::make_shared<EngineTestHooks>();
@@ -217,9 +220,11 @@ int FTIndex::merge(const std::u16string& accountId) {
     if (!m_state.started || m_state.stopped || m_state.initFailed) return kErrWorkerNotReady;
     const int workerError = m_state.workerError();
     if (workerError != kOk) return workerError;
-    // The worker is reverting and replaying: the node may be closed for a while.
+    // The worker is reverting and replaying (at start-up or in place): the node may be
+    // closed for a while, and a merge would wait for it.
     const int fault = m_state.faultCode;
     if (fault != kOk) return fault;
+    if (!m_state.waitForRecovery(kMergeRecoveryWaitMs)) return kErrNotInitialised;
     NOsAbstract::IoPolicyScope io(m_io);
     return m_registry.merge(accountId);
 }

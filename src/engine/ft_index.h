@@ -84,7 +84,8 @@ public:
     // Field check: the table must know the field; the value is cut to MaxFieldSize bytes.
     int checkTableField(FTField& field, const std::string& tableName);
 
-    // Rebuilds the registry from accounts with empty databases (caller's thread); 0.
+    // Rebuilds the registry from accounts with empty databases (caller's thread); 0, or the
+    // code of a fault the worker is waiting out (nothing changed then).
     int reIndexSync(const std::list<FTAccount>& accounts);
 
     bool isReady() const { return m_state.ready.load(); }

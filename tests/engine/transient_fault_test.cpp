@@ -90,6 +90,10 @@ TEST_F(TransientFaultTest, FailedBatchIsRevertedAndReplayedOnceTheFaultIsGone) {
     auto merge = std::async(std::launch::async, [&] { return m_index->merge(u"a1"); });
     ASSERT_EQ(std::future_status::ready, merge.wait_for(std::chrono::seconds(20)));
     EXPECT_NE(0, merge.get());
+    std::list<FTAccount> accounts{FTAccount{u"a1", m_dir.wideFile("a1")}};
+    auto rebuild = std::async(std::launch::async, [&] { return m_index->reIndexSync(accounts); });
+    ASSERT_EQ(std::future_status::ready, rebuild.wait_for(std::chrono::seconds(20)));
+    EXPECT_NE(0, rebuild.get()) << "nothing is rebuilt under a fault";
     EXPECT_TRUE(m_index->isWorkerAlive());
 
     heal();

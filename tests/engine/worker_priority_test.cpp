@@ -117,4 +117,33 @@ TEST_F(WorkerPriorityTest, RefusedIdlePriorityIsLoggedOnceAndIndexingGoesOn) {
     EXPECT_EQ(1u, logCount("警告, 客户端搜索模块: FTIndex::enterIdlePriority idle priority refused"));
 }
 
+// Under Throttle=idle the worker's steps that take the host's locks run on a thread of
+// normal priority, which lives only while the worker does; the writes are applied through
+// it as ever. The other modes start no such thread.
+TEST_F(WorkerPriorityTest, SharedStepsOfAnIdleWorkerRunAtNormalPriority) {
+    const NOsAbstract::OSThreadPriority host = NOsAbstract::OSGetThreadPriority(0);
+    size_t inserted = 0;
+    for (const char* throttle : {"idle", "0"}) {
+        SCOPED_TRACE(throttle);
+        start(throttle);
+        const int steps = testsupport::findThread("quarnix-steps");
+        if (std::string(throttle) == "idle") {
+            ASSERT_NE(0, steps);
+            EXPECT_EQ(host.cpuPolicy, testsupport::threadStat(steps).policy);
+            EXPECT_EQ(host.ioClass, NOsAbstract::OSGetThreadPriority(steps).ioClass);
+        } else {
+            EXPECT_EQ(0, steps);
+        }
+        std::list<FTDocument> documents;
+        for (int i = 0; i < 50; ++i) documents.push_back(record(std::to_string(i)));
+        ASSERT_EQ(0, m_index->insert(u"a1", "mail", documents));
+        inserted += documents.size();
+        ASSERT_TRUE(m_index->waitUntilApplied(20000));
+        EXPECT_EQ(inserted, enginetest::allMail(*m_index, "a1").size());
+        m_index->unInit();
+        m_index.reset();
+        EXPECT_EQ(0, testsupport::findThread("quarnix-steps"));
+    }
+}
+
 }  // namespace

@@ -9,8 +9,12 @@
 
 namespace faultmodes {
 
+// How long the workload's waitUntilApplied waits; the sweep's bound for a call is on top.
+constexpr int kWaitMs = 5000;
+
 // run DATA ACKS SEED: executes the plan on an engine over DATA (settings already there) and
-// appends "init <rc>" and "op <i> <rc>" to ACKS after each call returns.
+// appends "init <rc> <ms>", "op <i> <rc> <ms>" and "end <ms>" (unInit) to ACKS after each
+// call returns, with the milliseconds the call took.
 int runWorkload(const std::vector<std::string>& args);
 
 // check DATA ACKS SEED: restarts the engine on DATA and compares every record with what
@@ -18,6 +22,8 @@ int runWorkload(const std::vector<std::string>& args);
 int checkRestart(const std::vector<std::string>& args);
 
 // sweep --shim PATH --kind KIND [--errno EIO|ENOSPC] [--sticky] [--cap N] [--jobs N]
+//       [--call-bound SECONDS]: a point is bad also when a call took longer than the bound
+//       (waitUntilApplied: its own wait and the bound), or the run did not end.
 int sweep(const std::string& self, const std::vector<std::string>& args);
 
 }  // namespace faultmodes

@@ -40,6 +40,7 @@ struct Options {
     long cap = 12;
     int jobs = 2;
     unsigned seed = 1;
+    int callBoundSeconds = 10;
 };
 
 struct Outcome {
@@ -49,16 +50,14 @@ struct Outcome {
     std::string run;     // how the workload ended
     std::string check;   // the restart check's findings
     std::string dir;
+    std::string slow;  // the calls that took longer than the bound
     double seconds = 0;
-    bool stopped = false;  // a sticky run that did not finish: stopped, not counted as bad
 };
 
-// A run takes about a second; one whose single fault makes the engine retry takes up to
-// half a minute. After a sticky fault the engine's retry loops wait for a disk that never
-// comes back, so such a run is stopped sooner, as a host would be killed, and only the
-// restart check judges it.
-const int kRunTimeoutSeconds = 40;
-const int kStickyRunTimeoutSeconds = 15;
+// A run takes about a second; one whose fault makes the engine wait and repair takes a few
+// more. Every call returns within the bound even under a sticky fault, so a run that does
+// not end in time is bad, and so is one whose calls took longer than the bound.
+const int kRunTimeoutSeconds = 240;
 const int kCheckTimeoutSeconds = 90;
 
 // Waits for pid until the deadline; kills it then. Returns a description and sets bad.
@@ -179,6 +178,27 @@ long countCalls(const std::string& log, const std::string& kind) {
     return count;
 }
 
+// The calls of the acks file that took longer than their bound, one per line.
+std::string slowCalls(const std::string& acks, int boundSeconds, unsigned seed) {
+    std::istringstream in(acks);
+    std::string line, slow;
+    const std::vector<faultplan::Op> plan = faultplan::makePlan(seed);
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string word;
+        long op = -1, rc = 0, ms = 0;
+        if (!(words >> word)) continue;
+        if (word == "op" && !(words >> op)) continue;
+        if (word != "end" && !(words >> rc)) continue;
+        if (!(words >> ms)) continue;
+        long bound = boundSeconds * 1000L;
+        if (word == "op" && op >= 0 && static_cast<size_t>(op) < plan.size() && plan[op].kind == faultplan::Kind::Wait)
+            bound += kWaitMs;
+        if (ms > bound) slow += "\n    SLOW " + line + " ms (bound " + std::to_string(bound) + " ms)";
+    }
+    return slow;
+}
+
 Outcome runPoint(const std::string& self, const Options& o, const std::string& base, long n) {
     const auto start = std::chrono::steady_clock::now();
     Outcome out;
@@ -199,8 +219,7 @@ Outcome runPoint(const std::string& self, const Options& o, const std::string& b
     // The index library leaks the tables of a compaction that fails halfway; the faulted
     // run is no leak test (the restart check is).
     const pid_t run = spawnSelf(self, {"run", data, acks, seed}, faultEnv, out.dir + "/run.out", ":detect_leaks=0");
-    out.run = run < 0 ? "could not start"
-                      : waitChild(run, o.sticky ? kStickyRunTimeoutSeconds : kRunTimeoutSeconds, runExit, runHung);
+    out.run = run < 0 ? "could not start" : waitChild(run, kRunTimeoutSeconds, runExit, runHung);
     if (runHung) {
         // Where the workload stood: the last line it wrote.
         std::istringstream acked(readText(acks));
@@ -216,8 +235,9 @@ Outcome runPoint(const std::string& self, const Options& o, const std::string& b
         for (const char* finding : {"LOST ", "BACK ", "DUP ", "SEARCH ", "RESTART "})
             if (line.rfind(finding, 0) == 0) out.check += "\n    " + line;
     if (checkExit != 0) out.check += "\n    check: " + checkEnd;
-    out.stopped = runHung && o.sticky;
-    out.bad = run < 0 || (runExit != 0 && !out.stopped) || checkExit != 0;
+    out.slow = slowCalls(readText(acks), o.callBoundSeconds, o.seed);
+    out.check += out.slow;
+    out.bad = run < 0 || runExit != 0 || runHung || checkExit != 0 || !out.slow.empty();
     out.fault = faultReport(readText(shimLog), out.bad);
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return out;
@@ -247,6 +267,7 @@ bool parse(const std::vector<std::string>& args, Options& o) {
         else if (a == "--cap" && hasValue) o.cap = std::stol(args[++i]);
         else if (a == "--jobs" && hasValue) o.jobs = std::max(1, std::stoi(args[++i]));
         else if (a == "--seed" && hasValue) o.seed = static_cast<unsigned>(std::stoul(args[++i]));
+        else if (a == "--call-bound" && hasValue) o.callBoundSeconds = std::stoi(args[++i]);
         else return false;
     }
     return !o.shim.empty() && !o.kind.empty();
@@ -264,7 +285,7 @@ int sweep(const std::string& self, const std::vector<std::string>& args) {
     Options o;
     if (!parse(args, o)) {
         std::fprintf(stderr, "usage: sweep --shim PATH --kind KIND [--errno EIO|ENOSPC] [--sticky] [--cap N] "
-                             "[--jobs N] [--seed N]\n");
+                             "[--jobs N] [--seed N] [--call-bound SECONDS]\n");
         return 2;
     }
     const char* mode = std::getenv("QUARNIX_FAULT_SWEEP");
@@ -294,11 +315,10 @@ int sweep(const std::string& self, const std::vector<std::string>& args) {
     for (std::thread& t : workers) t.join();
 
     const bool verbose = std::getenv("QUARNIX_FAULT_VERBOSE") != nullptr;
-    int bad = 0, stopped = 0;
+    int bad = 0;
     for (const Outcome& out : outcomes) {
-        stopped += out.stopped ? 1 : 0;
         if (verbose)
-            std::printf("N=%ld %.1f s %s: %s\n", out.n, out.seconds, out.bad ? "bad" : out.stopped ? "stopped" : "ok",
+            std::printf("N=%ld %.1f s %s: %s\n", out.n, out.seconds, out.bad ? "bad" : "ok",
                         out.fault.substr(0, out.fault.find('\n')).c_str());
         if (!out.bad) {
             if (!verbose) std::filesystem::remove_all(out.dir);
@@ -308,8 +328,8 @@ int sweep(const std::string& self, const std::vector<std::string>& args) {
         std::printf("BAD %s N=%ld (%.1f s): workload %s\n  %s%s\n  kept %s\n", variant.c_str(), out.n, out.seconds,
                     out.run.c_str(), out.fault.c_str(), out.check.c_str(), out.dir.c_str());
     }
-    std::printf("%s: %ld calls, %zu N tried (%s), %d bad, %d stopped while the engine retried\n", variant.c_str(),
-                count, points.size(), full ? "all" : "sample", bad, stopped);
+    std::printf("%s: %ld calls, %zu N tried (%s), %d bad (a call over %d s counts as bad)\n", variant.c_str(), count,
+                points.size(), full ? "all" : "sample", bad, o.callBoundSeconds);
     if (bad == 0 && !verbose) std::filesystem::remove_all(base);
     return bad ? 1 : 0;
 }

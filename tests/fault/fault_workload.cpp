@@ -34,20 +34,28 @@ int runWorkload(const std::vector<std::string>& args) {
     std::list<QuarnAccount> accounts;
     accounts.emplace_back(e2e::w(faultplan::kFirstAccount), faultplan::accountPath(data, faultplan::kFirstAccount));
     QuarnIndex index(accounts);
+    // Each line ends with the call's milliseconds, which the sweep holds to a bound.
+    auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    auto start = std::chrono::steady_clock::now();
     const int init = index.init(e2e::w(data), 0);
-    ack(acks, "init " + std::to_string(init));
+    ack(acks, "init " + std::to_string(init) + " " + since(start));
     if (init == 0) testsupport::waitUntil([&] { return index.isReady(); }, std::chrono::seconds(5));
 
     // Once a wait has failed the worker is gone or stuck; later waits would only time out.
     bool waiting = true;
     for (size_t i = 0; i < plan.size(); ++i) {
         if (plan[i].kind == faultplan::Kind::Wait && !waiting) continue;
-        const int rc = faultplan::runOp(index, data, plan[i], 5000);
+        start = std::chrono::steady_clock::now();
+        const int rc = faultplan::runOp(index, data, plan[i], kWaitMs);
         if (plan[i].kind == faultplan::Kind::Wait && rc != 0) waiting = false;
-        ack(acks, "op " + std::to_string(i) + " " + std::to_string(rc));
+        ack(acks, "op " + std::to_string(i) + " " + std::to_string(rc) + " " + since(start));
     }
+    start = std::chrono::steady_clock::now();
     index.unInit();
-    ack(acks, "end");
+    ack(acks, "end " + since(start));
     ::close(acks);
     return 0;
 }
