@@ -48,7 +48,7 @@ int AccountSearcher::searchShared(const FTQuery& query, const std::string& table
         if (!database) {
             FT_LOG(kLogError, "db is null");
             m_states.changeSearch(NodeStates::DB_SEARCH, NodeStates::DB_READY);
-            return kOk;
+            return withoutDatabase();
         }
         runHook(m_hooks.insideSearch);
         const int result = m_runner.collectHits(query, tableName, *database, hits);
@@ -61,7 +61,7 @@ int AccountSearcher::searchShared(const FTQuery& query, const std::string& table
     return m_files.withBackupDb([&](Xapian::Database* backup) {
         if (!backup) {
             FT_LOG(kLogTrace, "==> Search in backup is NULL");
-            return kOk;
+            return withoutDatabase();
         }
         FT_LOG(kLogTrace, "==> Search in backup db = %d", tagOf(backup));
         runHook(m_hooks.insideSearch);
@@ -69,6 +69,15 @@ int AccountSearcher::searchShared(const FTQuery& query, const std::string& table
         FT_LOG(kLogTrace, "==> Leave in backup size = %d", static_cast<int>(hits.hits.size()));
         return result;
     });
+}
+
+int AccountSearcher::withoutDatabase() const {
+    // No hits would pass for an answer, but for an account that holds nothing.
+    if (!m_mayHoldDocuments.load()) return kOk;
+    // Start-up recovery has not opened the account yet, or is reverting it.
+    const int state = m_states.state();
+    if (state == NodeStates::DB_UNINIT || state == NodeStates::DB_REVERT) return kErrNotInitialised;
+    return kErrDatabaseInit;
 }
 
 Xapian::Database* AccountSearcher::sharedReader() {

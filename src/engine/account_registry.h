@@ -67,7 +67,12 @@ public:
     int processNodeTasks();  // stops at the first failing node; the others let go
     void clearNodeTasks();
     int backupAll();      // the last failing node's code
-    int revertAll();      // the same
+    // The last failing node's code. A node whose backup is unusable keeps its index (or
+    // starts empty) and does not fail: the host is told to re-index it. only: those
+    // accounts alone, when given.
+    int revertAll(const std::set<std::u16string>* only = nullptr);
+    // The accounts whose index must be reverted before it is opened (indexNeedsRepair).
+    std::set<std::u16string> damagedIndexes();
     void initIndexDbs();  // a node that fails stays registered without a database
     void initBackupDbs();
     void deleteBackupDirs();

@@ -9,6 +9,7 @@
 #define QUARNIX_ENGINE_ENGINE_WORKER_H
 
 #include <list>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -61,6 +62,9 @@ public:
     int recreateDataFile();
     int revertIndex();
     int initDb();
+    // No batch was cut short, but the indexes of damaged are unusable: each is reverted to
+    // its backup and the applied tasks of those accounts alone are replayed.
+    int repairDamagedIndexes(const std::set<std::u16string>& damaged);
 
 private:
     int applyBatch();

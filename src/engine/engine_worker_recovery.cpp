@@ -27,6 +27,8 @@ int EngineWorker::processDataFile() {
         return ret;
     }
     if (backends.empty()) {
+        const std::set<std::u16string> damaged = m_registry.damagedIndexes();
+        if (!damaged.empty()) return repairDamagedIndexes(damaged);
         m_state.ready = true;
         return initDb();
     }
@@ -131,6 +133,37 @@ int EngineWorker::recreateDataFile() {
 }
 
 int EngineWorker::revertIndex() { return m_registry.revertAll(); }
+
+int EngineWorker::repairDamagedIndexes(const std::set<std::u16string>& damaged) {
+    FT_LOG(kLogError, "FTIndex::processDataFile %d damaged indexes, revert them and replay their applied tasks",
+           static_cast<int>(damaged.size()));
+    m_registry.initBackupDbs();
+    FTTaskList backups;
+    int ret = m_dataFile.getBackups(backups);
+    if (ret == kErrDataFileFormat) ret = recreateDataFile();
+    m_state.ready = true;
+    if (ret != kOk) {
+        initDb();
+        return ret;
+    }
+    ret = m_registry.revertAll(&damaged);
+    if (ret != kOk) return ret;
+    int result = kOk;
+    if (!backups.empty()) result = m_dataFile.convertBackupToBackend();
+    m_registry.initIndexDbs();
+    {
+        AutoCriticalSection guard(&m_backendListLock);
+        const size_t count = backups.size();
+        for (const auto& task : backups) {
+            checkDataFileTask(*task);
+            // The other indexes hold these already: they are only marked applied again.
+            if (damaged.count(task->getAccountId()) == 0) task->setOperation(kOpSkip);
+        }
+        m_replayList.splice(m_replayList.end(), backups);
+        m_state.noteTasksQueued(count);
+    }
+    return result;
+}
 
 int EngineWorker::initDb() {
     if (!NOsAbstract::OSFileExists(lockFilePath())) {

@@ -29,3 +29,8 @@ void noteTaskLogDamaged(uint32_t threadId, const std::u16string& setAsidePath) {
     postHostNotice(threadId, QUARNIX_MSG_TASK_LOG_NOTICE, static_cast<uintptr_t>(static_cast<intptr_t>(kErrTaskLogDamaged)),
                    setAsidePath);
 }
+
+void noteIndexNeedsReIndex(uint32_t threadId, const std::u16string& accountId) {
+    postHostNotice(threadId, QUARNIX_MSG_INDEX_NOTICE, static_cast<uintptr_t>(static_cast<intptr_t>(kErrDatabaseInit)),
+                   accountId);
+}

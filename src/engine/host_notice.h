@@ -15,4 +15,7 @@ bool postHostNotice(uint32_t threadId, uint32_t message, uintptr_t wParam, const
 // setAsidePath.
 void noteTaskLogDamaged(uint32_t threadId, const std::u16string& setAsidePath);
 
+// Tells the host that accountId needs a re-index (-1004, see quarnix.h).
+void noteIndexNeedsReIndex(uint32_t threadId, const std::u16string& accountId);
+
 #endif
