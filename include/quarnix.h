@@ -576,7 +576,9 @@ public:
     // without field), kErrRangeBeginAfterEnd; kErrUnsupportedOperator,
     // kErrQueryFieldNoValue, kErrQueryFieldNoName, kErrNothingToExclude (query tree);
     // kErrQueryFormat when the query has no condition; kErrXapian for an error of the
-    // index.
+    // index; kErrNotInitialised also while start-up recovery has not yet opened the
+    // account's index, and kErrDatabaseInit when the account has no database that can be
+    // read (never 0 with no hits for an account that holds records).
     int search(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
                QuarnHits& hits);
 

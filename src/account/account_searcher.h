@@ -40,7 +40,7 @@ public:
     // never part of one. 0 or an error code: never 0 without a database to read unless the
     // account never held one (see withoutDatabase). A reader node gives -1004 when the owner's
     // index and backup stay unreadable (in the middle of being replaced) for longer than
-    // its retries.
+    // its retries, and at once when the index is damaged under an unchanged probe.
     int search(const FTQuery& query, const std::string& tableName, FTHits& hits);
 
     // Worker: a batch is committed; the shared reader catches up before its next use.
@@ -69,8 +69,8 @@ private:
     // and after, so that it never mixes files of two databases.
     int searchForeign(const FTQuery& query, const std::string& tableName, FTHits& hits);
     // Requires m_lock. Null when directory holds no database that could be opened
-    // consistently at this moment.
-    Xapian::Database* foreignReader(const std::u16string& directory);
+    // consistently at this moment; lasting tells damage that no wait repairs.
+    Xapian::Database* foreignReader(const std::u16string& directory, bool& lasting);
 
     IndexFiles& m_files;
     NodeStates& m_states;
