@@ -66,6 +66,8 @@ public:
     // Before initIndexDb: whether the index is damaged, or missing beside its backup, and
     // must be reverted. Reads the whole index.
     bool indexNeedsRepair() const { return m_files.indexNeedsRepair(); }
+    // Whether the backup does not open while the index does.
+    bool backupNeedsRenewal() const { return m_files.backupNeedsRenewal(); }
     // Starts the account over with empty databases (re-index). 0 or an error.
     int deleteIndex();
     // Compacts the index database (host thread); waits for a running batch or search.

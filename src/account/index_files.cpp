@@ -229,6 +229,12 @@ bool IndexFiles::indexIsNew() const {
     }
 }
 
+bool IndexFiles::backupNeedsRenewal() const {
+    std::string why;
+    return checkDatabase(backupPath(), CheckDepth::kOpen, why) != DatabaseHealth::kUsable &&
+           checkDatabase(indexPath(), CheckDepth::kOpen, why) == DatabaseHealth::kUsable;
+}
+
 bool IndexFiles::holdsNoProbe() const {
     return !holdsDatabase(indexPath()) && !holdsDatabase(backupPath());
 }

@@ -71,6 +71,8 @@ public:
     // Whether the index must be reverted before use: it is damaged, or it is missing while
     // its backup holds a database. Reads the whole index.
     bool indexNeedsRepair() const;
+    // The backup does not open while the index does: a backup should be made soon.
+    bool backupNeedsRenewal() const;
     // Neither the index nor the backup has its probe: no complete database is there.
     bool holdsNoProbe() const;
 

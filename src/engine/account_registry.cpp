@@ -280,6 +280,17 @@ std::set<std::u16string> AccountRegistry::damagedIndexes() {
     return damaged;
 }
 
+bool AccountRegistry::backupsNeedRenewal() {
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::checkBackups");
+    for (auto& entry : m_accountDbMap) {
+        if (!entry.second->backupNeedsRenewal()) continue;
+        FT_LOG(kLogWarning, "FTIndex::checkBackups the backup of %s is unusable, it is made again",
+               wideToAnsi(entry.first).c_str());
+        return true;
+    }
+    return false;
+}
+
 void AccountRegistry::initIndexDbs() {
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::initIndexDb");
     for (auto& entry : m_accountDbMap) {

@@ -73,6 +73,8 @@ public:
     int revertAll(const std::set<std::u16string>* only = nullptr);
     // The accounts whose index must be reverted before it is opened (indexNeedsRepair).
     std::set<std::u16string> damagedIndexes();
+    // Whether some account's backup does not open while its index does.
+    bool backupsNeedRenewal();
     void initIndexDbs();  // a node that fails stays registered without a database
     void initBackupDbs();
     void deleteBackupDirs();

@@ -65,6 +65,10 @@ public:
     // No batch was cut short, but the indexes of damaged are unusable: each is reverted to
     // its backup and the applied tasks of those accounts alone are replayed.
     int repairDamagedIndexes(const std::set<std::u16string>& damaged);
+    // After recovery's reverts: when a backup does not open beside an index that does, the
+    // backup lock file is left, so that the backups are made again at once (initDb) or on
+    // the first pass, and no later revert has to do without one.
+    void renewUnusableBackups();
 
 private:
     int applyBatch();

@@ -5,6 +5,7 @@
 #include "engine/engine_worker.h"
 #include "engine/host_notice.h"
 #include "os/file.h"
+#include "os/file_guard.h"
 #include "os/log.h"
 #include "os/text_convert.h"
 
@@ -30,6 +31,7 @@ int EngineWorker::processDataFile() {
         const std::set<std::u16string> damaged = m_registry.damagedIndexes();
         if (!damaged.empty()) return repairDamagedIndexes(damaged);
         m_state.ready = true;
+        renewUnusableBackups();
         return initDb();
     }
 
@@ -54,6 +56,7 @@ int EngineWorker::processDataFile() {
     int result = kOk;
     if (!backups.empty()) result = m_dataFile.convertBackupToBackend();
     m_registry.initIndexDbs();
+    renewUnusableBackups();
     {
         AutoCriticalSection guard(&m_backendListLock);
         const size_t count = backups.size() + backends.size();
@@ -151,6 +154,7 @@ int EngineWorker::repairDamagedIndexes(const std::set<std::u16string>& damaged) 
     int result = kOk;
     if (!backups.empty()) result = m_dataFile.convertBackupToBackend();
     m_registry.initIndexDbs();
+    renewUnusableBackups();
     {
         AutoCriticalSection guard(&m_backendListLock);
         const size_t count = backups.size();
@@ -184,4 +188,16 @@ int EngineWorker::initDb() {
     FT_LOG(kLogError, "backup index many times failed && ret = %d", ret);
     m_registry.deleteBackupDirs();
     return kErrCopyingFileFailed;
+}
+
+void EngineWorker::renewUnusableBackups() {
+    if (!m_registry.backupsNeedRenewal()) return;
+    try {
+        NOsAbstract::FileGuard created(NOsAbstract::OSCreateFile2W(lockFilePath()));
+    } catch (const NOsAbstract::COSException& e) {
+        // The next due backup makes them again all the same.
+        FT_LOG(kLogWarning, "FTIndex::renewUnusableBackups is error = %s", e.description().c_str());
+        return;
+    }
+    NOsAbstract::OSSyncDirectory(m_rootPath);
 }

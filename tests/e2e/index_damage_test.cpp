@@ -166,12 +166,16 @@ void startDamaged(const std::string& data, const Case& c) {
     ASSERT_TRUE(index.waitUntilApplied(15000));
     EXPECT_EQ(Strings{"after"}, e2e::hits(index, "a1", "mail", e2e::query("id", "after")));
     index.unInit();
-    // A second start finds nothing left to repair.
+    // A second start with a revert due finds every backup usable again: nothing to
+    // re-index, and everything back.
+    revertDue(data);
     QuarnIndex again(e2e::accounts({{"a1", data + "/a1"}, {"a2", data + "/a2"}}));
     ASSERT_EQ(0, again.init(w(data), me));
     ASSERT_TRUE(again.waitUntilApplied(15000));
     EXPECT_EQ(std::set<std::string>(), takeReIndexNotices());
-    EXPECT_EQ(Strings{"after"}, e2e::hits(again, "a1", "mail", e2e::query("id", "after")));
+    Strings a1 = e2e::allMail(again, "a1");
+    if (told.count("a1") != 0) a1.erase(std::unique(a1.begin(), a1.end()), a1.end());
+    EXPECT_EQ(sorted(c.a1, {"after"}), a1);
     EXPECT_EQ(c.a2, e2e::allMail(again, "a2"));
     again.unInit();
 }
