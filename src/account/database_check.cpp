@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <sstream>
 
 #include "account/database_files.h"
 #include "os/file.h"
@@ -40,22 +41,6 @@ void checkTables(const Xapian::Database& database) {
     database.get_document(*first).get_data();
 }
 
-// Every posting list, and every document's term list and data: the tables' blocks as a
-// search or an update would read them. (The library's own check would do, but trips the
-// address sanitizer inside the library.)
-void readEveryBlock(const Xapian::Database& database) {
-    for (Xapian::TermIterator term = database.allterms_begin(); term != database.allterms_end(); ++term) {
-        for (Xapian::PostingIterator it = database.postlist_begin(*term); it != database.postlist_end(*term); ++it) {
-        }
-    }
-    for (Xapian::PostingIterator doc = database.postlist_begin(std::string()); doc != database.postlist_end(std::string());
-         ++doc) {
-        for (Xapian::TermIterator it = database.termlist_begin(*doc); it != database.termlist_end(*doc); ++it) {
-        }
-        database.get_document(*doc).get_data();
-    }
-}
-
 }  // namespace
 
 DatabaseHealth checkDatabase(const std::u16string& directory, CheckDepth depth, std::string& why) {
@@ -70,7 +55,16 @@ DatabaseHealth checkDatabase(const std::u16string& directory, CheckDepth depth, 
     try {
         Xapian::Database database(path);
         checkTables(database);
-        if (depth == CheckDepth::kFull) readEveryBlock(database);
+        if (depth == CheckDepth::kFull) {
+            // Every block of every table as the library checks them: a commit also reads
+            // blocks that no search does, so damage there would stop the first batch.
+            std::ostringstream out;
+            const size_t errors = Xapian::Database::check(path, 0, &out);
+            if (errors != 0) {
+                why = std::to_string(errors) + " errors: " + out.str().substr(0, 200);
+                return DatabaseHealth::kDamaged;
+            }
+        }
     } catch (const Xapian::Error& e) {
         why = e.get_description();
         return DatabaseHealth::kDamaged;

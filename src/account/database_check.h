@@ -18,7 +18,7 @@ enum class DatabaseHealth {
 
 enum class CheckDepth {
     kOpen,  // opens, and every table a document needs is there: reads a few blocks
-    kFull,  // also reads every posting list, term list and document: a read of the whole database
+    kFull,  // also reads every block of every table: costs a read of the whole database
 };
 
 // The health of the database in directory; why says what failed.

@@ -264,6 +264,7 @@ int AccountRegistry::revertAll(const std::set<std::u16string>* only) {
                    "its index kept; writes older than the last backup may be missing, reIndex the account",
                    wideToAnsi(entry.first).c_str());
             noteIndexNeedsReIndex(m_state.notifyThreadId, entry.first);
+            m_unusableBackupFound = true;
         } else if (ret != kOk) {
             result = ret;
         }
@@ -281,6 +282,8 @@ std::set<std::u16string> AccountRegistry::damagedIndexes() {
 }
 
 bool AccountRegistry::backupsNeedRenewal() {
+    // A revert checked its backup in full already; the others are only opened here.
+    if (m_unusableBackupFound) return true;
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::checkBackups");
     for (auto& entry : m_accountDbMap) {
         if (!entry.second->backupNeedsRenewal()) continue;

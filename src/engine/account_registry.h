@@ -73,7 +73,8 @@ public:
     int revertAll(const std::set<std::u16string>* only = nullptr);
     // The accounts whose index must be reverted before it is opened (indexNeedsRepair).
     std::set<std::u16string> damagedIndexes();
-    // Whether some account's backup does not open while its index does.
+    // Whether some account's backup does not open while its index does, or a revert
+    // found one unusable.
     bool backupsNeedRenewal();
     void initIndexDbs();  // a node that fails stays registered without a database
     void initBackupDbs();
@@ -106,6 +107,7 @@ private:
     AccountMapLock m_mapLock;
     CriticalSection m_dataPathLock;
     std::set<std::u16string> m_dataPathSet;  // guarded by m_dataPathLock
+    bool m_unusableBackupFound = false;      // a revert met one; worker thread only
 };
 
 #endif
