@@ -291,12 +291,14 @@ enum { QUARNIX_MSG_INDEX_DELETED = 5124 };
 // QuarnUtil::releaseWString), or null. Posted by init before it returns, so the host can
 // check for it right after.
 enum { QUARNIX_MSG_TASK_LOG_NOTICE = 5125 };
-// Message number of the notification that start-up recovery found an account's index or
-// backup unusable and could not restore the account's writes in full: wParam is the code
-// (kErrDatabaseInit, -1004, read as for QUARNIX_MSG_TASK_LOG_NOTICE), lParam a malloc-ed,
-// NUL-terminated UTF-16 copy of the account id (free it with QuarnUtil::releaseWString).
-// Every write the task log held was applied to what was kept, so writes older than the
-// last backup may be missing, and an insert may be found twice: reIndex the account.
+// Message number of the notification that start-up recovery had to revert an account
+// whose backup is unusable: wParam is the code (kErrDatabaseInit, -1004, read as for
+// QUARNIX_MSG_TASK_LOG_NOTICE), lParam a malloc-ed, NUL-terminated UTF-16 copy of the
+// account id (free it with QuarnUtil::releaseWString). Posted by the worker during
+// recovery, before waitUntilApplied returns true. Every write the task log held was
+// applied again to the index that was kept, so an insert may be found twice; when the
+// index was damaged too, it started empty and the writes older than the last backup are
+// missing. Either way: reIndex the account.
 enum { QUARNIX_MSG_INDEX_NOTICE = 5126 };
 
 class QUARNIX_API QuarnUtil {
