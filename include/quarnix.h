@@ -300,6 +300,15 @@ enum { QUARNIX_MSG_TASK_LOG_NOTICE = 5125 };
 // QuarnUtil::releaseWString). Its writes are refused with that code until an addAccount
 // of the id succeeds; the other accounts go on.
 enum { QUARNIX_MSG_ACCOUNT_FAILED = 5126 };
+// Message number of the notification that start-up recovery had to revert an account
+// whose backup is unusable: wParam is the code (kErrDatabaseInit, -1004, read as for
+// QUARNIX_MSG_TASK_LOG_NOTICE), lParam a malloc-ed, NUL-terminated UTF-16 copy of the
+// account id (free it with QuarnUtil::releaseWString). Posted by the worker during
+// recovery, before waitUntilApplied returns true. Every write the task log held was
+// applied again to the index that was kept (a replayed insert replaces the record of its
+// key); when the index was damaged too, it started empty and the writes older than the
+// last backup are missing. Either way: reIndex the account.
+enum { QUARNIX_MSG_INDEX_NOTICE = 5127 };
 
 class QUARNIX_API QuarnUtil {
 public:
@@ -584,7 +593,9 @@ public:
     // without field), kErrRangeBeginAfterEnd; kErrUnsupportedOperator,
     // kErrQueryFieldNoValue, kErrQueryFieldNoName, kErrNothingToExclude (query tree);
     // kErrQueryFormat when the query has no condition; kErrXapian for an error of the
-    // index.
+    // index; kErrNotInitialised also while start-up recovery has not yet opened the
+    // account's index, and kErrDatabaseInit when the account has no database that can be
+    // read (never 0 with no hits for an account that holds records).
     int search(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
                QuarnHits& hits);
     // Sets total to the number of records that query matches, without reading any of them:

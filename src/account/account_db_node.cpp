@@ -42,6 +42,7 @@ int AccountDbNode::init() {
         m_files.recoverIndexLayout();
         m_files.readVersionOnce(m_files.indexPath());
         m_files.readVersionOnce(m_files.backupPath());
+        if (!m_files.holdsNoProbe()) m_searcher.noteMayHoldDocuments();
         FT_LOG(kLogProgress, "Left AccountDbNode::init m_accountId = %s", ansi(m_accountId).c_str());
     }
     m_initialised = true;

@@ -53,14 +53,21 @@ public:
     // Opens (creating) the index database and lets it be used. 0, -33, -1003 or -1004;
     // the node becomes ready even when the database did not open.
     int initIndexDb();
-    // Opens the backup database; -1004 when the backup holds none yet (a new account).
+    // Opens the backup database (a new account's is made from its empty index first);
+    // -1004 when the backup holds none.
     int initBackupDb();
     // Copies the index database over the backup and reopens the backup. Call only between
     // batches. 0, -14, -20, -21 or -1004. Durable when it returns 0.
     int backupIndex();
     // Replaces the index database by the backup; waits until the node is uninitialised.
-    // 0, -14, -20 or -21.
+    // 0, -14, -20 or -21; -1004 when the backup is unusable (IndexFiles::revertIndexFiles
+    // says what then becomes of the index): the account needs a re-index.
     int revertIndex();
+    // Before initIndexDb: whether the index is damaged, or missing beside its backup, and
+    // must be reverted. Reads the whole index.
+    bool indexNeedsRepair() const { return m_files.indexNeedsRepair(); }
+    // Whether the backup does not open while the index does.
+    bool backupNeedsRenewal() const { return m_files.backupNeedsRenewal(); }
     // Starts the account over with empty databases (re-index). 0 or an error.
     int deleteIndex();
     // Compacts the index database (host thread); waits for a running batch or search.

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "account/database_check.h"
 #include "account/database_files.h"
 #include "account/index_files.h"
 #include "account/node_states.h"
@@ -49,7 +50,7 @@ int AccountSearcher::searchShared(const FTQuery& query, const std::string& table
         if (!database) {
             FT_LOG(kLogError, "db is null");
             m_states.changeSearch(NodeStates::DB_SEARCH, NodeStates::DB_READY);
-            return kOk;
+            return withoutDatabase();
         }
         runHook(m_hooks.insideSearch);
         const int result = m_runner.collectHits(query, tableName, *database, hits);
@@ -62,7 +63,7 @@ int AccountSearcher::searchShared(const FTQuery& query, const std::string& table
     return m_files.withBackupDb([&](Xapian::Database* backup) {
         if (!backup) {
             FT_LOG(kLogTrace, "==> Search in backup is NULL");
-            return kOk;
+            return withoutDatabase();
         }
         FT_LOG(kLogTrace, "==> Search in backup db = %d", tagOf(backup));
         runHook(m_hooks.insideSearch);
@@ -70,6 +71,15 @@ int AccountSearcher::searchShared(const FTQuery& query, const std::string& table
         FT_LOG(kLogTrace, "==> Leave in backup size = %d", static_cast<int>(hits.hits.size()));
         return result;
     });
+}
+
+int AccountSearcher::withoutDatabase() const {
+    // No hits would pass for an answer, but for an account that holds nothing.
+    if (!m_mayHoldDocuments.load()) return kOk;
+    // Start-up recovery has not opened the account yet, or is reverting it.
+    const int state = m_states.state();
+    if (state == NodeStates::DB_UNINIT || state == NodeStates::DB_REVERT) return kErrNotInitialised;
+    return kErrDatabaseInit;
 }
 
 Xapian::Database* AccountSearcher::sharedReader() {
@@ -102,7 +112,14 @@ int AccountSearcher::searchForeign(const FTQuery& query, const std::string& tabl
         std::vector<std::u16string> directories{m_files.indexPath()};
         if (attempt >= kForeignAttempts / 2) directories.push_back(m_files.backupPath());
         for (const std::u16string& directory : directories) {
-            Xapian::Database* database = foreignReader(directory);
+            bool lasting = false;
+            Xapian::Database* database = foreignReader(directory, lasting);
+            if (lasting && directory == m_files.indexPath()) {
+                // Its backup would answer with older writes as if they were all.
+                FT_LOG(kLogError, "AccountDbNode::search the index in %s is damaged",
+                       wideToAnsi(m_files.dataPath()).c_str());
+                return kErrDatabaseInit;
+            }
             if (!database) continue;
             runHook(m_hooks.insideSearch);
             const int result = m_runner.collectHits(query, tableName, *database, hits, false);
@@ -123,7 +140,8 @@ int AccountSearcher::searchForeign(const FTQuery& query, const std::string& tabl
     return kErrDatabaseInit;
 }
 
-Xapian::Database* AccountSearcher::foreignReader(const std::u16string& directory) {
+Xapian::Database* AccountSearcher::foreignReader(const std::u16string& directory, bool& lasting) {
+    lasting = false;
     const std::u16string probePath = joinPath(directory, kDatabaseProbeFile);
     std::string probe;
     if (!readWholeFile(probePath, probe)) return nullptr;
@@ -134,6 +152,9 @@ Xapian::Database* AccountSearcher::foreignReader(const std::u16string& directory
         database = std::make_unique<Xapian::Database>(wideToUtf8(directory));
     } catch (const Xapian::Error& e) {
         FT_LOG(kLogTrace, "AccountDbNode::search open failed = %s", e.get_description().c_str());
+        // Damage under a probe that stayed the same is no replacement in progress.
+        std::string after;
+        lasting = !mayPassOnRetry(e) && readWholeFile(probePath, after) && after == probe;
         return nullptr;
     }
     // The owner writes the probe last and removes it first, so an unchanged probe means

@@ -3,6 +3,7 @@
 #include <xapian.h>
 
 #include "account/compaction_check.h"
+#include "account/database_check.h"
 #include "account/database_files.h"
 #include "account/retry.h"
 #include "base/error_codes.h"
@@ -140,6 +141,15 @@ std::unique_ptr<Xapian::Database> IndexFiles::openDb(const std::u16string& path,
     const std::string path8 = wideToUtf8(path);
     if (isIndex) {
         const bool probeMissing = !holdsDatabase(indexPath());
+        std::string why;
+        if (writable && probeMissing &&
+            checkDatabase(backupPath(), CheckDepth::kOpen, why) == DatabaseHealth::kUsable) {
+            // An index gone while its backup is there: an empty one made here would be
+            // copied over the backup by the next backup. Start-up recovery reverts it.
+            FT_LOG(kLogError, "AccountDbNode::openDb no index beside a backup, none is created && path = %s",
+                   path8.c_str());
+            return nullptr;
+        }
         for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
             try {
                 if (writable) {
@@ -153,6 +163,7 @@ std::unique_ptr<Xapian::Database> IndexFiles::openDb(const std::u16string& path,
                        path8.c_str());
                 // Without the probe this can only be a database whose creation was cut short.
                 if (probeMissing) FTUtil::deleteDirectoryFiles(indexPath());
+                else if (!mayPassOnRetry(e)) return nullptr;
                 pauseBeforeRetry(m_hooks);
             }
         }
@@ -166,6 +177,7 @@ std::unique_ptr<Xapian::Database> IndexFiles::openDb(const std::u16string& path,
         } catch (const Xapian::Error& e) {
             FT_LOG(kLogError, "AccountDbNode::openDb exception = %s && path = %s", e.get_description().c_str(),
                    path8.c_str());
+            if (!mayPassOnRetry(e)) return nullptr;
             pauseBeforeRetry(m_hooks);
         }
     }
@@ -208,10 +220,38 @@ bool IndexFiles::recoverIndexLayout() {
     return true;
 }
 
+bool IndexFiles::indexIsNew() const {
+    try {
+        Xapian::Database index(wideToUtf8(indexPath()));
+        return index.get_lastdocid() == 0;
+    } catch (const Xapian::Error&) {
+        return false;
+    }
+}
+
+bool IndexFiles::backupNeedsRenewal() const {
+    std::string why;
+    return checkDatabase(backupPath(), CheckDepth::kOpen, why) != DatabaseHealth::kUsable &&
+           checkDatabase(indexPath(), CheckDepth::kOpen, why) == DatabaseHealth::kUsable;
+}
+
+bool IndexFiles::holdsNoProbe() const {
+    return !holdsDatabase(indexPath()) && !holdsDatabase(backupPath());
+}
+
 int IndexFiles::openBackupDb() {
     int result = FTUtil::makeDirectories(backupPath());
     if (result != kOk) return result;
     result = readVersionOnce(backupPath());
+    std::string why;
+    if (checkDatabase(backupPath(), CheckDepth::kOpen, why) == DatabaseHealth::kAbsent && indexIsNew()) {
+        // A new account's backup starts as a copy of its empty index, so that a backup
+        // without a database is always damage: a revert never mistakes a lost backup for
+        // the empty start of an account.
+        const int copied = backupIndex();
+        if (copied != kOk) FT_LOG(kLogWarning, "AccountDbNode::openBackupDb first backup failed, ret = %d", copied);
+        return copied;
+    }
     AutoCriticalSection guard(&m_lock);
     m_backupdb = openDb(backupPath(), false, false);
     return m_backupdb ? result : kErrDatabaseInit;
@@ -239,6 +279,13 @@ int IndexFiles::backupIndex() {
     if (sameFileContent(joinPath(indexPath(), kDatabaseProbeFile), joinPath(backupPath(), kDatabaseProbeFile))) {
         return kOk;
     }
+    std::string why;
+    if (checkDatabase(indexPath(), CheckDepth::kOpen, why) != DatabaseHealth::kUsable) {
+        // The backup is what a damaged index is repaired from: it is never given up for one.
+        FT_LOG(kLogError, "AccountDbNode::backupIndex the index is unusable, the backup is kept: %s && path = %s",
+               why.empty() ? "no database" : why.c_str(), ansi(indexPath()).c_str());
+        return kErrDatabaseInit;
+    }
     AutoCriticalSection guard(&m_lock);
     if (m_backupdb) {
         closeBackupDbLocked();
@@ -250,8 +297,41 @@ int IndexFiles::backupIndex() {
     return result;
 }
 
+bool IndexFiles::indexNeedsRepair() const {
+    std::string why;
+    switch (checkDatabase(indexPath(), CheckDepth::kFull, why)) {
+        case DatabaseHealth::kUsable: return false;
+        case DatabaseHealth::kDamaged:
+            FT_LOG(kLogError, "AccountDbNode::checkIndex the index is damaged: %s && path = %s", why.c_str(),
+                   ansi(indexPath()).c_str());
+            return true;
+        case DatabaseHealth::kAbsent: break;
+    }
+    // No index at all: a new account, unless a backup says there was one.
+    if (checkDatabase(backupPath(), CheckDepth::kOpen, why) == DatabaseHealth::kAbsent) return false;
+    FT_LOG(kLogError, "AccountDbNode::checkIndex the index is missing beside its backup && path = %s",
+           ansi(indexPath()).c_str());
+    return true;
+}
+
 int IndexFiles::revertIndexFiles() {
-    return replaceDatabaseFiles(backupPath(), indexPath(), "AccountDbNode::revertIndex delete Folder File is error");
+    std::string why;
+    const DatabaseHealth backup = checkDatabase(backupPath(), CheckDepth::kFull, why);
+    if (backup == DatabaseHealth::kUsable) {
+        return replaceDatabaseFiles(backupPath(), indexPath(), "AccountDbNode::revertIndex delete Folder File is error");
+    }
+    FT_LOG(kLogError, "AccountDbNode::revertIndex the backup is unusable (%s) && path = %s",
+           backup == DatabaseHealth::kAbsent ? "no database" : why.c_str(), ansi(backupPath()).c_str());
+    if (checkDatabase(indexPath(), CheckDepth::kFull, why) == DatabaseHealth::kDamaged) {
+        // Nothing to revert to and nothing to keep: the log's writes go into an empty index.
+        FT_LOG(kLogError, "AccountDbNode::revertIndex the index is damaged too (%s), it starts empty && path = %s",
+               why.c_str(), ansi(indexPath()).c_str());
+        FTUtil::deleteDirectoryFiles(indexPath());
+        OSSyncDirectory(indexPath());
+    } else {
+        FT_LOG(kLogError, "AccountDbNode::revertIndex the index is kept && path = %s", ansi(indexPath()).c_str());
+    }
+    return kErrDatabaseInit;
 }
 
 int IndexFiles::deleteDirs(const std::u16string& dataPath, const AccountHooks& hooks) {

@@ -43,7 +43,8 @@ public:
     int readVersion(const std::u16string& directory, uint32_t& version);
 
     // Opens the database in path; null when there is none or it would not open after the
-    // retries. A writable result is a Xapian::WritableDatabase.
+    // retries (damage to its files is not retried). A writable result is a
+    // Xapian::WritableDatabase; none is created where the index is missing beside a backup.
     std::unique_ptr<Xapian::Database> openDb(const std::u16string& path, bool writable, bool isIndex);
     // Repairs what a crash inside merge's directory swap leaves: an old index set aside
     // goes back when no complete index took its place, and is deleted when one did; a
@@ -51,19 +52,29 @@ public:
     // not be put back, so that no empty database may be created in its place.
     bool recoverIndexLayout();
 
-    // Opens the backup database, creating its directory. 0, or -1004 when the backup
-    // holds none yet (a new account).
+    // Opens the backup database, creating its directory; a new account's backup is made
+    // from its empty index first. 0, or -1004 when the backup holds none.
     int openBackupDb();
     void closeBackupDb();
     // Runs use with the backup database (null when there is none), which stays in place
     // meanwhile.
     int withBackupDb(const std::function<int(Xapian::Database*)>& use);
     // Copies the index database over the backup and reopens the backup. Call only between
-    // batches. 0, -14, -20, -21 or -1004. Durable when it returns 0.
+    // batches. 0, -14, -20, -21 or -1004 (also when the index does not open: the backup is
+    // then left as it was). Durable when it returns 0.
     int backupIndex();
-    // Copies the backup database over the index. Call only while nothing uses the index.
-    // 0, -14, -20 or -21.
+    // Copies the backup database over the index once the backup passed its check. Call
+    // only while nothing uses the index. 0, -14,
+    // -20 or -21; -1004 when the backup is unusable: the index is then kept, or emptied
+    // when it is damaged too.
     int revertIndexFiles();
+    // Whether the index must be reverted before use: it is damaged, or it is missing while
+    // its backup holds a database. Reads the whole index.
+    bool indexNeedsRepair() const;
+    // The backup does not open while the index does: a backup should be made soon.
+    bool backupNeedsRenewal() const;
+    // Neither the index nor the backup has its probe: no complete database is there.
+    bool holdsNoProbe() const;
 
     // The first half of a merge: a compacted copy of the index in the merge directory,
     // checked against its source and on disk. 0, -17, -20, -31, -32 or -216.
@@ -82,6 +93,8 @@ public:
 private:
     std::u16string mergePath() const;
     std::u16string oldIndexPath() const;  // where merge sets the old index aside
+    // The index opens and has never held a document.
+    bool indexIsNew() const;
     // The two halves of readVersion; moved is -1 when the file could not be opened at all.
     int readVersionBytes(const std::u16string& path, unsigned char (&bytes)[4], int64_t& moved);
     int writeVersionStamp(const std::u16string& directory, const std::u16string& path, int64_t& moved);

@@ -276,14 +276,46 @@ int AccountRegistry::backupAll() {
     return result;
 }
 
-int AccountRegistry::revertAll() {
+int AccountRegistry::revertAll(const std::set<std::u16string>* only) {
     int result = kOk;
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::revertIndex");
     for (auto& entry : m_accountDbMap) {
+        if (only != nullptr && only->count(entry.first) == 0) continue;
         const int ret = entry.second->revertIndex();
-        if (ret != kOk) result = ret;
+        if (ret == kErrDatabaseInit) {
+            FT_LOG(kLogError,
+                   "FTIndex::revertIndex account %s has no usable backup: the task log is replayed onto what "
+                   "its index kept; writes older than the last backup may be missing, reIndex the account",
+                   wideToAnsi(entry.first).c_str());
+            noteIndexNeedsReIndex(m_state.notifyThreadId, entry.first);
+            m_unusableBackupFound = true;
+        } else if (ret != kOk) {
+            result = ret;
+        }
     }
     return result;
+}
+
+std::set<std::u16string> AccountRegistry::damagedIndexes() {
+    std::set<std::u16string> damaged;
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::checkIndexes");
+    for (auto& entry : m_accountDbMap) {
+        if (entry.second->indexNeedsRepair()) damaged.insert(entry.first);
+    }
+    return damaged;
+}
+
+bool AccountRegistry::backupsNeedRenewal() {
+    // A revert checked its backup in full already; the others are only opened here.
+    if (m_unusableBackupFound) return true;
+    MapReadHold hold(m_mapLock, "Xapian::FTIndex::checkBackups");
+    for (auto& entry : m_accountDbMap) {
+        if (!entry.second->backupNeedsRenewal()) continue;
+        FT_LOG(kLogWarning, "FTIndex::checkBackups the backup of %s is unusable, it is made again",
+               wideToAnsi(entry.first).c_str());
+        return true;
+    }
+    return false;
 }
 
 void AccountRegistry::initIndexDbs() {

@@ -84,7 +84,15 @@ public:
     int processNodeTasks();  // stops at the first failing node; the others let go
     void clearNodeTasks();
     int backupAll();      // the last failing node's code
-    int revertAll();      // the same
+    // The last failing node's code. A node whose backup is unusable keeps its index (or
+    // starts empty) and does not fail: the host is told to re-index it. only: those
+    // accounts alone, when given.
+    int revertAll(const std::set<std::u16string>* only = nullptr);
+    // The accounts whose index must be reverted before it is opened (indexNeedsRepair).
+    std::set<std::u16string> damagedIndexes();
+    // Whether some account's backup does not open while its index does, or a revert
+    // found one unusable.
+    bool backupsNeedRenewal();
     void initIndexDbs();  // a node that fails stays registered without a database
     void initBackupDbs();
     void deleteBackupDirs();
@@ -126,6 +134,7 @@ private:
     std::set<std::u16string> m_registeredIds;     // guarded by m_admitLock
     std::map<std::u16string, int> m_pendingAdds;  // queued addAccounts per id; m_admitLock
     std::map<std::u16string, int> m_failed;       // failure code per id; m_admitLock
+    bool m_unusableBackupFound = false;      // a revert met one; worker thread only
 };
 
 #endif

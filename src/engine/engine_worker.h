@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <list>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,13 @@ public:
     int recreateDataFile();
     int revertIndex();
     int initDb();
+    // No batch was cut short, but the indexes of damaged are unusable: each is reverted to
+    // its backup and the applied tasks of those accounts alone are replayed.
+    int repairDamagedIndexes(const std::set<std::u16string>& damaged);
+    // After recovery's reverts: when a backup does not open beside an index that does, the
+    // backup lock file is left, so that the backups are made again at once (initDb) or on
+    // the first pass, and no later revert has to do without one.
+    void renewUnusableBackups();
 
     // What a failed step leaves to repair before the loop goes on.
     enum class Fault {

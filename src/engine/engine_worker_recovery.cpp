@@ -6,6 +6,7 @@
 #include "engine/held_writes.h"
 #include "engine/host_notice.h"
 #include "os/file.h"
+#include "os/file_guard.h"
 #include "os/log.h"
 #include "os/text_convert.h"
 
@@ -31,7 +32,10 @@ int EngineWorker::processDataFile() {
         return ret;
     }
     if (backends.empty()) {
+        const std::set<std::u16string> damaged = m_registry.damagedIndexes();
+        if (!damaged.empty()) return repairDamagedIndexes(damaged);
         m_state.ready = true;
+        renewUnusableBackups();
         return initDb();
     }
 
@@ -56,6 +60,7 @@ int EngineWorker::processDataFile() {
     int result = kOk;
     if (!backups.empty()) result = m_dataFile.convertBackupToBackend();
     m_registry.initIndexDbs();
+    renewUnusableBackups();
     {
         AutoCriticalSection guard(&m_backendListLock);
         const size_t count = backups.size() + backends.size();
@@ -163,6 +168,38 @@ int EngineWorker::retryStartupRecovery() {
 
 int EngineWorker::revertIndex() { return m_registry.revertAll(); }
 
+int EngineWorker::repairDamagedIndexes(const std::set<std::u16string>& damaged) {
+    FT_LOG(kLogError, "FTIndex::processDataFile %d damaged indexes, revert them and replay their applied tasks",
+           static_cast<int>(damaged.size()));
+    m_registry.initBackupDbs();
+    FTTaskList backups;
+    int ret = m_dataFile.getBackups(backups);
+    if (ret == kErrDataFileFormat) ret = recreateDataFile();
+    m_state.ready = true;
+    if (ret != kOk) {
+        initDb();
+        return ret;
+    }
+    ret = m_registry.revertAll(&damaged);
+    if (ret != kOk) return ret;
+    int result = kOk;
+    if (!backups.empty()) result = m_dataFile.convertBackupToBackend();
+    m_registry.initIndexDbs();
+    renewUnusableBackups();
+    {
+        AutoCriticalSection guard(&m_backendListLock);
+        const size_t count = backups.size();
+        for (const auto& task : backups) {
+            checkDataFileTask(*task);
+            // The other indexes hold these already: they are only marked applied again.
+            if (damaged.count(task->getAccountId()) == 0) task->setOperation(kOpSkip);
+        }
+        m_replayList.splice(m_replayList.end(), backups);
+        m_state.noteTasksQueued(count);
+    }
+    return result;
+}
+
 int EngineWorker::initDb() {
     if (!NOsAbstract::OSFileExists(lockFilePath())) {
         m_registry.initIndexDbs();
@@ -182,4 +219,16 @@ int EngineWorker::initDb() {
     FT_LOG(kLogError, "backup index many times failed && ret = %d", ret);
     m_registry.deleteBackupDirs();
     return kErrCopyingFileFailed;
+}
+
+void EngineWorker::renewUnusableBackups() {
+    if (!m_registry.backupsNeedRenewal()) return;
+    try {
+        NOsAbstract::FileGuard created(NOsAbstract::OSCreateFile2W(lockFilePath()));
+    } catch (const NOsAbstract::COSException& e) {
+        // The next due backup makes them again all the same.
+        FT_LOG(kLogWarning, "FTIndex::renewUnusableBackups is error = %s", e.description().c_str());
+        return;
+    }
+    NOsAbstract::OSSyncDirectory(m_rootPath);
 }

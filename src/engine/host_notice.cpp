@@ -34,3 +34,8 @@ void noteWritesHeld(uint32_t threadId, const std::u16string& heldLogPath) {
     postHostNotice(threadId, QUARNIX_MSG_TASK_LOG_NOTICE,
                    static_cast<uintptr_t>(static_cast<intptr_t>(kErrWritesHeldForTable)), heldLogPath);
 }
+
+void noteIndexNeedsReIndex(uint32_t threadId, const std::u16string& accountId) {
+    postHostNotice(threadId, QUARNIX_MSG_INDEX_NOTICE, static_cast<uintptr_t>(static_cast<intptr_t>(kErrDatabaseInit)),
+                   accountId);
+}

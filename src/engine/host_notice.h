@@ -18,5 +18,7 @@ void noteTaskLogDamaged(uint32_t threadId, const std::u16string& setAsidePath);
 // Tells the host that writes of the task log belong to tables the settings do not declare
 // and are kept apart (-912) in heldLogPath.
 void noteWritesHeld(uint32_t threadId, const std::u16string& heldLogPath);
+// Tells the host that accountId needs a re-index (-1004, see quarnix.h).
+void noteIndexNeedsReIndex(uint32_t threadId, const std::u16string& accountId);
 
 #endif

@@ -41,9 +41,10 @@ TEST_F(AccountLifecycleTest, NewAccountCreatesIndexAndVersionStamp) {
     EXPECT_EQ(0, node.initIndexDb());
     EXPECT_EQ(0x01000000u, node.getVersion());
     EXPECT_TRUE(testsupport::pathExists(path + "/index/iamglass"));
-    EXPECT_EQ(kErrDatabaseInit, node.initBackupDb());
-    EXPECT_TRUE(testsupport::pathExists(path + "/backup"));
-    EXPECT_FALSE(testsupport::pathExists(path + "/backup/iamglass"));
+    // The backup starts as a copy of the empty index, so that a backup without a database
+    // always means damage.
+    EXPECT_EQ(0, node.initBackupDb());
+    EXPECT_EQ(0u, Xapian::Database(path + "/backup").get_lastdocid());
     EXPECT_EQ(NodeStates::DB_READY, node.getState());
     EXPECT_EQ(NodeStates::DB_READY, node.getIndexSearchState());
     node.unInit();
@@ -61,8 +62,9 @@ TEST_F(AccountLifecycleTest, SearchBeforeInitIsRefused) {
         FTHits hits;
         EXPECT_EQ(kErrNotInitialised, node.search(leafQuery("subject", "s"), "mail", hits));
         ASSERT_EQ(0, node.init());
-        EXPECT_EQ(0, node.search(leafQuery("subject", "s"), "mail", hits));
-        // An owner's node reads its backup until its index is opened; here there is none.
+        // An owner's node reads its backup until its index is opened; here there is none,
+        // and no hits would pass for an answer while the index holds a record.
+        EXPECT_EQ(reader ? 0 : kErrNotInitialised, node.search(leafQuery("subject", "s"), "mail", hits));
         EXPECT_EQ(reader ? Hits({"found"}) : Hits(), hits.hits);
         node.unInit();
     }
@@ -88,6 +90,8 @@ TEST_F(AccountLifecycleTest, ReadVersionRejectsAndReplacesAShortFile) {
 
 TEST_F(AccountLifecycleTest, OpenDbNeedsTheProbeForReading) {
     IndexFiles files(m_dataPath, quickRetries());
+    EXPECT_NE(nullptr, files.openDb(wideDataDir("backup"), false, false));
+    NOsAbstract::OSRemoveFile(wideDataDir("backup/iamglass"));
     EXPECT_EQ(nullptr, files.openDb(wideDataDir("backup"), false, false));
     EXPECT_NE(nullptr, files.openDb(wideDataDir("index"), false, true));
     NOsAbstract::OSRemoveFile(wideDataDir("index/iamglass"));
@@ -353,7 +357,7 @@ TEST_F(AccountLifecycleTest, DeleteIndexStartsOverEmpty) {
     EXPECT_EQ(0, m_node->deleteIndex());
     EXPECT_EQ(NodeStates::DB_READY, m_node->getState());
     EXPECT_EQ(Hits(), hitsOf(leafQuery("subject", "s")));
-    EXPECT_FALSE(testsupport::pathExists(dataDir("backup/iamglass")));
+    EXPECT_EQ(0u, Xapian::Database(dataDir("backup")).get_lastdocid()) << "the old backup is gone";
     insertMail({{"id", "2"}, {"subject", "s"}, {"note", "new"}});
     EXPECT_EQ(Hits({"new"}), hitsOf(leafQuery("subject", "s")));
 }

@@ -382,9 +382,9 @@ TEST_F(AccountSearchTest, NoSearchSeesPartOfABatchAppliedTaskByTask) {
     EXPECT_EQ(Hits({"a", "b", "c", "e"}), hitsOf(leafQuery("subject", "s")));
 }
 
-// A reader that cannot open gives no hits, and the second state is given back: a merge
-// after it must not wait forever.
-TEST_F(AccountSearchTest, UnopenableReaderDuringABatchGivesNoHits) {
+// A reader that cannot open fails the search (no hits would pass for an answer), and the
+// second state is given back: a merge after it must not wait forever.
+TEST_F(AccountSearchTest, UnopenableReaderDuringABatchFailsTheSearch) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "a"}});
     Gate gate;
     AccountHooks hooks;
@@ -396,7 +396,9 @@ TEST_F(AccountSearchTest, UnopenableReaderDuringABatchGivesNoHits) {
 
     const std::string probe = testsupport::readFile(dataDir("index/iamglass"));
     ASSERT_TRUE(NOsAbstract::OSRemoveFile(wideDataDir("index/iamglass")));
-    EXPECT_EQ(Hits(), hitsOf(leafQuery("subject", "s")));
+    FTHits hits;
+    EXPECT_EQ(kErrDatabaseInit, m_node->search(leafQuery("subject", "s"), "mail", hits));
+    EXPECT_EQ(Hits(), hits.hits);
     EXPECT_EQ(NodeStates::DB_READY, m_node->getIndexSearchState());
     EXPECT_NE(std::string::npos, log().find("db is null"));
     testsupport::writeFile(dataDir("index/iamglass"), probe);

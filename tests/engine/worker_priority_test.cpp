@@ -126,9 +126,11 @@ TEST_F(WorkerPriorityTest, SharedStepsOfAnIdleWorkerRunAtNormalPriority) {
     for (const char* throttle : {"idle", "0"}) {
         SCOPED_TRACE(throttle);
         start(throttle);
-        const int steps = testsupport::findThread("quarnix-steps");
+        int steps = testsupport::findThread("quarnix-steps");
         if (std::string(throttle) == "idle") {
-            ASSERT_NE(0, steps);
+            // The worker starts the thread itself, maybe after start() returned.
+            ASSERT_TRUE(testsupport::waitUntil([&] { return (steps = testsupport::findThread("quarnix-steps")) != 0; },
+                                               std::chrono::seconds(10)));
             EXPECT_EQ(host.cpuPolicy, testsupport::threadStat(steps).policy);
             EXPECT_EQ(host.ioClass, NOsAbstract::OSGetThreadPriority(steps).ioClass);
         } else {
