@@ -23,6 +23,7 @@ class WritableDatabase;
 struct AccountHooks;
 class FTTask;
 class IndexFiles;
+class InsertDocuments;
 class NodeStates;
 class QueryRunner;
 class Schema;
@@ -96,6 +97,13 @@ private:
     const AccountHooks& m_hooks;
     std::unique_ptr<Xapian::WritableDatabase> m_indexdb;
     FieldWriter m_fields;
+    // One per thread of the options' builders, which use theirs alone; with m_fields first.
+    std::vector<std::unique_ptr<FieldWriter>> m_poolFields;
+    std::vector<FieldWriter*> m_builderFields;
+    // While a batch's transaction applies it: its documents built ahead, and the index of
+    // the task being applied.
+    InsertDocuments* m_prepared = nullptr;
+    size_t m_taskIndex = 0;
     TermLayout m_writeLayout = TermLayout::kChar;
     bool m_layoutStampPending = false;
 };

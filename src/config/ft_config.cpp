@@ -1,7 +1,9 @@
 // Defaults, reading and guarded access of FTConfig.
 #include "config/ft_config.h"
 
+#include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "base/error_codes.h"
 #include "config/ini_file.h"
@@ -48,6 +50,11 @@ void readThrottle(const IniFile& ini, FTConfig::Throttle& member) {
 
 }  // namespace
 
+int FTConfig::defaultIndexThreads() {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(1, std::min(cores - 1, kDefaultIndexThreadsCap));
+}
+
 FTConfig::FTConfig() {
     setDefaults();
 }
@@ -68,6 +75,7 @@ void FTConfig::setDefaults() {
     m_copyDeltaSize = kDefaultCopyDeltaSize;
     m_diskFreeSize = kDefaultDiskFreeSize;
     m_throttle = Throttle::kIdle;
+    m_indexThreads = defaultIndexThreads();
     m_logConsole = true;
     m_termLayout = TermLayout::kChar;
 }
@@ -96,6 +104,9 @@ int FTConfig::init(const std::u16string& path) {
     readPositive(ini, "DiskFreeSize", kDefaultDiskFreeSize, false, "FTConfig::init diskFreeSize = %d",
                  m_diskFreeSize);
     readThrottle(ini, m_throttle);
+    readPositive(ini, "IndexThreads", defaultIndexThreads(), false, "FTConfig::init indexThreads = %d",
+                 m_indexThreads);
+    m_indexThreads = std::min(m_indexThreads, kMaxIndexThreads);
     m_logConsole = ini.getBool(kSettingsSection, "LogConsole", true);
     const std::string layout = ini.getString(kSettingsSection, "TermLayout", "char");
     if (!parseTermLayout(layout, m_termLayout)) {
@@ -149,6 +160,7 @@ FT_CONFIG_ACCESSORS(int, MinMergeSize, m_minMergeSize)
 FT_CONFIG_ACCESSORS(int, CopyDeltaSize, m_copyDeltaSize)
 FT_CONFIG_ACCESSORS(int, DiskFreeSize, m_diskFreeSize)
 FT_CONFIG_ACCESSORS(FTConfig::Throttle, Throttle, m_throttle)
+FT_CONFIG_ACCESSORS(int, IndexThreads, m_indexThreads)
 FT_CONFIG_ACCESSORS(bool, LogConsole, m_logConsole)
 FT_CONFIG_ACCESSORS(TermLayout, TermLayout, m_termLayout)
 

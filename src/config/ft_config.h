@@ -30,6 +30,12 @@ public:
     static constexpr int kDefaultMinMergeSize = 5120 * 1024;
     static constexpr int kDefaultCopyDeltaSize = 5120 * 1024;
     static constexpr int kDefaultDiskFreeSize = 10240;
+    // Threads that build a batch's documents, the worker included: 1 builds them all on
+    // the worker. The default is the cores less one, between 1 and kDefaultIndexThreadsCap;
+    // a larger value read from the file is cut to kMaxIndexThreads.
+    static constexpr int kDefaultIndexThreadsCap = 4;
+    static constexpr int kMaxIndexThreads = 16;
+    static int defaultIndexThreads();
     // Largest KiB value whose byte count still fits a 32-bit int.
     static constexpr int kMaxKiBValue = 2097151;
 
@@ -73,6 +79,8 @@ public:
     void setDiskFreeSize(int diskFreeSize);
     Throttle getThrottle() const;
     void setThrottle(Throttle throttle);
+    int getIndexThreads() const;
+    void setIndexThreads(int indexThreads);
     // Whether log lines are echoed to standard output.
     bool getLogConsole() const;
     void setLogConsole(bool logConsole);
@@ -97,6 +105,7 @@ private:
     int m_copyDeltaSize;
     int m_diskFreeSize;
     Throttle m_throttle;
+    int m_indexThreads;
     bool m_logConsole;
     TermLayout m_termLayout;
     mutable CriticalSection m_lock;

@@ -15,8 +15,8 @@
 #include "os/work_phases.h"
 
 AccountRegistry::AccountRegistry(const std::list<FTAccount>& accounts, Schema& schema, const FTConfig& config,
-                                 const EngineState& state)
-    : m_schema(schema), m_config(config), m_state(state) {
+                                 const EngineState& state, NOsAbstract::WorkPool* builders)
+    : m_schema(schema), m_config(config), m_state(state), m_builders(builders) {
     for (const FTAccount& account : accounts) {
         if (m_accountDbMap.count(account.accountId) == 0) {
             m_accountDbMap[account.accountId] =
@@ -31,7 +31,7 @@ AccountRegistry::AccountRegistry(const std::list<FTAccount>& accounts, Schema& s
 AccountRegistry::~AccountRegistry() { clear(); }
 
 void AccountRegistry::initNodes() {
-    initNodesWith(accountOptionsFrom(m_config), "Xapian::FTIndex::init");
+    initNodesWith(accountOptionsFrom(m_config, m_builders), "Xapian::FTIndex::init");
 }
 
 void AccountRegistry::initForeignNodes() {
@@ -312,7 +312,7 @@ std::set<std::u16string> AccountRegistry::dataPaths() {
 
 std::unique_ptr<AccountDbNode> AccountRegistry::openNode(const std::u16string& accountId,
                                                          const std::u16string& dataPath, int& ret) {
-    auto node = std::make_unique<AccountDbNode>(accountId, dataPath, m_schema, accountOptionsFrom(m_config));
+    auto node = std::make_unique<AccountDbNode>(accountId, dataPath, m_schema, accountOptionsFrom(m_config, m_builders));
     ret = node->init();
     if (ret == kOk) ret = node->initIndexDb();
     if (ret != kOk) {

@@ -29,12 +29,17 @@ class AccountDbNode;
 struct AccountOptions;
 class FTTask;
 
+namespace NOsAbstract {
+class WorkPool;
+}  // namespace NOsAbstract
+
 class AccountRegistry : public FTTaskEngine {
 public:
     // Registers one node per account (not opened); a repeated id keeps the first node.
-    // schema and config are the engine's, read at init before any node opens.
+    // schema and config are the engine's, read at init before any node opens; builders,
+    // the engine's threads that build documents beside the writers, started before initNodes.
     AccountRegistry(const std::list<FTAccount>& accounts, Schema& schema, const FTConfig& config,
-                    const EngineState& state);
+                    const EngineState& state, NOsAbstract::WorkPool* builders = nullptr);
     ~AccountRegistry() override;
     AccountRegistry(const AccountRegistry&) = delete;
     AccountRegistry& operator=(const AccountRegistry&) = delete;
@@ -95,6 +100,7 @@ private:
     Schema& m_schema;
     const FTConfig& m_config;
     const EngineState& m_state;
+    NOsAbstract::WorkPool* const m_builders;
     AccountMap m_accountDbMap;  // guarded by m_mapLock holds
     AccountMapLock m_mapLock;
     CriticalSection m_dataPathLock;

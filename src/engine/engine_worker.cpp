@@ -24,6 +24,7 @@ constexpr int64_t kIndexShareOfBackupDelta = 16;
 constexpr int64_t kIndexShareFromKiB = 64 * 1024;
 constexpr auto kSyncPoll = std::chrono::milliseconds(20);
 const char kWorkerThreadName[] = "quarnix-worker";
+const char kBuilderThreadName[] = "quarnix-builder";
 // Present while a backup is being made: a backup it marks may be torn.
 constexpr char16_t kBackupLockFileName[] = u"backup.lock";
 }  // namespace
@@ -58,6 +59,17 @@ void EngineWorker::stop() {
     m_state.running = false;
     m_queue.wakeAlways();
     if (m_thread.joinable()) m_thread.join();
+    // No batch is applied any more, so no job is left for them.
+    m_builders.stop();
+}
+
+bool EngineWorker::startBuilders() {
+    m_builders.stop();
+    const FTConfig::Throttle throttle = m_config.getThrottle();
+    return m_builders.start(m_config.getIndexThreads() - 1, kBuilderThreadName, &m_io, [this, throttle] {
+        if (throttle == FTConfig::Throttle::kPause) NOsAbstract::OSLowerCurrentThreadPriority();
+        if (throttle == FTConfig::Throttle::kIdle) enterIdlePriority();
+    });
 }
 
 void EngineWorker::clearBatch() {

@@ -19,15 +19,17 @@
 #include "engine/task_queue.h"
 #include "os/critical_section.h"
 #include "os/io_policy.h"
+#include "os/work_pool.h"
 #include "task/ft_data_file.h"
 #include "task/ft_task.h"
 
 class EngineWorker {
 public:
     EngineWorker(const FTConfig& config, FTDataFile& dataFile, AccountRegistry& registry, TaskQueue& queue,
-                 EngineState& state, const EngineTestHooks& hooks, NOsAbstract::IoPolicy& io)
+                 EngineState& state, const EngineTestHooks& hooks, NOsAbstract::IoPolicy& io,
+                 NOsAbstract::WorkPool& builders)
         : m_config(config), m_dataFile(dataFile), m_registry(registry), m_queue(queue), m_state(state),
-          m_hooks(hooks), m_io(io) {}
+          m_hooks(hooks), m_io(io), m_builders(builders) {}
     ~EngineWorker();
     EngineWorker(const EngineWorker&) = delete;
     EngineWorker& operator=(const EngineWorker&) = delete;
@@ -35,7 +37,11 @@ public:
     // Starts the thread on the data path rootPath; 0 or -1.
     int start(const std::u16string& rootPath);
     bool joinable() const { return m_thread.joinable(); }
-    // Asks the thread to stop after its pass and waits for it.
+    // Starts the IndexThreads - 1 threads that build documents beside the writers, bound to
+    // the engine's IoPolicy and at the worker's priority (idle from the start under
+    // Throttle=idle: they never run recovery's work alone). False when one would not start.
+    bool startBuilders();
+    // Asks the thread to stop after its pass and waits for it, then for the builders.
     void stop();
     // Drops the batch and what recovery left to replay (their records stay in the log).
     void clearBatch();
@@ -84,6 +90,7 @@ private:
     EngineState& m_state;
     const EngineTestHooks& m_hooks;
     NOsAbstract::IoPolicy& m_io;
+    NOsAbstract::WorkPool& m_builders;
     std::u16string m_rootPath;  // set by start before the thread runs
     std::thread m_thread;
     CriticalSection m_backendListLock;

@@ -34,6 +34,7 @@
 #include "engine/engine_worker.h"
 #include "engine/task_queue.h"
 #include "os/io_policy.h"
+#include "os/work_pool.h"
 #include "task/ft_data_file.h"
 
 class FTIndex {
@@ -121,6 +122,8 @@ private:
     // Declared in the order they are built: each part gets the ones above it.
     std::shared_ptr<EngineTestHooks> m_hooks;
     NOsAbstract::IoPolicy m_io;
+    // Threads building documents beside the writers; the worker starts and stops them.
+    NOsAbstract::WorkPool m_builders;
     EngineState m_state;
     FTConfig m_ftConfig;
     Schema m_schema;
