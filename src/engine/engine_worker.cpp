@@ -1,6 +1,7 @@
 #include "engine/engine_worker.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "account/account_db_node.h"
@@ -66,9 +67,8 @@ void EngineWorker::stop() {
 bool EngineWorker::startBuilders() {
     m_builders.stop();
     const FTConfig::Throttle throttle = m_config.getThrottle();
-    return m_builders.start(m_config.getIndexThreads() - 1, kBuilderThreadName, &m_io, [this, throttle] {
+    return m_builders.start(m_config.getIndexThreads() - 1, kBuilderThreadName, &m_io, [throttle] {
         if (throttle == FTConfig::Throttle::kPause) NOsAbstract::OSLowerCurrentThreadPriority();
-        if (throttle == FTConfig::Throttle::kIdle) enterIdlePriority();
     });
 }
 
@@ -94,8 +94,16 @@ int EngineWorker::batchSize(const FTTaskList& tasks) {
 void EngineWorker::enterIdlePriority() {
     if (m_config.getThrottle() != FTConfig::Throttle::kIdle) return;
     const EngineTestHooks::WorkerHooks hooks = m_hooks.workerHooks();
-    const NOsAbstract::OSIdlePriorityResult result =
-        hooks.useIdlePriority ? hooks.useIdlePriority() : NOsAbstract::OSUseIdlePriority();
+    auto useIdle = [&hooks] { return hooks.useIdlePriority ? hooks.useIdlePriority() : NOsAbstract::OSUseIdlePriority(); };
+    NOsAbstract::OSIdlePriorityResult result = useIdle();
+    // The builders follow now, not at their start: until here the worker, at normal
+    // priority, may wait for a document one of them builds.
+    std::mutex refusedLock;
+    m_builders.runOnEach([&] {
+        const NOsAbstract::OSIdlePriorityResult own = useIdle();
+        std::lock_guard<std::mutex> guard(refusedLock);
+        if (result.complete()) result = own;
+    });
     // Containers often withhold these calls; indexing then simply competes as before.
     if (!result.complete()) {
         FT_LOG(kLogWarning,

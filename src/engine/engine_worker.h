@@ -38,8 +38,8 @@ public:
     int start(const std::u16string& rootPath);
     bool joinable() const { return m_thread.joinable(); }
     // Starts the IndexThreads - 1 threads that build documents beside the writers, bound to
-    // the engine's IoPolicy and at the worker's priority (idle from the start under
-    // Throttle=idle: they never run recovery's work alone). False when one would not start.
+    // the engine's IoPolicy and at the worker's priority (they go idle with it, after
+    // recovery). False when one would not start.
     bool startBuilders();
     // Asks the thread to stop after its pass and waits for it, then for the builders.
     void stop();
@@ -76,8 +76,8 @@ private:
     int afterBackup();
     // Pause between passes (see the comment in the .cpp).
     void pauseBetweenPasses(bool applied);
-    // On the worker thread, after start-up recovery: idle CPU and I/O priority when the
-    // Throttle mode asks for it. Recovery itself runs at normal priority, as the host's
+    // On the worker thread, after start-up recovery: idle CPU and I/O priority for it and
+    // the builders when the Throttle mode asks for it; one log line if any is refused. Recovery itself runs at normal priority, as the host's
     // writes wait for it.
     void enterIdlePriority();
     std::u16string lockFilePath() const;

@@ -48,20 +48,49 @@ void WorkPool::post(Job job) {
     m_wake.notify_one();
 }
 
+void WorkPool::runOnEach(const std::function<void()>& step) {
+    std::unique_lock<std::mutex> guard(m_mutex);
+    m_step = step;
+    ++m_stepNumber;
+    m_stepsDone = 0;
+    m_wake.notify_all();
+    m_stepDone.wait(guard, [this] { return m_stepsDone == static_cast<int>(m_threads.size()); });
+    m_step = nullptr;
+}
+
 void WorkPool::run(int thread, IoPolicy* io, const std::function<void()>& onStart) {
     std::optional<IoPolicyScope> scope;
     if (io) scope.emplace(*io);
     if (onStart) onStart();
+    unsigned stepSeen = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        stepSeen = m_stepNumber;
+    }
     while (true) {
         Job job;
+        std::function<void()> step;
         {
             std::unique_lock<std::mutex> guard(m_mutex);
-            m_wake.wait(guard, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty()) return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            m_wake.wait(guard, [&] { return m_stopping || !m_jobs.empty() || m_stepNumber != stepSeen; });
+            if (m_stepNumber != stepSeen) {
+                stepSeen = m_stepNumber;
+                step = m_step;
+            } else if (m_jobs.empty()) {
+                return;
+            } else {
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
         }
-        job(thread);
+        if (step) {
+            step();
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ++m_stepsDone;
+            m_stepDone.notify_all();
+        } else if (job) {
+            job(thread);
+        }
     }
 }
 

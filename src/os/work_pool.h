@@ -33,6 +33,9 @@ public:
     int size() const { return static_cast<int>(m_threads.size()); }
     // Requires size() > 0. Queues job for the next free thread.
     void post(Job job);
+    // Runs step once on every thread, before its next job, and returns when all have.
+    // For what each thread must do to itself, such as lowering its priority.
+    void runOnEach(const std::function<void()>& step);
 
 private:
     void run(int thread, IoPolicy* io, const std::function<void()>& onStart);
@@ -42,6 +45,11 @@ private:
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;  // guarded by m_mutex
     bool m_stopping = false;  // guarded by m_mutex
+    // The step of runOnEach, its number and how many threads ran it; guarded by m_mutex.
+    std::function<void()> m_step;
+    unsigned m_stepNumber = 0;
+    int m_stepsDone = 0;
+    std::condition_variable m_stepDone;
 };
 
 }  // namespace NOsAbstract
