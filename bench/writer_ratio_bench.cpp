@@ -4,7 +4,8 @@
 // worker's time goes, index and backup sizes, bytes written and peak memory, and checks
 // that both indexes hold the same terms with the same frequencies.
 //
-//   build/bin/writer_ratio_bench [mails...]      (default: 20000 100000)
+//   build/bin/writer_ratio_bench [--threads N] [mails...]   (default: 20000 100000; N the
+//                                                          engine's IndexThreads, else its default)
 //   build/bin/writer_ratio_bench --queue mails   (memory per queued MiB)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,6 +36,8 @@ using NOsAbstract::WorkPhase;
 
 constexpr int kRoundMails = 1000;
 constexpr int kListSize = 300;
+// Set by --threads: the engine's IndexThreads line, empty for its default.
+std::string g_threadSetting;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -289,7 +292,7 @@ int queueMemory(int total) {
 int run(int total) {
     const std::string data = makeDataDir();
     if (data.empty()) return 1;
-    writeConf(data);
+    writeConf(data, g_threadSetting);
     const std::string account = data + "/engine";
     const std::string barePath = data + "/bare";
 
@@ -382,7 +385,14 @@ int run(int total) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--queue") return queueMemory(std::atoi(argv[2]));
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--threads" && i + 1 < argc) {
+            g_threadSetting = std::string("IndexThreads=") + argv[++i] + "\n";
+            continue;
+        }
+        sizes.push_back(std::atoi(argv[i]));
+    }
+    std::printf("engine settings: %s\n", g_threadSetting.empty() ? "IndexThreads default" : g_threadSetting.c_str());
     if (sizes.empty()) sizes = {20000, 100000};
     int result = 0;
     for (int size : sizes) {
