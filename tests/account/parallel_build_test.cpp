@@ -3,37 +3,11 @@
 #include <gtest/gtest.h>
 #include <xapian.h>
 
-#include <sstream>
-
 #include "account_node_fixture.h"
 #include "os/work_pool.h"
+#include "support/index_dump.h"
 
 namespace {
-
-// Every document of the database with its terms, positions, values and data, its docid
-// and the user metadata: what two indexes must share to be the same.
-std::string dumpIndex(const std::string& path) {
-    Xapian::Database db(path);
-    std::ostringstream out;
-    out << "last " << db.get_lastdocid() << "\n";
-    for (auto key = db.metadata_keys_begin(); key != db.metadata_keys_end(); ++key) {
-        out << "meta " << *key << "=" << db.get_metadata(*key) << "\n";
-    }
-    for (auto id = db.postlist_begin(""); id != db.postlist_end(""); ++id) {
-        const Xapian::Document doc = db.get_document(*id);
-        out << "doc " << *id << " data " << doc.get_data() << "\n";
-        for (auto term = doc.termlist_begin(); term != doc.termlist_end(); ++term) {
-            out << " " << *term << ":" << term.get_wdf();
-            for (auto pos = term.positionlist_begin(); pos != term.positionlist_end(); ++pos) out << "," << *pos;
-        }
-        out << "\n";
-        for (auto value = doc.values_begin(); value != doc.values_end(); ++value) {
-            out << " v" << value.get_valueno() << "=" << *value;
-        }
-        out << "\n";
-    }
-    return out.str();
-}
 
 // A small deterministic generator, so that a failure repeats.
 class Sequence {
@@ -135,13 +109,13 @@ TEST_P(ParallelBuildTest, IndexEqualsTheOneWrittenByTheWriterAlone) {
     helped->unInit();
     pool.stop();
 
-    const std::string expected = dumpIndex(m_dir.file("alone/index"));
+    const std::string expected = testsupport::dumpIndex(m_dir.file("alone/index"));
     // The mix left a real index: documents replaced, removed and kept in both tables.
     Xapian::Database db(m_dir.file("alone/index"));
     EXPECT_GT(db.get_lastdocid(), db.get_doccount());
     EXPECT_GT(db.get_termfreq("mail_idk1") + db.get_termfreq("mail_idk2"), 0u) << expected.substr(0, 200);
     EXPECT_GT(db.get_doccount(), 20u);
-    EXPECT_EQ(expected, dumpIndex(m_dir.file("helped/index")));
+    EXPECT_EQ(expected, testsupport::dumpIndex(m_dir.file("helped/index")));
 }
 
 TEST_P(ParallelBuildTest, BadTaskInABuiltBatchIsDroppedAsAlone) {

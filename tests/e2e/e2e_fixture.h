@@ -31,6 +31,7 @@ struct Settings {
     std::string throttle = "0";
     std::string logPath;
     std::string termLayout;  // empty: the key is left out
+    int indexThreads = 0;    // 0: the key is left out
 };
 
 // Table "mail": id is the key; subject and body are split into characters; kind is one
@@ -75,6 +76,7 @@ inline void writeConf(const std::string& dataPath, const Settings& settings = Se
     if (!settings.throttle.empty()) ini << "Throttle=" << settings.throttle << "\n";
     if (!settings.logPath.empty()) ini << "LogPath=" << settings.logPath << "\n";
     if (!settings.termLayout.empty()) ini << "TermLayout=" << settings.termLayout << "\n";
+    if (settings.indexThreads > 0) ini << "IndexThreads=" << settings.indexThreads << "\n";
     ini << "[Schema]\n"
         << "Tables=mail,contact\n";
     testsupport::writeFile(conf + "/quarnix.ini", ini.str());
