@@ -393,6 +393,7 @@ int main(int argc, char** argv) {
         sizes.push_back(std::atoi(argv[i]));
     }
     std::printf("engine settings: %s\n", g_threadSetting.empty() ? "IndexThreads default" : g_threadSetting.c_str());
+    std::fflush(stdout);
     if (sizes.empty()) sizes = {20000, 100000};
     int result = 0;
     for (int size : sizes) {

@@ -66,6 +66,7 @@ void FTConfig::setDefaults() {
     m_wait = true;
     m_taskSize = kDefaultTaskSize;
     m_backendTaskSize = kDefaultBackendTaskSize;
+    m_backlogTaskSize = kDefaultBacklogTaskSize;
     m_logLevel = kDefaultLogLevel;
     m_logPath.clear();
     m_maxFieldSize = kDefaultMaxFieldSize;
@@ -91,6 +92,8 @@ int FTConfig::init(const std::u16string& path) {
     readPositive(ini, "TaskSize", kDefaultTaskSize, false, "FTConfig::init taskSize = %d", m_taskSize);
     readPositive(ini, "BackendTaskSize", kDefaultBackendTaskSize, false, "FTConfig::init backendTaskSize = %d",
                  m_backendTaskSize);
+    readPositive(ini, "BacklogTaskSize", kDefaultBacklogTaskSize, false, "FTConfig::init backlogTaskSize = %d",
+                 m_backlogTaskSize);
     m_wait = ini.getBool(kSettingsSection, "Wait", true);
     readPositive(ini, "MaxFieldSize", kDefaultMaxFieldSize / 1024, true, "FTConfig::init maxFieldSize = %d",
                  m_maxFieldSize);
@@ -152,6 +155,7 @@ int FTConfig::unInit() {
 FT_CONFIG_ACCESSORS(bool, Wait, m_wait)
 FT_CONFIG_ACCESSORS(int, TaskSize, m_taskSize)
 FT_CONFIG_ACCESSORS(int, BackendTaskSize, m_backendTaskSize)
+FT_CONFIG_ACCESSORS(int, BacklogTaskSize, m_backlogTaskSize)
 FT_CONFIG_ACCESSORS(int, LogLevel, m_logLevel)
 FT_CONFIG_ACCESSORS(int, MaxFieldSize, m_maxFieldSize)
 FT_CONFIG_ACCESSORS(int, BlockSize, m_blockSize)

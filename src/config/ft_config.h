@@ -22,6 +22,7 @@ public:
 
     static constexpr int kDefaultTaskSize = 50000;
     static constexpr int kDefaultBackendTaskSize = 300;
+    static constexpr int kDefaultBacklogTaskSize = 1200;
     static constexpr int kDefaultLogLevel = 8;
     static constexpr int kRunningLogLevel = 5;
     static constexpr int kDefaultMaxFieldSize = 1000 * 1024;
@@ -60,6 +61,10 @@ public:
     void setTaskSize(int taskSize);
     int getBackendTaskSize() const;
     void setBackendTaskSize(int backendTaskSize);
+    // The batch the worker takes while at least this many tasks wait (a bulk import), so
+    // that each commit's merge serves more documents; no larger than BackendTaskSize: off.
+    int getBacklogTaskSize() const;
+    void setBacklogTaskSize(int backlogTaskSize);
     int getLogLevel() const;
     void setLogLevel(int logLevel);
     // UTF-8 here (the system code page), as read from the file.
@@ -96,6 +101,7 @@ private:
     bool m_wait;
     int m_taskSize;
     int m_backendTaskSize;
+    int m_backlogTaskSize;
     int m_logLevel;
     std::string m_logPath;
     int m_maxFieldSize;

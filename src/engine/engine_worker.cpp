@@ -1,5 +1,6 @@
 #include "engine/engine_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -267,7 +268,7 @@ int EngineWorker::getTask() {
     FTTaskList& queued = m_queue.tasks();
     if (!m_taskBackendList.empty()) return kOk;
     const int configured = m_config.getBackendTaskSize();
-    const size_t limit = configured > 0 ? static_cast<size_t>(configured) : 1;
+    size_t limit = configured > 0 ? static_cast<size_t>(configured) : 1;
     if (!m_replayList.empty()) {
         // Marked taken in the task log already; the queued tasks wait until it is done.
         while (!m_replayList.empty() && m_taskBackendList.size() < limit) {
@@ -276,6 +277,11 @@ int EngineWorker::getTask() {
         return kOk;
     }
     if (queued.empty()) return kOk;
+    // A commit costs more the larger the index; a backlog of a whole large batch takes one,
+    // so that a bulk import pays it less often. Fewer waiting tasks, and a lone write above
+    // all, go at once as before.
+    const size_t backlog = static_cast<size_t>(std::max(m_config.getBacklogTaskSize(), 1));
+    if (backlog > limit && queued.size() >= backlog) limit = backlog;
     FT_LOG(kLogTrace, "ready to gettask m_taskBackendList.size = %d && m_taskList.size = %d", 0,
            static_cast<int>(queued.size()));
     while (!queued.empty() && m_taskBackendList.size() < limit) {

@@ -21,6 +21,7 @@ namespace e2e {
 struct Settings {
     int taskSize = 50000;
     int backendTaskSize = 300;
+    int backlogTaskSize = 0;  // 0: the key is left out
     bool wait = true;
     int maxFieldSizeKiB = 1000;
     int copyDeltaSizeKiB = 5120;
@@ -67,6 +68,7 @@ inline void writeConf(const std::string& dataPath, const Settings& settings = Se
     ini << "[QUARNIX]\n"
         << "TaskSize=" << settings.taskSize << "\n"
         << "BackendTaskSize=" << settings.backendTaskSize << "\n"
+        << (settings.backlogTaskSize > 0 ? "BacklogTaskSize=" + std::to_string(settings.backlogTaskSize) + "\n" : "")
         << "Wait=" << (settings.wait ? 1 : 0) << "\n"
         << "MaxFieldSize=" << settings.maxFieldSizeKiB << "\n"
         << "CopyDeltaSize=" << settings.copyDeltaSizeKiB << "\n"
