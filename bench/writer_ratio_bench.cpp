@@ -4,8 +4,9 @@
 // worker's time goes, index and backup sizes, bytes written and peak memory, and checks
 // that both indexes hold the same terms with the same frequencies.
 //
-//   build/bin/writer_ratio_bench [--threads N] [mails...]   (default: 20000 100000; N the
-//                                                          engine's IndexThreads, else its default)
+//   build/bin/writer_ratio_bench [--threads N] [--accounts A] [mails...]
+//       (default: 20000 100000; N the engine's IndexThreads, else its default; the engine's
+//       lists go to A accounts in turn, the bare writer writes them all into one index)
 //   build/bin/writer_ratio_bench --queue mails   (memory per queued MiB)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,6 +39,7 @@ constexpr int kRoundMails = 1000;
 constexpr int kListSize = 300;
 // Set by --threads: the engine's IndexThreads line, empty for its default.
 std::string g_threadSetting;
+int g_accounts = 1;  // --accounts
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -201,8 +203,10 @@ struct Phases {
 };
 
 // Both indexes must hold the same terms with the same frequencies.
-bool sameTerms(const std::string& a, const std::string& b, std::string& difference) {
-    Xapian::Database first(a);
+// The engine's indexes (every account's, read as one) against the bare one.
+bool sameTerms(const std::vector<std::string>& a, const std::string& b, std::string& difference) {
+    Xapian::Database first;
+    for (const std::string& path : a) first.add_database(Xapian::Database(path));
     Xapian::Database second(b);
     if (first.get_doccount() != second.get_doccount()) {
         difference = "document counts differ";
@@ -239,6 +243,11 @@ uint64_t residentBytes() {
     statm >> size >> resident;
     return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
+
+std::string engineIndex(const std::string& data, int account) {
+    return data + "/engine" + std::to_string(account);
+}
+std::u16string accountId(int account) { return wide("bench" + std::to_string(account)); }
 
 QuarnDocument documentOf(const Mail& mail) {
     QuarnDocument doc;
@@ -293,10 +302,11 @@ int run(int total) {
     const std::string data = makeDataDir();
     if (data.empty()) return 1;
     writeConf(data, g_threadSetting);
-    const std::string account = data + "/engine";
+    const std::string account = engineIndex(data, 0);
     const std::string barePath = data + "/bare";
 
-    std::list<QuarnAccount> accounts{QuarnAccount(u"bench", wide(account))};
+    std::list<QuarnAccount> accounts;
+    for (int a = 0; a < g_accounts; ++a) accounts.push_back(QuarnAccount(accountId(a), wide(engineIndex(data, a))));
     QuarnIndex index(accounts);
     if (int rc = index.init(wide(data), 0)) {
         std::fprintf(stderr, "init failed: %d\n", rc);
@@ -323,7 +333,8 @@ int run(int total) {
         for (size_t i = 0; i < mails.size(); i += kListSize) {
             std::list<QuarnDocument> list;
             for (size_t k = i; k < std::min(mails.size(), i + kListSize); ++k) list.push_back(documentOf(mails[k]));
-            if (int rc = index.insert(u"bench", u"mail", list)) std::fprintf(stderr, "insert: %d\n", rc);
+            const int to = static_cast<int>(i / kListSize) % g_accounts;
+            if (int rc = index.insert(accountId(to), u"mail", list)) std::fprintf(stderr, "insert: %d\n", rc);
         }
         if (!index.waitUntilApplied(600000)) std::fprintf(stderr, "not applied in time\n");
         while (!NOsAbstract::OSWorkerWaiting()) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -345,16 +356,22 @@ int run(int total) {
     }
     bare->close();
     const BareWriter& bareTimes = *bare;
-    const uint64_t indexBytes = directoryBytes(account + "/index");
-    const uint64_t backupBytes = directoryBytes(account + "/backup");
+    uint64_t indexBytes = 0;
+    uint64_t backupBytes = 0;
+    std::vector<std::string> indexes;
+    for (int a = 0; a < g_accounts; ++a) {
+        indexes.push_back(engineIndex(data, a) + "/index");
+        indexBytes += directoryBytes(engineIndex(data, a) + "/index");
+        backupBytes += directoryBytes(engineIndex(data, a) + "/backup");
+    }
     const uint64_t bareBytes = directoryBytes(barePath);
     index.unInit();
 
     std::string difference;
-    const bool same = sameTerms(account + "/index", barePath, difference);
+    const bool same = sameTerms(indexes, barePath, difference);
     const double engineRate = total / engineSeconds;
     const double bareRate = total / bareSeconds;
-    std::printf("%d mails: engine %.0f docs/s, bare %.0f docs/s, ratio %.2f; same terms: %s%s\n", total, engineRate,
+    std::printf("%d mails, %d account(s): engine %.0f docs/s, bare %.0f docs/s, ratio %.2f; same terms: %s%s\n", total, g_accounts, engineRate,
                 bareRate, engineRate / bareRate, same ? "yes" : "NO, ", difference.c_str());
     const double apply = phases.seconds(WorkPhase::kApply);
     const double add = phases.seconds(WorkPhase::kAdd);
@@ -388,6 +405,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--threads" && i + 1 < argc) {
             g_threadSetting = std::string("IndexThreads=") + argv[++i] + "\n";
+            continue;
+        }
+        if (std::string(argv[i]) == "--accounts" && i + 1 < argc) {
+            g_accounts = std::max(1, std::atoi(argv[++i]));
             continue;
         }
         sizes.push_back(std::atoi(argv[i]));

@@ -27,6 +27,7 @@ constexpr int64_t kIndexShareFromKiB = 64 * 1024;
 constexpr auto kSyncPoll = std::chrono::milliseconds(20);
 const char kWorkerThreadName[] = "quarnix-worker";
 const char kBuilderThreadName[] = "quarnix-builder";
+const char kWriterThreadName[] = "quarnix-writer";
 // Present while a backup is being made: a backup it marks may be torn.
 constexpr char16_t kBackupLockFileName[] = u"backup.lock";
 }  // namespace
@@ -62,15 +63,22 @@ void EngineWorker::stop() {
     m_queue.wakeAlways();
     if (m_thread.joinable()) m_thread.join();
     // No batch is applied any more, so no job is left for them.
+    m_writers.stop();
     m_builders.stop();
 }
 
 bool EngineWorker::startBuilders() {
+    m_writers.stop();
     m_builders.stop();
     const FTConfig::Throttle throttle = m_config.getThrottle();
-    return m_builders.start(m_config.getIndexThreads() - 1, kBuilderThreadName, &m_io, [throttle] {
+    auto atStart = [throttle] {
         if (throttle == FTConfig::Throttle::kPause) NOsAbstract::OSLowerCurrentThreadPriority();
-    });
+    };
+    const int threads = m_config.getIndexThreads();
+    if (!m_builders.start(threads - 1, kBuilderThreadName, &m_io, atStart)) return false;
+    if (m_writers.start(threads > 1 ? threads : 0, kWriterThreadName, &m_io, atStart)) return true;
+    m_builders.stop();
+    return false;
 }
 
 void EngineWorker::clearBatch() {
@@ -100,11 +108,13 @@ void EngineWorker::enterIdlePriority() {
     // The builders follow now, not at their start: until here the worker, at normal
     // priority, may wait for a document one of them builds.
     std::mutex refusedLock;
-    m_builders.runOnEach([&] {
+    auto follow = [&] {
         const NOsAbstract::OSIdlePriorityResult own = useIdle();
         std::lock_guard<std::mutex> guard(refusedLock);
         if (result.complete()) result = own;
-    });
+    };
+    m_builders.runOnEach(follow);
+    m_writers.runOnEach(follow);
     // Containers often withhold these calls; indexing then simply competes as before.
     if (!result.complete()) {
         FT_LOG(kLogWarning,

@@ -27,9 +27,9 @@ class EngineWorker {
 public:
     EngineWorker(const FTConfig& config, FTDataFile& dataFile, AccountRegistry& registry, TaskQueue& queue,
                  EngineState& state, const EngineTestHooks& hooks, NOsAbstract::IoPolicy& io,
-                 NOsAbstract::WorkPool& builders)
+                 NOsAbstract::WorkPool& builders, NOsAbstract::WorkPool& writers)
         : m_config(config), m_dataFile(dataFile), m_registry(registry), m_queue(queue), m_state(state),
-          m_hooks(hooks), m_io(io), m_builders(builders) {}
+          m_hooks(hooks), m_io(io), m_builders(builders), m_writers(writers) {}
     ~EngineWorker();
     EngineWorker(const EngineWorker&) = delete;
     EngineWorker& operator=(const EngineWorker&) = delete;
@@ -37,9 +37,10 @@ public:
     // Starts the thread on the data path rootPath; 0 or -1.
     int start(const std::u16string& rootPath);
     bool joinable() const { return m_thread.joinable(); }
-    // Starts the IndexThreads - 1 threads that build documents beside the writers, bound to
-    // the engine's IoPolicy and at the worker's priority (they go idle with it, after
-    // recovery). False when one would not start.
+    // Starts the IndexThreads - 1 threads that build documents beside the writers and the
+    // IndexThreads writers of several accounts' batches (none for 1: the worker writes),
+    // bound to the engine's IoPolicy and at the worker's priority (they go idle with it,
+    // after recovery). False when one would not start.
     bool startBuilders();
     // Asks the thread to stop after its pass and waits for it, then for the builders.
     void stop();
@@ -91,6 +92,7 @@ private:
     const EngineTestHooks& m_hooks;
     NOsAbstract::IoPolicy& m_io;
     NOsAbstract::WorkPool& m_builders;
+    NOsAbstract::WorkPool& m_writers;
     std::u16string m_rootPath;  // set by start before the thread runs
     std::thread m_thread;
     CriticalSection m_backendListLock;

@@ -26,9 +26,9 @@ std::shared_ptr<EngineTestHooks> hooksOrNone(std::shared_ptr<EngineTestHooks> ho
 FTIndex::FTIndex(const std::list<FTAccount>& accounts, EngineOptions options)
     : m_hooks(hooksOrNone(std::move(options.hooks))),
       m_io(options.openRetry),
-      m_registry(accounts, m_schema, m_ftConfig, m_state, &m_builders),
+      m_registry(accounts, m_schema, m_ftConfig, m_state, &m_builders, &m_writers),
       m_admission(m_ftConfig, m_schema, m_dataFile, m_queue, m_state, m_registry),
-      m_worker(m_ftConfig, m_dataFile, m_registry, m_queue, m_state, *m_hooks, m_io, m_builders) {}
+      m_worker(m_ftConfig, m_dataFile, m_registry, m_queue, m_state, *m_hooks, m_io, m_builders, m_writers) {}
 
 FTIndex::~FTIndex() {
     // A host that forgot unInit must not leave the worker running on a destroyed object.
