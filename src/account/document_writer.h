@@ -1,5 +1,5 @@
-// Writes the tasks of a batch into an account's index database, on the worker thread
-// only. A batch is one transaction, stamped with its number inside it; a batch that fails
+// Writes the tasks of a batch into an account's index database, on one thread at a time
+// (the worker, or the writer the engine gives the account's batch). A batch is one transaction, stamped with its number inside it; a batch that fails
 // is rolled back and applied again task by task. It holds no lock: the node's states keep
 // merges, reverts and shutdown away while it writes.
 #ifndef QUARNIX_ACCOUNT_DOCUMENT_WRITER_H
