@@ -61,8 +61,9 @@ public:
     void setTaskSize(int taskSize);
     int getBackendTaskSize() const;
     void setBackendTaskSize(int backendTaskSize);
-    // The batch the worker takes while at least this many tasks wait (a bulk import), so
-    // that each commit's merge serves more documents; no larger than BackendTaskSize: off.
+    // The largest batch the worker takes while more than two BackendTaskSize batches wait
+    // (a bulk import), so that each commit's merge serves more documents; no larger than
+    // BackendTaskSize: off.
     int getBacklogTaskSize() const;
     void setBacklogTaskSize(int backlogTaskSize);
     int getLogLevel() const;

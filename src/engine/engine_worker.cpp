@@ -287,11 +287,11 @@ int EngineWorker::getTask() {
         return kOk;
     }
     if (queued.empty()) return kOk;
-    // A commit costs more the larger the index; a backlog of a whole large batch takes one,
-    // so that a bulk import pays it less often. Fewer waiting tasks, and a lone write above
-    // all, go at once as before.
+    // A commit costs more the larger the index: while more than two batches wait (a bulk
+    // import), one larger batch pays it for them. Fewer waiting tasks, and a lone write
+    // above all, go at once as before.
     const size_t backlog = static_cast<size_t>(std::max(m_config.getBacklogTaskSize(), 1));
-    if (backlog > limit && queued.size() >= backlog) limit = backlog;
+    if (backlog > limit && queued.size() > 2 * limit) limit = backlog;
     FT_LOG(kLogTrace, "ready to gettask m_taskBackendList.size = %d && m_taskList.size = %d", 0,
            static_cast<int>(queued.size()));
     while (!queued.empty() && m_taskBackendList.size() < limit) {
