@@ -4,20 +4,26 @@
 // worker's time goes, index and backup sizes, bytes written and peak memory, and checks
 // that both indexes hold the same terms with the same frequencies.
 //
-//   build/bin/writer_ratio_bench [mails...]      (default: 20000 100000)
+//   build/bin/writer_ratio_bench [--threads N] [--accounts A] [mails...]
+//       (default: 20000 100000; N the engine's IndexThreads, else its default; the engine's
+//       lists go to A accounts in turn, the bare writer writes them all into one index)
 //   build/bin/writer_ratio_bench --queue mails   (memory per queued MiB)
+//   build/bin/writer_ratio_bench --latency writes (write-to-visible on an idle engine:
+//       IndexThreads=1 beside the default, one write each in turn)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 #include <xapian.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,6 +42,9 @@ using NOsAbstract::WorkPhase;
 
 constexpr int kRoundMails = 1000;
 constexpr int kListSize = 300;
+// Set by --threads: the engine's IndexThreads line, empty for its default.
+std::string g_threadSetting;
+int g_accounts = 1;  // --accounts
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -197,8 +206,10 @@ struct Phases {
 };
 
 // Both indexes must hold the same terms with the same frequencies.
-bool sameTerms(const std::string& a, const std::string& b, std::string& difference) {
-    Xapian::Database first(a);
+// The engine's indexes (every account's, read as one) against the bare one.
+bool sameTerms(const std::vector<std::string>& a, const std::string& b, std::string& difference) {
+    Xapian::Database first;
+    for (const std::string& path : a) first.add_database(Xapian::Database(path));
     Xapian::Database second(b);
     if (first.get_doccount() != second.get_doccount()) {
         difference = "document counts differ";
@@ -235,6 +246,11 @@ uint64_t residentBytes() {
     statm >> size >> resident;
     return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
+
+std::string engineIndex(const std::string& data, int account) {
+    return data + "/engine" + std::to_string(account);
+}
+std::u16string accountId(int account) { return wide("bench" + std::to_string(account)); }
 
 QuarnDocument documentOf(const Mail& mail) {
     QuarnDocument doc;
@@ -285,14 +301,79 @@ int queueMemory(int total) {
     return 0;
 }
 
+// An idle engine with a small index: the time from one insert until a search finds it.
+struct LatencySide {
+    std::string data;
+    std::unique_ptr<QuarnIndex> index;
+    std::vector<double> millis;
+};
+
+bool startLatencySide(LatencySide& side, const std::string& threads, MailMaker& maker) {
+    side.data = makeDataDir();
+    if (side.data.empty()) return false;
+    writeConf(side.data, threads);
+    side.index.reset(new QuarnIndex({QuarnAccount(accountId(0), wide(engineIndex(side.data, 0)))}));
+    if (side.index->init(wide(side.data), 0) != 0) return false;
+    for (int start = 0; start < 2000; start += kListSize) {
+        std::list<QuarnDocument> list;
+        for (int i = start; i < start + kListSize; ++i) list.push_back(documentOf(maker.make(i)));
+        side.index->insert(accountId(0), u"mail", list);
+    }
+    return side.index->waitUntilApplied(600000);
+}
+
+void measureOneWrite(LatencySide& side, const Mail& mail) {
+    // Long enough for the worker to finish its pass and wait again: an idle engine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    QuarnQuery query(QuarnQuerySyntax(O_AND, QuarnField(u"id", wide(mail.id))));
+    query.setTop(1);
+    const Clock::time_point begin = Clock::now();
+    side.index->insert(accountId(0), u"mail", documentOf(mail));
+    while (true) {
+        QuarnHits hits;
+        if (side.index->search(accountId(0), u"mail", query, hits) == 0 && hits.size() == 1) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    side.millis.push_back(1000.0 * secondsSince(begin));
+}
+
+double percentile(std::vector<double> samples, double share) {
+    std::sort(samples.begin(), samples.end());
+    return samples[static_cast<size_t>(share * static_cast<double>(samples.size() - 1))];
+}
+
+int latency(int writes) {
+    MailMaker maker;
+    LatencySide one;
+    LatencySide many;
+    if (!startLatencySide(one, "IndexThreads=1\n", maker) || !startLatencySide(many, "", maker)) return 1;
+    for (int i = 0; i < writes; ++i) {
+        const Mail mail = maker.make(100000 + i);
+        // In turn, so that drift of the machine strikes both alike.
+        measureOneWrite(one, mail);
+        measureOneWrite(many, mail);
+    }
+    for (LatencySide* side : {&one, &many}) {
+        std::printf("%-22s write to visible: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms (%d writes)\n",
+                    side == &one ? "IndexThreads=1" : "IndexThreads default", percentile(side->millis, 0.5),
+                    percentile(side->millis, 0.9), percentile(side->millis, 0.99), writes);
+        side->index->unInit();
+        std::filesystem::remove_all(side->data);
+    }
+    std::printf("ratio default / 1: p50 %.2f, p99 %.2f\n", percentile(many.millis, 0.5) / percentile(one.millis, 0.5),
+                percentile(many.millis, 0.99) / percentile(one.millis, 0.99));
+    return 0;
+}
+
 int run(int total) {
     const std::string data = makeDataDir();
     if (data.empty()) return 1;
-    writeConf(data);
-    const std::string account = data + "/engine";
+    writeConf(data, g_threadSetting);
+    const std::string account = engineIndex(data, 0);
     const std::string barePath = data + "/bare";
 
-    std::list<QuarnAccount> accounts{QuarnAccount(u"bench", wide(account))};
+    std::list<QuarnAccount> accounts;
+    for (int a = 0; a < g_accounts; ++a) accounts.push_back(QuarnAccount(accountId(a), wide(engineIndex(data, a))));
     QuarnIndex index(accounts);
     if (int rc = index.init(wide(data), 0)) {
         std::fprintf(stderr, "init failed: %d\n", rc);
@@ -317,10 +398,14 @@ int run(int total) {
         const Phases before = Phases::now(counters);
         uint64_t written = processWriteBytes();
         Clock::time_point begin = Clock::now();
-        for (size_t i = 0; i < mails.size(); i += kListSize) {
+        // With several accounts the lists are shorter, so that a batch of 300 holds each
+        // account's share, as a host that fetches several mailboxes at once gives it.
+        const size_t listSize = static_cast<size_t>(kListSize / g_accounts);
+        for (size_t i = 0; i < mails.size(); i += listSize) {
             std::list<QuarnDocument> list;
-            for (size_t k = i; k < std::min(mails.size(), i + kListSize); ++k) list.push_back(documentOf(mails[k]));
-            if (int rc = index.insert(u"bench", u"mail", list)) std::fprintf(stderr, "insert: %d\n", rc);
+            for (size_t k = i; k < std::min(mails.size(), i + listSize); ++k) list.push_back(documentOf(mails[k]));
+            const int to = static_cast<int>(i / listSize) % g_accounts;
+            if (int rc = index.insert(accountId(to), u"mail", list)) std::fprintf(stderr, "insert: %d\n", rc);
         }
         if (!index.waitUntilApplied(600000)) std::fprintf(stderr, "not applied in time\n");
         while (!counters.workerWaiting()) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -342,16 +427,22 @@ int run(int total) {
     }
     bare->close();
     const BareWriter& bareTimes = *bare;
-    const uint64_t indexBytes = directoryBytes(account + "/index");
-    const uint64_t backupBytes = directoryBytes(account + "/backup");
+    uint64_t indexBytes = 0;
+    uint64_t backupBytes = 0;
+    std::vector<std::string> indexes;
+    for (int a = 0; a < g_accounts; ++a) {
+        indexes.push_back(engineIndex(data, a) + "/index");
+        indexBytes += directoryBytes(engineIndex(data, a) + "/index");
+        backupBytes += directoryBytes(engineIndex(data, a) + "/backup");
+    }
     const uint64_t bareBytes = directoryBytes(barePath);
     index.unInit();
 
     std::string difference;
-    const bool same = sameTerms(account + "/index", barePath, difference);
+    const bool same = sameTerms(indexes, barePath, difference);
     const double engineRate = total / engineSeconds;
     const double bareRate = total / bareSeconds;
-    std::printf("%d mails: engine %.0f docs/s, bare %.0f docs/s, ratio %.2f; same terms: %s%s\n", total, engineRate,
+    std::printf("%d mails, %d account(s): engine %.0f docs/s, bare %.0f docs/s, ratio %.2f; same terms: %s%s\n", total, g_accounts, engineRate,
                 bareRate, engineRate / bareRate, same ? "yes" : "NO, ", difference.c_str());
     const double apply = phases.seconds(WorkPhase::kApply);
     const double add = phases.seconds(WorkPhase::kAdd);
@@ -381,8 +472,21 @@ int run(int total) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--queue") return queueMemory(std::atoi(argv[2]));
+    if (argc == 3 && std::string(argv[1]) == "--latency") return latency(std::atoi(argv[2]));
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--threads" && i + 1 < argc) {
+            g_threadSetting = std::string("IndexThreads=") + argv[++i] + "\n";
+            continue;
+        }
+        if (std::string(argv[i]) == "--accounts" && i + 1 < argc) {
+            g_accounts = std::max(1, std::atoi(argv[++i]));
+            continue;
+        }
+        sizes.push_back(std::atoi(argv[i]));
+    }
+    std::printf("engine settings: %s\n", g_threadSetting.empty() ? "IndexThreads default" : g_threadSetting.c_str());
+    std::fflush(stdout);
     if (sizes.empty()) sizes = {20000, 100000};
     int result = 0;
     for (int size : sizes) {

@@ -109,7 +109,7 @@ private:
     QueryRunner m_runner;
     DocumentWriter m_writer;
     AccountSearcher m_searcher;
-    std::list<FTTask*> m_tasks;  // worker thread only
+    std::list<FTTask*> m_tasks;  // the worker, or the writer it hands processTasks to
 };
 
 #endif

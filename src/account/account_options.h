@@ -6,6 +6,10 @@
 
 class FTConfig;
 
+namespace NOsAbstract {
+class WorkPool;
+}  // namespace NOsAbstract
+
 struct AccountOptions {
     // The layout a new index database is built with; a database that holds documents
     // keeps the one it was written in.
@@ -15,10 +19,13 @@ struct AccountOptions {
     bool reader = false;
     // Large batches pause after each task, to leave disk and processor to the host.
     bool throttle = false;
+    // The engine's threads that build a batch's documents beside its writer; null (or a
+    // pool of none) builds them on the writer. It outlives the node.
+    NOsAbstract::WorkPool* builders = nullptr;
 };
 
 // The options an engine's settings give the nodes it owns.
-AccountOptions accountOptionsFrom(const FTConfig& config);
+AccountOptions accountOptionsFrom(const FTConfig& config, NOsAbstract::WorkPool* builders = nullptr);
 // The options of a node that reads another engine's data path.
 AccountOptions readerAccountOptions();
 

@@ -11,6 +11,7 @@
 
 #include "account/account_hooks.h"
 #include "account/index_files.h"
+#include "account/insert_documents.h"
 #include "account/ngram_layout.h"
 #include "account/node_states.h"
 #include "account/query_runner.h"
@@ -19,6 +20,7 @@
 #include "os/file.h"
 #include "os/ft_util.h"
 #include "os/log.h"
+#include "os/work_pool.h"
 #include "os/text_convert.h"
 #include "os/work_phases.h"
 #include "task/ft_task.h"
@@ -35,6 +37,19 @@ const std::string kBatchStampKey = "quarnix.batch";
 // Internal result of afterFailedCommit: nothing of the transaction reached the index.
 constexpr int kErrCommitNotMade = 1;
 
+// Points the writer at a batch's documents built ahead while the batch applies, and away
+// from them however it ends.
+class PreparedScope {
+public:
+    PreparedScope(InsertDocuments*& slot, InsertDocuments& prepared) : m_slot(slot) { m_slot = &prepared; }
+    ~PreparedScope() { m_slot = nullptr; }
+    PreparedScope(const PreparedScope&) = delete;
+    PreparedScope& operator=(const PreparedScope&) = delete;
+
+private:
+    InsertDocuments*& m_slot;
+};
+
 }  // namespace
 
 DocumentWriter::DocumentWriter(const std::u16string& accountId, const Schema& schema, IndexFiles& files,
@@ -47,7 +62,14 @@ DocumentWriter::DocumentWriter(const std::u16string& accountId, const Schema& sc
       m_runner(runner),
       m_options(options),
       m_hooks(hooks),
-      m_fields(schema) {}
+      m_fields(schema) {
+    m_builderFields.push_back(&m_fields);
+    const int threads = options.builders ? options.builders->size() : 0;
+    for (int i = 0; i < threads; ++i) {
+        m_poolFields.push_back(std::make_unique<FieldWriter>(schema));
+        m_builderFields.push_back(m_poolFields.back().get());
+    }
+}
 
 DocumentWriter::~DocumentWriter() = default;
 
@@ -82,7 +104,7 @@ void DocumentWriter::adoptTermLayout() {
             m_indexdb.reset();
         }
     }
-    m_fields.useLayout(m_writeLayout);
+    for (FieldWriter* fields : m_builderFields) fields->useLayout(m_writeLayout);
 }
 
 void DocumentWriter::close() {
@@ -116,10 +138,8 @@ int DocumentWriter::write(const std::vector<FTTask*>& tasks) {
 int DocumentWriter::processInsert(const std::string& tableName, const std::list<FTField>& fields) {
     if (!m_indexdb) return kOk;
     Xapian::Document document;
-    bool indexed = false;
-    for (const FTField& field : fields) {
-        if (m_fields.write(document, tableName, field, FieldWriter::Mode::kInsert)) indexed = true;
-    }
+    const bool indexed = m_prepared ? m_prepared->take(m_taskIndex, document)
+                                    : InsertDocuments::build(m_fields, tableName, fields, document);
     if (!indexed) {
         FT_LOG(kLogWarning, "AccountDbNode::processInsert have none index");
         return kOk;
@@ -205,8 +225,10 @@ std::string DocumentWriter::applyInOneTransaction(const std::vector<FTTask*>& ta
         writeNextBatchStamp(stamp);
         {
             NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kApply);
-            for (FTTask* task : tasks) {
-                task->apply(*this);
+            InsertDocuments prepared(tasks, m_builderFields, m_options.builders);
+            PreparedScope scope(m_prepared, prepared);
+            for (m_taskIndex = 0; m_taskIndex < tasks.size(); ++m_taskIndex) {
+                tasks[m_taskIndex]->apply(*this);
                 if (throttle) std::this_thread::sleep_for(std::chrono::milliseconds(kThrottlePerTaskMs));
             }
         }

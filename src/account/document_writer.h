@@ -1,5 +1,5 @@
-// Writes the tasks of a batch into an account's index database, on the worker thread
-// only. A batch is one transaction, stamped with its number inside it; a batch that fails
+// Writes the tasks of a batch into an account's index database, on one thread at a time
+// (the worker, or the writer the engine gives the account's batch). A batch is one transaction, stamped with its number inside it; a batch that fails
 // is rolled back and applied again task by task. It holds no lock: the node's states keep
 // merges, reverts and shutdown away while it writes.
 #ifndef QUARNIX_ACCOUNT_DOCUMENT_WRITER_H
@@ -23,6 +23,7 @@ class WritableDatabase;
 struct AccountHooks;
 class FTTask;
 class IndexFiles;
+class InsertDocuments;
 class NodeStates;
 class QueryRunner;
 class Schema;
@@ -96,6 +97,13 @@ private:
     const AccountHooks& m_hooks;
     std::unique_ptr<Xapian::WritableDatabase> m_indexdb;
     FieldWriter m_fields;
+    // One per thread of the options' builders, which use theirs alone; with m_fields first.
+    std::vector<std::unique_ptr<FieldWriter>> m_poolFields;
+    std::vector<FieldWriter*> m_builderFields;
+    // While a batch's transaction applies it: its documents built ahead, and the index of
+    // the task being applied.
+    InsertDocuments* m_prepared = nullptr;
+    size_t m_taskIndex = 0;
     TermLayout m_writeLayout = TermLayout::kChar;
     bool m_layoutStampPending = false;
     bool m_writeSortBuckets = false;  // the index holds bucket terms for every document

@@ -1,6 +1,6 @@
 // The terms, value and data that one field of a record gives its document: the one place
-// that writes a field, for inserts and updates alike. Worker thread only, like the
-// documents it fills.
+// that writes a field, for inserts and updates alike. One thread at a time, like the
+// documents it fills: the account's writer, or the builder thread it belongs to.
 #ifndef QUARNIX_ACCOUNT_FIELD_WRITER_H
 #define QUARNIX_ACCOUNT_FIELD_WRITER_H
 

@@ -1,7 +1,9 @@
 // Defaults, reading and guarded access of FTConfig.
 #include "config/ft_config.h"
 
+#include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "base/error_codes.h"
 #include "config/ini_file.h"
@@ -48,6 +50,11 @@ void readThrottle(const IniFile& ini, FTConfig::Throttle& member) {
 
 }  // namespace
 
+int FTConfig::defaultIndexThreads() {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(1, std::min(cores - 1, kDefaultIndexThreadsCap));
+}
+
 FTConfig::FTConfig() {
     setDefaults();
 }
@@ -59,6 +66,7 @@ void FTConfig::setDefaults() {
     m_wait = true;
     m_taskSize = kDefaultTaskSize;
     m_backendTaskSize = kDefaultBackendTaskSize;
+    m_backlogTaskSize = kDefaultBacklogTaskSize;
     m_logLevel = kDefaultLogLevel;
     m_logPath.clear();
     m_maxFieldSize = kDefaultMaxFieldSize;
@@ -68,6 +76,7 @@ void FTConfig::setDefaults() {
     m_copyDeltaSize = kDefaultCopyDeltaSize;
     m_diskFreeSize = kDefaultDiskFreeSize;
     m_throttle = Throttle::kIdle;
+    m_indexThreads = defaultIndexThreads();
     m_logConsole = true;
     m_termLayout = TermLayout::kNgram;
 }
@@ -83,6 +92,8 @@ int FTConfig::init(const std::u16string& path) {
     readPositive(ini, "TaskSize", kDefaultTaskSize, false, "FTConfig::init taskSize = %d", m_taskSize);
     readPositive(ini, "BackendTaskSize", kDefaultBackendTaskSize, false, "FTConfig::init backendTaskSize = %d",
                  m_backendTaskSize);
+    readPositive(ini, "BacklogTaskSize", kDefaultBacklogTaskSize, false, "FTConfig::init backlogTaskSize = %d",
+                 m_backlogTaskSize);
     m_wait = ini.getBool(kSettingsSection, "Wait", true);
     readPositive(ini, "MaxFieldSize", kDefaultMaxFieldSize / 1024, true, "FTConfig::init maxFieldSize = %d",
                  m_maxFieldSize);
@@ -96,6 +107,9 @@ int FTConfig::init(const std::u16string& path) {
     readPositive(ini, "DiskFreeSize", kDefaultDiskFreeSize, false, "FTConfig::init diskFreeSize = %d",
                  m_diskFreeSize);
     readThrottle(ini, m_throttle);
+    readPositive(ini, "IndexThreads", defaultIndexThreads(), false, "FTConfig::init indexThreads = %d",
+                 m_indexThreads);
+    m_indexThreads = std::min(m_indexThreads, kMaxIndexThreads);
     m_logConsole = ini.getBool(kSettingsSection, "LogConsole", true);
     const std::string layout = ini.getString(kSettingsSection, "TermLayout", termLayoutName(TermLayout::kNgram));
     if (!parseTermLayout(layout, m_termLayout)) {
@@ -141,6 +155,7 @@ int FTConfig::unInit() {
 FT_CONFIG_ACCESSORS(bool, Wait, m_wait)
 FT_CONFIG_ACCESSORS(int, TaskSize, m_taskSize)
 FT_CONFIG_ACCESSORS(int, BackendTaskSize, m_backendTaskSize)
+FT_CONFIG_ACCESSORS(int, BacklogTaskSize, m_backlogTaskSize)
 FT_CONFIG_ACCESSORS(int, LogLevel, m_logLevel)
 FT_CONFIG_ACCESSORS(int, MaxFieldSize, m_maxFieldSize)
 FT_CONFIG_ACCESSORS(int, BlockSize, m_blockSize)
@@ -149,6 +164,7 @@ FT_CONFIG_ACCESSORS(int, MinMergeSize, m_minMergeSize)
 FT_CONFIG_ACCESSORS(int, CopyDeltaSize, m_copyDeltaSize)
 FT_CONFIG_ACCESSORS(int, DiskFreeSize, m_diskFreeSize)
 FT_CONFIG_ACCESSORS(FTConfig::Throttle, Throttle, m_throttle)
+FT_CONFIG_ACCESSORS(int, IndexThreads, m_indexThreads)
 FT_CONFIG_ACCESSORS(bool, LogConsole, m_logConsole)
 FT_CONFIG_ACCESSORS(TermLayout, TermLayout, m_termLayout)
 

@@ -22,6 +22,7 @@ public:
 
     static constexpr int kDefaultTaskSize = 50000;
     static constexpr int kDefaultBackendTaskSize = 300;
+    static constexpr int kDefaultBacklogTaskSize = 1200;
     static constexpr int kDefaultLogLevel = 8;
     static constexpr int kRunningLogLevel = 5;
     static constexpr int kDefaultMaxFieldSize = 1000 * 1024;
@@ -30,6 +31,12 @@ public:
     static constexpr int kDefaultMinMergeSize = 5120 * 1024;
     static constexpr int kDefaultCopyDeltaSize = 5120 * 1024;
     static constexpr int kDefaultDiskFreeSize = 10240;
+    // Threads that build a batch's documents, the worker included: 1 builds them all on
+    // the worker. The default is the cores less one, between 1 and kDefaultIndexThreadsCap;
+    // a larger value read from the file is cut to kMaxIndexThreads.
+    static constexpr int kDefaultIndexThreadsCap = 4;
+    static constexpr int kMaxIndexThreads = 16;
+    static int defaultIndexThreads();
     // Largest KiB value whose byte count still fits a 32-bit int.
     static constexpr int kMaxKiBValue = 2097151;
 
@@ -54,6 +61,11 @@ public:
     void setTaskSize(int taskSize);
     int getBackendTaskSize() const;
     void setBackendTaskSize(int backendTaskSize);
+    // The largest batch the worker takes while more than two BackendTaskSize batches wait
+    // (a bulk import), so that each commit's merge serves more documents; no larger than
+    // BackendTaskSize: off.
+    int getBacklogTaskSize() const;
+    void setBacklogTaskSize(int backlogTaskSize);
     int getLogLevel() const;
     void setLogLevel(int logLevel);
     // UTF-8 here (the system code page), as read from the file.
@@ -73,6 +85,8 @@ public:
     void setDiskFreeSize(int diskFreeSize);
     Throttle getThrottle() const;
     void setThrottle(Throttle throttle);
+    int getIndexThreads() const;
+    void setIndexThreads(int indexThreads);
     // Whether log lines are echoed to standard output.
     bool getLogConsole() const;
     void setLogConsole(bool logConsole);
@@ -88,6 +102,7 @@ private:
     bool m_wait;
     int m_taskSize;
     int m_backendTaskSize;
+    int m_backlogTaskSize;
     int m_logLevel;
     std::string m_logPath;
     int m_maxFieldSize;
@@ -97,6 +112,7 @@ private:
     int m_copyDeltaSize;
     int m_diskFreeSize;
     Throttle m_throttle;
+    int m_indexThreads;
     bool m_logConsole;
     TermLayout m_termLayout;
     mutable CriticalSection m_lock;

@@ -1,8 +1,10 @@
 #include "engine/account_registry.h"
 #include "engine/host_notice.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "account/account_db_node.h"
 #include "account/database_files.h"
@@ -13,10 +15,12 @@
 #include "os/text_convert.h"
 #include "os/thread_message.h"
 #include "os/work_phases.h"
+#include "os/work_pool.h"
 
 AccountRegistry::AccountRegistry(const std::list<FTAccount>& accounts, Schema& schema, const FTConfig& config,
-                                 const EngineState& state)
-    : m_schema(schema), m_config(config), m_state(state) {
+                                 const EngineState& state, NOsAbstract::WorkPool* builders,
+                                 NOsAbstract::WorkPool* writers)
+    : m_schema(schema), m_config(config), m_state(state), m_builders(builders), m_writers(writers) {
     for (const FTAccount& account : accounts) {
         if (m_accountDbMap.count(account.accountId) == 0) {
             m_accountDbMap[account.accountId] =
@@ -32,7 +36,7 @@ AccountRegistry::AccountRegistry(const std::list<FTAccount>& accounts, Schema& s
 AccountRegistry::~AccountRegistry() { clear(); }
 
 void AccountRegistry::initNodes() {
-    initNodesWith(accountOptionsFrom(m_config), "Xapian::FTIndex::init");
+    initNodesWith(accountOptionsFrom(m_config, m_builders), "Xapian::FTIndex::init");
 }
 
 void AccountRegistry::initForeignNodes() {
@@ -246,10 +250,18 @@ int AccountRegistry::processNodeTasks() {
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::runTask");
     FT_LOG(kLogTrace, "Xapian::FTIndex::runTask m_accountDbMap.size():%d", static_cast<int>(m_accountDbMap.size()));
     int ret = kOk;
+    std::vector<AccountDbNode*> busy;
     for (auto& entry : m_accountDbMap) {
-        NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kNodeBatch);
-        ret = entry.second->processTasks();
-        if (ret != kOk) break;
+        if (entry.second->getTaskCount() != 0) busy.push_back(entry.second.get());
+    }
+    if (busy.size() > 1 && m_writers && m_writers->size() > 1) {
+        ret = processSideBySide(busy);
+    } else {
+        for (AccountDbNode* node : busy) {
+            NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kNodeBatch);
+            ret = node->processTasks();
+            if (ret != kOk) break;
+        }
     }
     if (ret != kOk) {
         // The nodes after the failing one still borrow tasks of this batch, which stays in
@@ -259,6 +271,31 @@ int AccountRegistry::processNodeTasks() {
     FT_LOG(kLogTrace, "Xapian::FTIndex::runTask left m_accountDbMap.size():%d",
            static_cast<int>(m_accountDbMap.size()));
     return ret;
+}
+
+int AccountRegistry::processSideBySide(const std::vector<AccountDbNode*>& nodes) {
+    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kNodeBatch);
+    std::vector<int> results(nodes.size(), kOk);
+    std::mutex lock;
+    std::condition_variable finished;
+    size_t left = nodes.size();
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        m_writers->post([&, i](int) {
+            const int code = nodes[i]->processTasks();
+            std::lock_guard<std::mutex> guard(lock);
+            results[i] = code;
+            if (--left == 0) finished.notify_all();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        finished.wait(guard, [&] { return left == 0; });
+    }
+    // The first failure in the accounts' order, as one after the other would report it.
+    for (int code : results) {
+        if (code != kOk) return code;
+    }
+    return kOk;
 }
 
 void AccountRegistry::clearNodeTasks() {
@@ -368,7 +405,7 @@ std::set<std::u16string> AccountRegistry::dataPaths() {
 
 std::unique_ptr<AccountDbNode> AccountRegistry::openNode(const std::u16string& accountId,
                                                          const std::u16string& dataPath, int& ret) {
-    auto node = std::make_unique<AccountDbNode>(accountId, dataPath, m_schema, accountOptionsFrom(m_config));
+    auto node = std::make_unique<AccountDbNode>(accountId, dataPath, m_schema, accountOptionsFrom(m_config, m_builders));
     ret = node->init();
     if (ret == kOk) ret = node->initIndexDb();
     if (ret != kOk) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/records.h"
 #include "config/ft_config.h"
@@ -34,12 +35,19 @@ class AccountDbNode;
 struct AccountOptions;
 class FTTask;
 
+namespace NOsAbstract {
+class WorkPool;
+}  // namespace NOsAbstract
+
 class AccountRegistry : public FTTaskEngine {
 public:
     // Registers one node per account (not opened); a repeated id keeps the first node.
-    // schema and config are the engine's, read at init before any node opens.
+    // schema and config are the engine's, read at init before any node opens; builders,
+    // the engine's threads that build documents beside the writers, started before initNodes;
+    // writers, the threads on which the batches of several accounts apply side by side.
     AccountRegistry(const std::list<FTAccount>& accounts, Schema& schema, const FTConfig& config,
-                    const EngineState& state);
+                    const EngineState& state, NOsAbstract::WorkPool* builders = nullptr,
+                    NOsAbstract::WorkPool* writers = nullptr);
     ~AccountRegistry() override;
     AccountRegistry(const AccountRegistry&) = delete;
     AccountRegistry& operator=(const AccountRegistry&) = delete;
@@ -81,7 +89,11 @@ public:
     int rebuild(const std::list<FTAccount>& accounts);
 
     // Worker: every node at once.
-    int processNodeTasks();  // stops at the first failing node; the others let go
+    // Every node's share of the batch: one account alone on the calling thread, several side
+    // by side on the writers (one writer per node). The first failure in the accounts'
+    // order is the result; one after the other stops there, side by side the others still
+    // commit theirs (the batch stays in the task log either way); every node lets go.
+    int processNodeTasks();
     void clearNodeTasks();
     int backupAll();      // the last failing node's code
     // The last failing node's code. A node whose backup is unusable keeps its index (or
@@ -110,6 +122,8 @@ private:
     // to the failing step's code when the index would not open. Requires a write hold.
     // Replaces every node by one built with options, and lets it be searched.
     void initNodesWith(const AccountOptions& options, const char* where);
+    // Requires a read hold and writers. Each node's processTasks on a writer; waits for all.
+    int processSideBySide(const std::vector<AccountDbNode*>& nodes);
     std::unique_ptr<AccountDbNode> openNode(const std::u16string& accountId, const std::u16string& dataPath, int& ret);
     // Opens the node's backup; a missing backup is logged, not an error.
     void openBackupDb(AccountDbNode& node);
@@ -124,6 +138,8 @@ private:
     Schema& m_schema;
     const FTConfig& m_config;
     const EngineState& m_state;
+    NOsAbstract::WorkPool* const m_builders;
+    NOsAbstract::WorkPool* const m_writers;
     AccountMap m_accountDbMap;  // guarded by m_mapLock holds
     AccountMapLock m_mapLock;
     CriticalSection m_dataPathLock;

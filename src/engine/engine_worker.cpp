@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "account/account_db_node.h"
@@ -31,6 +32,8 @@ constexpr int kFaultPauseMaxMs = 5000;
 // A batch taken this long after the worker's last progress runs at normal priority.
 constexpr auto kMinShareWait = std::chrono::milliseconds(1000);
 const char kWorkerThreadName[] = "quarnix-worker";
+const char kBuilderThreadName[] = "quarnix-builder";
+const char kWriterThreadName[] = "quarnix-writer";
 // Present while a backup is being made: a backup it marks may be torn.
 constexpr char16_t kBackupLockFileName[] = u"backup.lock";
 }  // namespace
@@ -65,6 +68,23 @@ void EngineWorker::stop() {
     m_state.running = false;
     m_queue.wakeAlways();
     if (m_thread.joinable()) m_thread.join();
+    // No batch is applied any more, so no job is left for them.
+    m_writers.stop();
+    m_builders.stop();
+}
+
+bool EngineWorker::startBuilders() {
+    m_writers.stop();
+    m_builders.stop();
+    const FTConfig::Throttle throttle = m_config.getThrottle();
+    auto atStart = [throttle] {
+        if (throttle == FTConfig::Throttle::kPause) NOsAbstract::OSLowerCurrentThreadPriority();
+    };
+    const int threads = m_config.getIndexThreads();
+    if (!m_builders.start(threads - 1, kBuilderThreadName, &m_io, atStart)) return false;
+    if (m_writers.start(threads > 1 ? threads : 0, kWriterThreadName, &m_io, atStart)) return true;
+    m_builders.stop();
+    return false;
 }
 
 void EngineWorker::clearBatch() {
@@ -91,8 +111,18 @@ int EngineWorker::batchSize(const FTTaskList& tasks) {
 void EngineWorker::enterIdlePriority() {
     if (m_config.getThrottle() != FTConfig::Throttle::kIdle) return;
     const EngineTestHooks::WorkerHooks hooks = m_hooks.workerHooks();
-    const NOsAbstract::OSIdlePriorityResult result =
-        hooks.useIdlePriority ? hooks.useIdlePriority() : NOsAbstract::OSUseIdlePriority();
+    auto useIdle = [&hooks] { return hooks.useIdlePriority ? hooks.useIdlePriority() : NOsAbstract::OSUseIdlePriority(); };
+    NOsAbstract::OSIdlePriorityResult result = useIdle();
+    // The builders follow now, not at their start: until here the worker, at normal
+    // priority, may wait for a document one of them builds.
+    std::mutex refusedLock;
+    auto follow = [&] {
+        const NOsAbstract::OSIdlePriorityResult own = useIdle();
+        std::lock_guard<std::mutex> guard(refusedLock);
+        if (result.complete()) result = own;
+    };
+    m_builders.runOnEach(follow);
+    m_writers.runOnEach(follow);
     // Containers often withhold these calls; indexing then simply competes as before.
     if (!result.complete()) {
         FT_LOG(kLogWarning,
@@ -429,7 +459,7 @@ int EngineWorker::getTask() {
     AutoCriticalSection backend(&m_backendListLock);
     if (!m_taskBackendList.empty()) return kOk;
     const int configured = m_config.getBackendTaskSize();
-    const size_t limit = configured > 0 ? static_cast<size_t>(configured) : 1;
+    size_t limit = configured > 0 ? static_cast<size_t>(configured) : 1;
     if (!m_replayList.empty()) {
         // Marked taken in the task log already; the queued tasks wait until it is done.
         while (!m_replayList.empty() && m_taskBackendList.size() < limit) {
@@ -445,6 +475,11 @@ int EngineWorker::getTask() {
         AutoCriticalSection waiting(&m_queue.lock());
         FTTaskList& queued = m_queue.tasks();
         if (queued.empty()) return kOk;
+        // A commit costs more the larger the index: while more than two batches wait (a bulk
+        // import), one larger batch pays it for them. Fewer waiting tasks, and a lone write
+        // above all, go at once as before.
+        const size_t backlog = static_cast<size_t>(std::max(m_config.getBacklogTaskSize(), 1));
+        if (backlog > limit && queued.size() > 2 * limit) limit = backlog;
         while (!queued.empty() && m_taskBackendList.size() < limit) {
             m_taskBackendList.splice(m_taskBackendList.end(), queued, queued.begin());
         }

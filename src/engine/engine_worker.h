@@ -23,15 +23,17 @@
 #include "engine/task_queue.h"
 #include "os/critical_section.h"
 #include "os/io_policy.h"
+#include "os/work_pool.h"
 #include "task/ft_data_file.h"
 #include "task/ft_task.h"
 
 class EngineWorker {
 public:
     EngineWorker(const FTConfig& config, const Schema& schema, FTDataFile& dataFile, AccountRegistry& registry,
-                 TaskQueue& queue, EngineState& state, const EngineTestHooks& hooks, NOsAbstract::IoPolicy& io)
+                 TaskQueue& queue, EngineState& state, const EngineTestHooks& hooks, NOsAbstract::IoPolicy& io,
+                 NOsAbstract::WorkPool& builders, NOsAbstract::WorkPool& writers)
         : m_config(config), m_schema(schema), m_dataFile(dataFile), m_registry(registry), m_queue(queue),
-          m_state(state), m_hooks(hooks), m_io(io), m_handoff(io) {}
+          m_state(state), m_hooks(hooks), m_io(io), m_handoff(io), m_builders(builders), m_writers(writers) {}
     ~EngineWorker();
     EngineWorker(const EngineWorker&) = delete;
     EngineWorker& operator=(const EngineWorker&) = delete;
@@ -39,7 +41,12 @@ public:
     // Starts the thread on the data path rootPath; 0 or -1.
     int start(const std::u16string& rootPath);
     bool joinable() const { return m_thread.joinable(); }
-    // Asks the thread to stop after its pass and waits for it.
+    // Starts the IndexThreads - 1 threads that build documents beside the writers and the
+    // IndexThreads writers of several accounts' batches (none for 1: the worker writes),
+    // bound to the engine's IoPolicy and at the worker's priority (they go idle with it,
+    // after recovery). False when one would not start.
+    bool startBuilders();
+    // Asks the thread to stop after its pass and waits for it, then for the builders.
     void stop();
     // Drops the batch and what recovery left to replay (their records stay in the log).
     void clearBatch();
@@ -109,8 +116,8 @@ private:
     int afterBackupSteps();
     // Pause between passes (see the comment in the .cpp).
     void pauseBetweenPasses(bool applied);
-    // On the worker thread, after start-up recovery: idle CPU and I/O priority when the
-    // Throttle mode asks for it. Recovery itself runs at normal priority, as the host's
+    // On the worker thread, after start-up recovery: idle CPU and I/O priority for it and
+    // the builders when the Throttle mode asks for it; one log line if any is refused. Recovery itself runs at normal priority, as the host's
     // writes wait for it.
     void enterIdlePriority();
     std::u16string lockFilePath() const;
@@ -128,6 +135,8 @@ private:
     // batches, at normal priority (see priority_handoff.h). Worker thread only.
     PriorityHandoff m_handoff;
     std::chrono::steady_clock::time_point m_lastProgress;  // worker thread only
+    NOsAbstract::WorkPool& m_builders;
+    NOsAbstract::WorkPool& m_writers;
     std::u16string m_rootPath;  // set by start before the thread runs
     std::thread m_thread;
     CriticalSection m_backendListLock;

@@ -30,9 +30,10 @@ std::shared_ptr<EngineTestHooks> hooksOrNone(std::shared_ptr<EngineTestHooks> ho
 FTIndex::FTIndex(const std::list<FTAccount>& accounts, EngineOptions options)
     : m_hooks(hooksOrNone(std::move(options.hooks))),
       m_io(options.openRetry),
-      m_registry(accounts, m_schema, m_ftConfig, m_state),
+      m_registry(accounts, m_schema, m_ftConfig, m_state, &m_builders, &m_writers),
       m_admission(m_ftConfig, m_schema, m_dataFile, m_queue, m_state, m_registry),
-      m_worker(m_ftConfig, m_schema, m_dataFile, m_registry, m_queue, m_state, *m_hooks, m_io) {}
+      m_worker(m_ftConfig, m_schema, m_dataFile, m_registry, m_queue, m_state, *m_hooks, m_io, m_builders,
+               m_writers) {}
 
 FTIndex::~FTIndex() {
     // A host that forgot unInit must not leave the worker running on a destroyed object.
@@ -147,6 +148,8 @@ int FTIndex::openStores(const std::u16string& dataPath) {
                tables.c_str(), wideToAnsi(heldLog).c_str());
         noteWritesHeld(m_state.notifyThreadId, heldLog);
     }
+    // The nodes keep one set of tools per building thread: the threads come first.
+    if (!m_worker.startBuilders()) return kErrUnknown;
     m_registry.initNodes();
     return kOk;
 }

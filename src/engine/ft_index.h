@@ -34,6 +34,7 @@
 #include "engine/engine_worker.h"
 #include "engine/task_queue.h"
 #include "os/io_policy.h"
+#include "os/work_pool.h"
 #include "task/ft_data_file.h"
 
 class FTIndex {
@@ -124,6 +125,10 @@ private:
     // Declared in the order they are built: each part gets the ones above it.
     std::shared_ptr<EngineTestHooks> m_hooks;
     NOsAbstract::IoPolicy m_io;
+    // Threads building documents beside the writers, and the writers that apply several
+    // accounts' batches side by side; the worker starts and stops both.
+    NOsAbstract::WorkPool m_builders;
+    NOsAbstract::WorkPool m_writers;
     EngineState m_state;
     FTConfig m_ftConfig;
     Schema m_schema;

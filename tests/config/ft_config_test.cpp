@@ -121,6 +121,13 @@ TEST_F(FTConfigTest, SizesUnitsAndRefusedValues) {
         {"TaskSize=99999999", &FTConfig::getTaskSize, 99999999, nullptr},
         {"BackendTaskSize=1", &FTConfig::getBackendTaskSize, 1, nullptr},
         {"BackendTaskSize=0", &FTConfig::getBackendTaskSize, 300, "FTConfig::init backendTaskSize = 0"},
+        {"BacklogTaskSize=5000", &FTConfig::getBacklogTaskSize, 5000, nullptr},
+        {"BacklogTaskSize=0", &FTConfig::getBacklogTaskSize, 1200, "FTConfig::init backlogTaskSize = 0"},
+        {"IndexThreads=1", &FTConfig::getIndexThreads, 1, nullptr},
+        {"IndexThreads=6", &FTConfig::getIndexThreads, 6, nullptr},
+        // More would only contend for the one writer.
+        {"IndexThreads=99", &FTConfig::getIndexThreads, 16, nullptr},
+        {"IndexThreads=0", &FTConfig::getIndexThreads, FTConfig::defaultIndexThreads(), "FTConfig::init indexThreads = 0"},
         {"MaxFieldSize=2", &FTConfig::getMaxFieldSize, 2048, nullptr},
         {"MaxFieldSize=0", &FTConfig::getMaxFieldSize, 1024000, "FTConfig::init maxFieldSize = 0"},
         {"MaxFieldSize=", &FTConfig::getMaxFieldSize, 1024000, "FTConfig::init maxFieldSize = 0"},

@@ -21,6 +21,7 @@ namespace e2e {
 struct Settings {
     int taskSize = 50000;
     int backendTaskSize = 300;
+    int backlogTaskSize = 0;  // 0: the key is left out
     bool wait = true;
     int maxFieldSizeKiB = 1000;
     int copyDeltaSizeKiB = 5120;
@@ -31,6 +32,7 @@ struct Settings {
     std::string throttle = "0";
     std::string logPath;
     std::string termLayout;  // empty: the key is left out
+    int indexThreads = 0;    // 0: the key is left out
 };
 
 // Table "mail": id is the key; subject and body are split into characters; kind is one
@@ -66,6 +68,7 @@ inline void writeConf(const std::string& dataPath, const Settings& settings = Se
     ini << "[QUARNIX]\n"
         << "TaskSize=" << settings.taskSize << "\n"
         << "BackendTaskSize=" << settings.backendTaskSize << "\n"
+        << (settings.backlogTaskSize > 0 ? "BacklogTaskSize=" + std::to_string(settings.backlogTaskSize) + "\n" : "")
         << "Wait=" << (settings.wait ? 1 : 0) << "\n"
         << "MaxFieldSize=" << settings.maxFieldSizeKiB << "\n"
         << "CopyDeltaSize=" << settings.copyDeltaSizeKiB << "\n"
@@ -75,6 +78,7 @@ inline void writeConf(const std::string& dataPath, const Settings& settings = Se
     if (!settings.throttle.empty()) ini << "Throttle=" << settings.throttle << "\n";
     if (!settings.logPath.empty()) ini << "LogPath=" << settings.logPath << "\n";
     if (!settings.termLayout.empty()) ini << "TermLayout=" << settings.termLayout << "\n";
+    if (settings.indexThreads > 0) ini << "IndexThreads=" << settings.indexThreads << "\n";
     ini << "[Schema]\n"
         << "Tables=mail,contact\n";
     testsupport::writeFile(conf + "/quarnix.ini", ini.str());

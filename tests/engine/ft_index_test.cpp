@@ -171,6 +171,29 @@ TEST_F(FTIndexTest, BatchesAreBoundedAndUnknownAccountsDropOnlyTheirTask) {
     EXPECT_FALSE(m_index->isAccountRegistered(u"ghost"));
 }
 
+// While more than two batches wait, the worker takes one of BacklogTaskSize; two batches
+// or fewer, and a lone write, go in batches of BackendTaskSize or less as before.
+TEST_F(FTIndexTest, ABacklogIsTakenInLargerBatches) {
+    e2e::Settings settings;
+    settings.backendTaskSize = 3;
+    settings.backlogTaskSize = 10;
+    start(settings);
+    pauseWorker();
+    // 25 waiting: 10, 10 (15 > 6 still waited), then 3 and 2 (5 and 2 are no backlog).
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc(std::to_string(i), "d")));
+    resumeWorker();
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    pauseWorker();
+    // Exactly two batches waiting are no backlog either.
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("s" + std::to_string(i), "d")));
+    resumeWorker();
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("lone", "d")));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    EXPECT_EQ((std::vector<size_t>{10, 10, 3, 2, 3, 3, 1}), batches());
+    EXPECT_EQ(32u, all().size());
+}
+
 // Too little free space stops all writing without losing a task, and the pause and the
 // resumption are each logged once.
 TEST_F(FTIndexTest, LowDiskSpacePausesWithoutLosingTasks) {

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kIoClassIdle = 3;
 const char kWorkerName[] = "quarnix-worker";
+const char kBuilderName[] = "quarnix-builder";
+const char kWriterName[] = "quarnix-writer";
 
 FTDocument record(const std::string& id) {
     FTDocument document;
@@ -60,8 +62,9 @@ protected:
     int m_worker = 0;
 };
 
-// Idle priority by default and by name, for the worker alone; the other modes leave the
-// policy and the I/O class as the host's, with the pausing mode one nice step down.
+// Idle priority by default and by name, for the worker, its builders and writers alone; the other
+// modes leave the policy and the I/O class as the host's, with the pausing mode one nice
+// step down.
 TEST_F(WorkerPriorityTest, WorkerPriorityFollowsTheMode) {
     const int host = static_cast<int>(NOsAbstract::OSCurrentThreadId());
     const NOsAbstract::OSThreadPriority hostBefore = NOsAbstract::OSGetThreadPriority(0);
@@ -89,8 +92,23 @@ TEST_F(WorkerPriorityTest, WorkerPriorityFollowsTheMode) {
         ASSERT_EQ(0, m_index->insert(u"a1", "mail", record("1")));
         enginetest::allMail(*m_index, "a1");
         int idleThreads = 0;
-        for (int tid : testsupport::threadIds()) idleThreads += testsupport::threadStat(tid).policy == SCHED_IDLE;
-        EXPECT_EQ(c.idle ? 1 : 0, idleThreads);
+        int builders = 0;
+        int writers = 0;
+        for (int tid : testsupport::threadIds()) {
+            const testsupport::ThreadStat thread = testsupport::threadStat(tid);
+            idleThreads += thread.policy == SCHED_IDLE;
+            builders += thread.name == kBuilderName;
+            writers += thread.name == kWriterName;
+            if (thread.name != kBuilderName && thread.name != kWriterName) continue;
+            EXPECT_EQ(c.idle ? kIoClassIdle : hostBefore.ioClass, NOsAbstract::OSGetThreadPriority(tid).ioClass);
+            if (!c.idle) {
+                EXPECT_EQ(hostNice + c.niceStep, thread.nice);
+            }
+        }
+        const int threads = FTConfig::defaultIndexThreads();
+        EXPECT_EQ(threads - 1, builders);
+        EXPECT_EQ(threads > 1 ? threads : 0, writers);
+        EXPECT_EQ(c.idle ? 1 + builders + writers : 0, idleThreads);
         const NOsAbstract::OSThreadPriority hostAfter = NOsAbstract::OSGetThreadPriority(0);
         EXPECT_EQ(hostBefore.cpuPolicy, hostAfter.cpuPolicy);
         EXPECT_EQ(hostBefore.ioClass, hostAfter.ioClass);
