@@ -13,6 +13,15 @@
 
 namespace enginetest {
 
+// A record of the engine tests' "rec" schema: its id, the kind "rec" and its data.
+inline FTDocument recordDocument(const std::string& id, const std::string& data) {
+    FTDocument document;
+    document.fields["id"] = FTField("id", id);
+    document.fields["kind"] = FTField("kind", "rec");
+    document.fields["data"] = FTField("data", data);
+    return document;
+}
+
 // Options that give a new engine these worker hooks (and no other seam).
 inline EngineOptions withWorkerHooks(const FTIndex::WorkerHooks& hooks) {
     EngineOptions options;

@@ -21,13 +21,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-FTDocument doc(const std::string& id, const std::string& data) {
-    FTDocument document;
-    document.fields["id"] = FTField("id", id);
-    document.fields["kind"] = FTField("kind", "rec");
-    document.fields["data"] = FTField("data", data);
-    return document;
-}
+FTDocument doc(const std::string& id, const std::string& data) { return enginetest::recordDocument(id, data); }
 
 class TransientFaultTest : public ::testing::Test {
 protected:
