@@ -12,15 +12,18 @@ namespace NOsAbstract {
 WorkPool::~WorkPool() { stop(); }
 
 bool WorkPool::start(int count, const char* name, IoPolicy* io, const std::function<void()>& onStart) {
+    // A step asked for after this counts for the new threads even when they begin later.
+    unsigned stepSeen = 0;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_stopping = false;
+        stepSeen = m_stepNumber;
     }
     try {
         for (int i = 1; i <= count; ++i) {
-            m_threads.emplace_back([this, i, name, io, onStart] {
+            m_threads.emplace_back([this, i, name, io, onStart, stepSeen] {
                 OSSetCurrentThreadName(name);
-                run(i, io, onStart);
+                run(i, io, onStart, stepSeen);
             });
         }
     } catch (const std::system_error&) {
@@ -58,15 +61,10 @@ void WorkPool::runOnEach(const std::function<void()>& step) {
     m_step = nullptr;
 }
 
-void WorkPool::run(int thread, IoPolicy* io, const std::function<void()>& onStart) {
+void WorkPool::run(int thread, IoPolicy* io, const std::function<void()>& onStart, unsigned stepSeen) {
     std::optional<IoPolicyScope> scope;
     if (io) scope.emplace(*io);
     if (onStart) onStart();
-    unsigned stepSeen = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        stepSeen = m_stepNumber;
-    }
     while (true) {
         Job job;
         std::function<void()> step;

@@ -38,7 +38,8 @@ public:
     void runOnEach(const std::function<void()>& step);
 
 private:
-    void run(int thread, IoPolicy* io, const std::function<void()>& onStart);
+    // stepSeen: the last runOnEach step the thread need not run.
+    void run(int thread, IoPolicy* io, const std::function<void()>& onStart, unsigned stepSeen);
 
     std::vector<std::thread> m_threads;  // changed only by start and stop
     std::mutex m_mutex;

@@ -51,3 +51,18 @@ TEST(WorkPoolTest, EachThreadStartsBoundAndEveryPostedJobRunsBeforeStopReturns) 
     ASSERT_TRUE(pool.start(0, "test-pool", nullptr, nullptr));
     EXPECT_EQ(0, pool.size());
 }
+
+// A step asked for while threads are still starting reaches each of them once (a thread
+// that began after the request once missed it, and runOnEach waited for ever).
+TEST(WorkPoolTest, RunOnEachRightAfterStartReachesEveryThread) {
+    for (int round = 0; round < 50; ++round) {
+        WorkPool pool;
+        ASSERT_TRUE(pool.start(4, "test-pool", nullptr, nullptr));
+        std::atomic<int> steps{0};
+        pool.runOnEach([&] { ++steps; });
+        EXPECT_EQ(4, steps.load());
+        pool.runOnEach([&] { ++steps; });
+        EXPECT_EQ(8, steps.load());
+        pool.stop();
+    }
+}
