@@ -33,15 +33,6 @@ Spread spreadOf(std::vector<double> samples) {
     return Spread{at(0.1), at(0.5), at(0.9)};
 }
 
-QuarnQuery chain(int depth) {
-    QuarnQuerySyntax node = e2e::query("kind", "rec").getRootQuerySyntax();
-    for (int level = 1; level < depth; ++level) {
-        QuarnQuerySyntax parent(O_AND);
-        parent.addQuarnQuerySyntax(node);
-        node = parent;
-    }
-    return QuarnQuery(node);
-}
 
 // Microseconds of one search; exits when the search fails or finds nothing.
 double timedSearch(QuarnIndex& index, const QuarnQuery& query) {
@@ -75,8 +66,8 @@ int main(int argc, char** argv) {
     QuarnIndex reader(e2e::accounts({{"a1", dir.path() + "/a1"}}));
     if (reader.initReader(dir.widePath()) != 0) return 1;
 
-    const QuarnQuery shallow = chain(100);
-    const QuarnQuery deep = chain(1000);
+    const QuarnQuery shallow = e2e::chainQuery(100);
+    const QuarnQuery deep = e2e::chainQuery(1000);
     std::vector<double> shallowUs, deepUs, ownerUs, readerUs;
     for (int round = 0; round < rounds; ++round) {
         shallowUs.push_back(timedSearch(owner, shallow));

@@ -113,6 +113,17 @@ inline QuarnQuery query(const std::string& field, const std::string& value, int 
     return q;
 }
 
+// A chain of depth AND nodes whose deepest node holds kind:rec (every test record).
+inline QuarnQuery chainQuery(int depth) {
+    QuarnQuerySyntax node = query("kind", "rec").getRootQuerySyntax();
+    for (int level = 1; level < depth; ++level) {
+        QuarnQuerySyntax parent(O_AND);
+        parent.addQuarnQuerySyntax(node);
+        node = parent;
+    }
+    return QuarnQuery(node);
+}
+
 // Return texts of a search, sorted, or {"<error N>"} when the search fails.
 inline std::vector<std::string> hits(QuarnIndex& index, const std::string& accountId, const std::string& table,
                                      const QuarnQuery& q) {

@@ -143,15 +143,7 @@ TEST_F(StartedFacade, QueryTreeDeeperThanTheLimitIsRefused) {
     ASSERT_EQ(0, m_index.insert(w("a1"), w("mail"), e2e::mail("1", "s", "d")));
     ASSERT_TRUE(m_index.waitUntilApplied(10000));
     // A chain whose deepest node holds the condition.
-    auto chain = [](int depth) {
-        QuarnQuerySyntax node = e2e::query("kind", "rec").getRootQuerySyntax();
-        for (int level = 1; level < depth; ++level) {
-            QuarnQuerySyntax parent(O_AND);
-            parent.addQuarnQuerySyntax(node);
-            node = parent;
-        }
-        return QuarnQuery(node);
-    };
+    const auto chain = e2e::chainQuery;
     QuarnHits hits;
     EXPECT_EQ(0, search(chain(kMaxQueryDepth), hits));
     EXPECT_EQ(1, hits.size());
