@@ -334,6 +334,25 @@ TEST_F(AccountMergeCrashTest, FailedSwapKeepsTheOldIndex) {
     }
 }
 
+// The worker's backup of an account may come while a host thread merges it. At the moment
+// the old index is aside, a backup that looked would find no database and fail the batch.
+TEST_F(AccountLifecycleTest, BackupDuringAMergeSwapWaitsForTheSwap) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "one"}});
+    std::future<int> backup;
+    AccountHooks hooks;
+    hooks.atMergeStep = [&](AccountHooks::MergeStep step) {
+        if (step != AccountHooks::MergeStep::kOldIndexAside) return;
+        backup = std::async(std::launch::async, [&] { return m_node->backupIndex(); });
+        // Time for a backup that does not wait to run into the gap; one that waits ends later.
+        backup.wait_for(std::chrono::milliseconds(200));
+    };
+    m_hooks.set(hooks);
+    ASSERT_EQ(0, m_node->merge());
+    ASSERT_TRUE(backup.valid());
+    EXPECT_EQ(0, backup.get());
+    EXPECT_EQ(1u, Xapian::Database(dataDir("backup")).get_doccount());
+}
+
 TEST_F(AccountLifecycleTest, DeleteDirsRemovesAllThreeAndReportsWhatStays) {
     m_node->unInit();
     NOsAbstract::OSMakeDirs(wideDataDir("merge"));
