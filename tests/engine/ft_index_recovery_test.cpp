@@ -238,8 +238,9 @@ TEST_F(RecoveryTest, LeftoverBackupLockMakesTheNextPassBackUp) {
     ASSERT_TRUE(m_index->waitUntilApplied(10000));
     ASSERT_GT(m_index->dataFileForTest().getBackupSize(), 0);
     testsupport::writeFile(lock, "");
-    ASSERT_TRUE(waitUntil([&] { return !testsupport::pathExists(lock); }));
-    EXPECT_EQ(0, m_index->dataFileForTest().getBackupSize());
+    // The lock goes when the copies are done; the log's backup mark moves just after.
+    ASSERT_TRUE(waitUntil(
+        [&] { return !testsupport::pathExists(lock) && m_index->dataFileForTest().getBackupSize() == 0; }));
     EXPECT_EQ(testsupport::readFile(m_dir.file("a1") + "/index/iamglass"),
               testsupport::readFile(m_dir.file("a1") + "/backup/iamglass"));
     EXPECT_EQ((Strings{"one", "two"}), all());
