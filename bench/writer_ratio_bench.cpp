@@ -268,12 +268,13 @@ QuarnDocument documentOf(const Mail& mail) {
 }
 
 // Memory of queued writes: the worker is held back (it pauses for want of disk space, as
-// a full disk would make it) while mails are queued, and the growth of the resident
-// memory is set against the bytes of the queued records.
+// a full disk would make it) while mails are queued, all of them in memory (the queue's
+// bound at its largest), and the growth of the resident memory is set against the bytes
+// of the queued records.
 int queueMemory(int total) {
     const std::string data = makeDataDir();
     if (data.empty()) return 1;
-    writeConf(data, "TaskSize=100000000\nDiskFreeSize=2147483647\n");
+    writeConf(data, "TaskSize=100000000\nDiskFreeSize=2147483647\nQueueMemorySize=2097151\n");
     std::list<QuarnAccount> accounts{QuarnAccount(u"bench", wide(data + "/engine"))};
     QuarnIndex index(accounts);
     if (int rc = index.init(wide(data), 0)) {
