@@ -238,9 +238,11 @@ void noteCrashPoint(const std::string& dir, CrashPoints& points) {
     if (std::ifstream(dir + "/record_temp.dat")) ++points.inLogCompaction;
 }
 
-TEST(CrashRecovery, AcknowledgedWritesSurviveSigkill) {
+// Rounds of a child killed at a random moment and the engine restarted, on one data path
+// with these settings.
+void survivesKills(const e2e::Settings& settings, int rounds) {
     testsupport::TempDir dir;
-    e2e::writeConf(dir.path(), crashSettings());
+    e2e::writeConf(dir.path(), settings);
     std::mt19937 rng(20240611u);
     Model model;
     int nextKey = 0;
@@ -249,7 +251,7 @@ TEST(CrashRecovery, AcknowledgedWritesSurviveSigkill) {
     int uncertainDropped = 0;
     CrashPoints points;
 
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         int readFd = -1;
         const pid_t child = spawnChild(dir.path(), rng(), &readFd);
         ASSERT_GT(child, 0);
@@ -316,17 +318,28 @@ TEST(CrashRecovery, AcknowledgedWritesSurviveSigkill) {
     }
     // Both outcomes of a write in flight are legal; seeing both shows the kills land on
     // either side of the append.
-    RecordProperty("inFlightApplied", uncertainApplied);
-    RecordProperty("inFlightDropped", uncertainDropped);
-    RecordProperty("killedInBatch", points.inBatch);
-    RecordProperty("killedInBackup", points.inBackup);
-    RecordProperty("killedInLogCompaction", points.inLogCompaction);
+    using testing::Test;
+    Test::RecordProperty("inFlightApplied", uncertainApplied);
+    Test::RecordProperty("inFlightDropped", uncertainDropped);
+    Test::RecordProperty("killedInBatch", points.inBatch);
+    Test::RecordProperty("killedInBackup", points.inBackup);
+    Test::RecordProperty("killedInLogCompaction", points.inLogCompaction);
     std::printf("kills: %d inside a batch, %d inside a backup, %d inside a log compaction; write in flight "
                 "applied %d, dropped %d\n",
                 points.inBatch, points.inBackup, points.inLogCompaction, uncertainApplied, uncertainDropped);
     EXPECT_GT(points.inBatch, 0);
     EXPECT_GT(points.inBackup, 0);
     EXPECT_GT(model.size(), 0u);
+}
+
+TEST(CrashRecovery, AcknowledgedWritesSurviveSigkill) { survivesKills(crashSettings(), kRounds); }
+
+// The same with room in memory for a few waiting writes only: the others wait in the task
+// log alone and are read back from it, and kills land in between too.
+TEST(CrashRecovery, AcknowledgedWritesWaitingInTheLogAloneSurviveSigkill) {
+    e2e::Settings settings = crashSettings();
+    settings.queueMemoryKiB = 1;
+    survivesKills(settings, kRounds / 3);
 }
 
 }  // namespace
