@@ -10,6 +10,10 @@
 //   build/bin/writer_ratio_bench --queue mails   (memory per queued MiB)
 //   build/bin/writer_ratio_bench --latency writes (write-to-visible on an idle engine:
 //       IndexThreads=1 beside the default, one write each in turn)
+//   build/bin/writer_ratio_bench --import [mails...] (default: 20000 100000; the engine's
+//       share of the peak memory when every mail is handed over at once, with the default
+//       QueueMemorySize beside the whole queue in memory, and the ratio of the largest
+//       size's share to the smallest's)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ft_index.h"
 #include "os/text_convert.h"
 #include "os/work_phases.h"
 #include "quarnix.h"
@@ -263,12 +268,13 @@ QuarnDocument documentOf(const Mail& mail) {
 }
 
 // Memory of queued writes: the worker is held back (it pauses for want of disk space, as
-// a full disk would make it) while mails are queued, and the growth of the resident
-// memory is set against the bytes of the queued records.
+// a full disk would make it) while mails are queued, all of them in memory (the queue's
+// bound at its largest), and the growth of the resident memory is set against the bytes
+// of the queued records.
 int queueMemory(int total) {
     const std::string data = makeDataDir();
     if (data.empty()) return 1;
-    writeConf(data, "TaskSize=100000000\nDiskFreeSize=2147483647\n");
+    writeConf(data, "TaskSize=100000000\nDiskFreeSize=2147483647\nQueueMemorySize=2097151\n");
     std::list<QuarnAccount> accounts{QuarnAccount(u"bench", wide(data + "/engine"))};
     QuarnIndex index(accounts);
     if (int rc = index.init(wide(data), 0)) {
@@ -298,6 +304,96 @@ int queueMemory(int total) {
     std::fflush(stdout);
     index.unInit();
     std::filesystem::remove_all(data);
+    return 0;
+}
+
+// One line of /proc/self/status in KiB (VmHWM: the peak resident memory so far).
+long statusKiB(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string name;
+    while (status >> name) {
+        long value = 0;
+        if (name == key && status >> value) return value;
+        status.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
+
+// A first import: every mail handed over at once, in lists, as fast as the engine takes
+// them; then until all are applied. In a process of its own (see importMemory), so that
+// the peak is this run's: the engine's share is the peak less the process before the
+// engine started. inMemory holds the whole queue in memory (QueueMemorySize at its
+// largest). Returns the share in MiB, or a negative number on failure.
+double importRun(int total, bool inMemory) {
+    const std::string data = makeDataDir();
+    if (data.empty()) return -1;
+    writeConf(data, g_threadSetting + "TaskSize=100000000\n" + (inMemory ? "QueueMemorySize=2097151\n" : ""));
+    MailMaker maker;
+    const long before = statusKiB("VmHWM:");
+    double seconds = 0;
+    size_t waiting = 0;
+    size_t logOnly = 0;
+    {
+        QuarnIndex index({QuarnAccount(accountId(0), wide(engineIndex(data, 0)))});
+        if (int rc = index.init(wide(data), 0)) {
+            std::fprintf(stderr, "init failed: %d\n", rc);
+            return -1;
+        }
+        while (!index.isReady()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const Clock::time_point begin = Clock::now();
+        for (int start = 0; start < total; start += kListSize) {
+            std::list<QuarnDocument> list;
+            for (int i = start; i < std::min(total, start + kListSize); ++i) list.push_back(documentOf(maker.make(i)));
+            if (int rc = index.insert(accountId(0), u"mail", list)) std::fprintf(stderr, "insert: %d\n", rc);
+        }
+        waiting = QuarnIndexAccess::engine(index)->waitingTaskCount();
+        logOnly = QuarnIndexAccess::engine(index)->logOnlyTaskCount();
+        if (!index.waitUntilApplied(3600000)) std::fprintf(stderr, "not applied in time\n");
+        seconds = secondsSince(begin);
+        index.unInit();
+    }
+    const long peak = statusKiB("VmHWM:");
+    const double share = (peak - before) / 1024.0;
+    std::printf("import %d mails, %-26s engine's share of peak memory %6.1f MiB (peak %.1f, before %.1f); "
+                "%zu waiting after the last write, %zu of them in the task log only; %.1f s, %.0f docs/s\n",
+                total, inMemory ? "whole queue in memory:" : "default QueueMemorySize:", share, peak / 1024.0,
+                before / 1024.0, waiting, logOnly, seconds, total / seconds);
+    std::fflush(stdout);
+    std::filesystem::remove_all(data);
+    return share;
+}
+
+// importRun for every size, both ways, each in a child process; the share of the largest
+// size against the smallest's.
+int importMemory(const std::vector<int>& sizes) {
+    std::vector<double> shares[2];
+    for (int size : sizes) {
+        for (int inMemory = 0; inMemory < 2; ++inMemory) {
+            int fds[2];
+            if (pipe(fds) != 0) return 1;
+            const pid_t child = fork();
+            if (child == 0) {
+                close(fds[0]);
+                const double share = importRun(size, inMemory != 0);
+                const bool sent = write(fds[1], &share, sizeof share) == static_cast<ssize_t>(sizeof share);
+                _exit(share >= 0 && sent ? 0 : 1);
+            }
+            close(fds[1]);
+            double share = -1;
+            if (child < 0 || read(fds[0], &share, sizeof share) != static_cast<ssize_t>(sizeof share)) share = -1;
+            close(fds[0]);
+            int status = 0;
+            if (child > 0) waitpid(child, &status, 0);
+            if (share < 0) return 1;
+            shares[inMemory].push_back(share);
+        }
+    }
+    if (sizes.size() > 1) {
+        std::printf("share at %d against %d mails: default QueueMemorySize %.2f (goal <= 2), whole queue in memory "
+                    "%.2f\n",
+                    sizes.back(), sizes.front(), shares[0].back() / shares[0].front(),
+                    shares[1].back() / shares[1].front());
+    }
     return 0;
 }
 
@@ -474,7 +570,12 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--queue") return queueMemory(std::atoi(argv[2]));
     if (argc == 3 && std::string(argv[1]) == "--latency") return latency(std::atoi(argv[2]));
     std::vector<int> sizes;
+    bool import = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--import") {
+            import = true;
+            continue;
+        }
         if (std::string(argv[i]) == "--threads" && i + 1 < argc) {
             g_threadSetting = std::string("IndexThreads=") + argv[++i] + "\n";
             continue;
@@ -488,6 +589,7 @@ int main(int argc, char** argv) {
     std::printf("engine settings: %s\n", g_threadSetting.empty() ? "IndexThreads default" : g_threadSetting.c_str());
     std::fflush(stdout);
     if (sizes.empty()) sizes = {20000, 100000};
+    if (import) return importMemory(sizes);
     int result = 0;
     for (int size : sizes) {
         if (size <= 0) continue;

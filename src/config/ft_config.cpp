@@ -75,6 +75,7 @@ void FTConfig::setDefaults() {
     m_minMergeSize = kDefaultMinMergeSize;
     m_copyDeltaSize = kDefaultCopyDeltaSize;
     m_diskFreeSize = kDefaultDiskFreeSize;
+    m_queueMemorySize = kDefaultQueueMemorySize;
     m_throttle = Throttle::kIdle;
     m_indexThreads = defaultIndexThreads();
     m_logConsole = true;
@@ -106,6 +107,8 @@ int FTConfig::init(const std::u16string& path) {
                  m_copyDeltaSize);
     readPositive(ini, "DiskFreeSize", kDefaultDiskFreeSize, false, "FTConfig::init diskFreeSize = %d",
                  m_diskFreeSize);
+    readPositive(ini, "QueueMemorySize", kDefaultQueueMemorySize / 1024, true, "FTConfig::init queueMemorySize = %d",
+                 m_queueMemorySize);
     readThrottle(ini, m_throttle);
     readPositive(ini, "IndexThreads", defaultIndexThreads(), false, "FTConfig::init indexThreads = %d",
                  m_indexThreads);
@@ -158,6 +161,7 @@ FT_CONFIG_ACCESSORS(int, BackendTaskSize, m_backendTaskSize)
 FT_CONFIG_ACCESSORS(int, BacklogTaskSize, m_backlogTaskSize)
 FT_CONFIG_ACCESSORS(int, LogLevel, m_logLevel)
 FT_CONFIG_ACCESSORS(int, MaxFieldSize, m_maxFieldSize)
+FT_CONFIG_ACCESSORS(int, QueueMemorySize, m_queueMemorySize)
 FT_CONFIG_ACCESSORS(int, BlockSize, m_blockSize)
 FT_CONFIG_ACCESSORS(int, MaxWriteTaskCount, m_maxWriteTaskCount)
 FT_CONFIG_ACCESSORS(int, MinMergeSize, m_minMergeSize)

@@ -31,6 +31,7 @@ public:
     static constexpr int kDefaultMinMergeSize = 5120 * 1024;
     static constexpr int kDefaultCopyDeltaSize = 5120 * 1024;
     static constexpr int kDefaultDiskFreeSize = 10240;
+    static constexpr int kDefaultQueueMemorySize = 8192 * 1024;
     // Threads that build a batch's documents, the worker included: 1 builds them all on
     // the worker. The default is the cores less one, between 1 and kDefaultIndexThreadsCap;
     // a larger value read from the file is cut to kMaxIndexThreads.
@@ -83,6 +84,10 @@ public:
     void setCopyDeltaSize(int copyDeltaSize);
     int getDiskFreeSize() const;
     void setDiskFreeSize(int diskFreeSize);
+    // Bytes of task records that the queue holds in memory; later writes wait in the task
+    // log alone until the worker reads them back.
+    int getQueueMemorySize() const;
+    void setQueueMemorySize(int queueMemorySize);
     Throttle getThrottle() const;
     void setThrottle(Throttle throttle);
     int getIndexThreads() const;
@@ -111,6 +116,7 @@ private:
     int m_minMergeSize;
     int m_copyDeltaSize;
     int m_diskFreeSize;
+    int m_queueMemorySize;
     Throttle m_throttle;
     int m_indexThreads;
     bool m_logConsole;

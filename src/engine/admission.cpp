@@ -131,7 +131,7 @@ int Admission::admit(size_t n, const AdmissionLines& lines, const TaskBuilder& b
             const bool wait = m_config.getWait();
             const int configured = m_config.getTaskSize();
             const size_t taskSize = configured > 0 ? static_cast<size_t>(configured) : 0;
-            const size_t waiting = m_queue.tasks().size();
+            const size_t waiting = m_queue.waiting();
             // A list longer than TaskSize could never fit; it is let in once the queue is empty.
             const bool fits = waiting + n <= taskSize || (wait && waiting == 0 && n > taskSize);
             if (fits) {
@@ -165,7 +165,8 @@ int Admission::admit(size_t n, const AdmissionLines& lines, const TaskBuilder& b
 
 void Admission::queueTasks(FTTaskList& tasks) {
     const size_t count = tasks.size();
-    m_queue.tasks().splice(m_queue.tasks().end(), tasks);
+    // Beyond the bound, a task waits in the task log alone until the worker reads it back.
+    m_queue.push(tasks, m_config.getQueueMemorySize());
     m_state.noteTasksQueued(count);
     m_queue.wakeWorker();
 }

@@ -469,20 +469,20 @@ int EngineWorker::getTask() {
         m_replayUncounted -= m_batchUncounted;
         return kOk;
     }
+    // A commit costs more the larger the index: while more than two batches wait (a bulk
+    // import), one larger batch pays it for them. Fewer waiting tasks, and a lone write
+    // above all, go at once as before.
+    const size_t backlog = static_cast<size_t>(std::max(m_config.getBacklogTaskSize(), 1));
+    if (backlog > limit && m_queue.size() > 2 * limit) limit = backlog;
+    // What waits in the task log alone is read back before the memory part runs out.
+    const int read = m_queue.refill(m_dataFile, limit, m_config.getQueueMemorySize());
+    if (read != kOk) return read;
     {
         // Only the splice holds the queue: the log's boundary move below may wait for the
         // disk, and admission must not wait for it at the worker's priority.
         AutoCriticalSection waiting(&m_queue.lock());
-        FTTaskList& queued = m_queue.tasks();
-        if (queued.empty()) return kOk;
-        // A commit costs more the larger the index: while more than two batches wait (a bulk
-        // import), one larger batch pays it for them. Fewer waiting tasks, and a lone write
-        // above all, go at once as before.
-        const size_t backlog = static_cast<size_t>(std::max(m_config.getBacklogTaskSize(), 1));
-        if (backlog > limit && queued.size() > 2 * limit) limit = backlog;
-        while (!queued.empty() && m_taskBackendList.size() < limit) {
-            m_taskBackendList.splice(m_taskBackendList.end(), queued, queued.begin());
-        }
+        m_queue.take(m_taskBackendList, limit);
+        if (m_taskBackendList.empty()) return kOk;
     }
     FT_LOG(kLogTrace, "ready to convertIndexToBackend m_taskBackendList.size = %d",
            static_cast<int>(m_taskBackendList.size()));
@@ -494,7 +494,7 @@ int EngineWorker::getTask() {
     if (ret != kOk) {
         // The log still has them queued: so has the queue, at its front as before.
         AutoCriticalSection waiting(&m_queue.lock());
-        m_queue.tasks().splice(m_queue.tasks().begin(), m_taskBackendList);
+        m_queue.putBack(m_taskBackendList);
     }
     return ret;
 }

@@ -91,9 +91,9 @@ int EngineWorker::processRecord() {
         if (ret == kOk) {
             const size_t count = tasks.size();
             for (const auto& task : tasks) checkDataFileTask(*task);
-            m_queue.tasks().splice(m_queue.tasks().end(), tasks);
+            m_queue.push(tasks, TaskQueue::kNoBound);
             m_state.noteTasksQueued(count);
-            FT_LOG(kLogTrace, "m_taskList.size = %d", static_cast<int>(m_queue.tasks().size()));
+            FT_LOG(kLogTrace, "m_taskList.size = %d", static_cast<int>(m_queue.waiting()));
         } else if (ret == kErrDataFileFormat) {
             result = recreateDataFile();
         } else {

@@ -97,6 +97,8 @@ public:
 
     // Observations for tests.
     size_t waitingTaskCount() { return m_queue.size(); }
+    // Of those, the tasks whose only copy is in the task log (beyond QueueMemorySize).
+    size_t logOnlyTaskCount() { return m_queue.logOnlyCount(); }
     size_t batchTaskCount() { return m_worker.batchTaskCount(); }
     bool isWorkerAlive() const { return m_state.workerAlive(); }
     int workerExitCode() const { return m_state.workerExitCode(); }

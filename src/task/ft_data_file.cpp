@@ -267,7 +267,7 @@ int FTDataFile::appendTasks(const std::vector<FTTask*>& tasks) {
     return rc;
 }
 
-int FTDataFile::readRegion(const char* name, Region region, FTTaskList& fresh) {
+int FTDataFile::checkReadable(const char* name) {
     if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, name);
     if (m_header.version < tasklog::kVersionCurrent) {
@@ -286,6 +286,12 @@ int FTDataFile::readRegion(const char* name, Region region, FTTaskList& fresh) {
                static_cast<long long>(fileSize));
         return kErrDataFileFormat;
     }
+    return kOk;
+}
+
+int FTDataFile::readRegion(const char* name, Region region, FTTaskList& fresh) {
+    const int checked = checkReadable(name);
+    if (checked != kOk) return checked;
     switch (region) {
         case Region::kApplied: return getTasks(m_header.backupSeekSize, m_header.backendSeekSize, fresh);
         case Region::kTaken: return getTasks(m_header.backendSeekSize, m_header.indexSeekSize, fresh);
@@ -313,3 +319,19 @@ int FTDataFile::appendRegion(const char* name, Region region, FTTaskList& tasks)
 int FTDataFile::getBackends(FTTaskList& tasks) { return appendRegion("getBackends", Region::kTaken, tasks); }
 
 int FTDataFile::getBackups(FTTaskList& tasks) { return appendRegion("getBackups", Region::kApplied, tasks); }
+
+int FTDataFile::readQueued(int64_t skip, const QueuedRead& want, FTTaskList& tasks, int64_t& bytes) {
+    AutoCriticalSection guard(&m_lock);
+    const int checked = checkReadable("readQueued");
+    if (checked != kOk) return checked;
+    const int64_t from = static_cast<int64_t>(m_header.indexSeekSize) + skip;
+    if (skip < 0 || from > m_header.endSize) {
+        FT_LOG(kLogError, "FTDataFile::readQueued %lld bytes into the queued region are past its end",
+               static_cast<long long>(skip));
+        return kErrDataFileFormat;
+    }
+    int64_t consumed = 0;
+    const int rc = getTasks(from, m_header.endSize, tasks, &want, &consumed);
+    if (rc == kOk) bytes = consumed;
+    return rc;
+}

@@ -6,6 +6,7 @@
 #define QUARNIX_TASK_FT_DATA_FILE_H
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ struct TaskLogOptions {
     int32_t blockSize = 32768;           // bytes copied per step of a compaction
     int32_t minMergeSize = 5242880;      // the done region compacts from this size on
     int32_t maxWriteTaskCount = 1000;    // records per write of an append
+};
+
+// How much FTDataFile::readQueued reads: records in log order until at least tasks of them
+// and at least bytes of records are read, never more than maxTasks.
+struct QueuedRead {
+    size_t tasks = 0;
+    int64_t bytes = 0;
+    size_t maxTasks = std::numeric_limits<size_t>::max();
 };
 
 class FTDataFile {
@@ -68,6 +77,12 @@ public:
     int getIndexs(FTTaskList& tasks);
     int getBackends(FTTaskList& tasks);
     int getBackups(FTTaskList& tasks);
+    // The queued records that start skip bytes after the queued region's start, as much
+    // as want asks (at least one while any is there), appended to tasks; bytes is set to
+    // the bytes of their records. -905 when skip is not inside the region. On failure
+    // nothing is appended. The offset is relative, so a compaction in between moves
+    // nothing for the caller.
+    int readQueued(int64_t skip, const QueuedRead& want, FTTaskList& tasks, int64_t& bytes);
 
     // Boundary moves; -905 without change when the new boundary breaks the region order.
     int convertIndexToBackend(int bytes);
@@ -117,13 +132,17 @@ private:
     // negative code. A task that cannot be serialised is left out.
     int appendTasks(const std::vector<FTTask*>& tasks);
     int writeTasks(NOsAbstract::FileHandle handle, int64_t position, const std::vector<FTTask*>& tasks);
-    // Tasks of the records in [from, to) of record.dat appended to tasks; on failure
-    // nothing is appended.
-    int getTasks(int64_t from, int64_t to, FTTaskList& tasks);
+    // Tasks of the records in [from, to) of record.dat appended to tasks (only as many as
+    // stop asks for, when given; consumed gets the bytes read); on failure nothing is
+    // appended.
+    int getTasks(int64_t from, int64_t to, FTTaskList& tasks, const QueuedRead* stop = nullptr,
+                 int64_t* consumed = nullptr);
 
     enum class Region { kApplied, kTaken, kQueued };
     // The three region readers differ only in their range and in what they do with it.
     int readRegion(const char* name, Region region, FTTaskList& fresh);
+    // The checks of every region reader: open, current version, offsets that fit the file.
+    int checkReadable(const char* name);
     // Reads a region and appends its tasks to the caller's list, which keeps what it held.
     int appendRegion(const char* name, Region region, FTTaskList& tasks);
     // Sets one header offset and flushes the header; when the flush fails, the old value

@@ -86,14 +86,20 @@ int FTDataFile::writeTasks(FileHandle handle, int64_t position, const std::vecto
 // Any record that does not read back whole and valid stops the read with a code: the
 // records of a region are written back to back, so nothing after a damaged one can be
 // trusted to start where its predecessor says.
-int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks) {
+int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks, const QueuedRead* stop, int64_t* consumed) {
     auto started = std::chrono::steady_clock::now();
+    const int64_t start = from;
     FTTaskList made;
+    auto enough = [&] {
+        if (stop == nullptr) return false;
+        if (made.size() >= stop->maxTasks) return true;
+        return !made.empty() && made.size() >= stop->tasks && from - start >= stop->bytes;
+    };
     try {
         NOsAbstract::OSSeekFile(m_file.get(), from, NOsAbstract::kSeekBegin);
         std::vector<char> content;
         content.reserve(tasklog::kInitialContentBuffer);
-        while (from < to) {
+        while (from < to && !enough()) {
             char frame[tasklog::kRecordFrameSize];
             int64_t got = to - from < tasklog::kRecordFrameSize
                               ? to - from
@@ -158,5 +164,6 @@ int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks) {
     FT_LOG(kLogTrace, "FTDataFile::getTasks consume:%d,task size:%d", static_cast<int>(spent.count()),
            static_cast<int>(made.size()));
     tasks.splice(tasks.end(), made);
+    if (consumed != nullptr) *consumed = from - start;
     return kOk;
 }

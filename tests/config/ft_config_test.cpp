@@ -32,6 +32,7 @@ protected:
         EXPECT_EQ(m_config.getMinMergeSize(), 5242880);
         EXPECT_EQ(m_config.getCopyDeltaSize(), 5242880);
         EXPECT_EQ(m_config.getDiskFreeSize(), 10240);
+        EXPECT_EQ(m_config.getQueueMemorySize(), 8192 * 1024);
         EXPECT_EQ(m_config.getThrottle(), FTConfig::Throttle::kIdle);
         EXPECT_TRUE(m_config.getLogConsole());
         EXPECT_EQ(m_config.getTermLayout(), TermLayout::kNgram);
@@ -149,6 +150,9 @@ TEST_F(FTConfigTest, SizesUnitsAndRefusedValues) {
         {"DiskFreeSize=500", &FTConfig::getDiskFreeSize, 500, nullptr},
         {"DiskFreeSize=2147483647", &FTConfig::getDiskFreeSize, 2147483647, nullptr},
         {"DiskFreeSize=0", &FTConfig::getDiskFreeSize, 10240, "FTConfig::init diskFreeSize = 0"},
+        {"QueueMemorySize=1", &FTConfig::getQueueMemorySize, 1024, nullptr},
+        {"QueueMemorySize=2097151", &FTConfig::getQueueMemorySize, 2097151 * 1024, nullptr},
+        {"QueueMemorySize=0", &FTConfig::getQueueMemorySize, 8192 * 1024, "FTConfig::init queueMemorySize = 0"},
     };
     for (const auto& c : cases) {
         FTConfig config;

@@ -23,11 +23,12 @@
 
 #include "e2e/e2e_fixture.h"
 #include "quarnix.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
-extern char** environ;
-
 using e2e::w;
+using testsupport::LineReader;
+using testsupport::sendLine;
 
 namespace {
 
@@ -137,13 +138,6 @@ std::string describe(QuarnIndex& index, const Model& model) {
     return out.str();
 }
 
-void sendLine(int fd, const std::string& line) {
-    const std::string text = line + "\n";
-    // One write of less than PIPE_BUF bytes: the parent never sees half a line.
-    while (write(fd, text.data(), text.size()) < 0 && errno == EINTR) {
-    }
-}
-
 // The child: runs only when the parent starts this binary with the variables below.
 TEST(CrashWriter, Child) {
     const char* dirVariable = std::getenv("QUARNIX_CRASH_DIR");
@@ -221,62 +215,10 @@ TEST(CrashWriter, Child) {
 // Starts this test binary again as the writing child; returns its pid, with *readFd the
 // end of the pipe on which it reports.
 pid_t spawnChild(const std::string& dir, unsigned seed, int* readFd) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    std::vector<std::string> variables = {"QUARNIX_CRASH_DIR=" + dir, "QUARNIX_CRASH_FD=" + std::to_string(fds[1]),
-                                          "QUARNIX_CRASH_SEED=" + std::to_string(seed)};
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(&variable[0]);
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "QUARNIX_CRASH_", 14) != 0 && std::strncmp(*entry, "GTEST_", 6) != 0) {
-            envp.push_back(*entry);
-        }
-    }
-    envp.push_back(nullptr);
-    std::string exe = "/proc/self/exe";
-    std::string filter = "--gtest_filter=CrashWriter.Child";
-    char* argv[] = {&exe[0], &filter[0], nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec: the parent has threads.
-        close(fds[0]);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            dup2(devnull, STDOUT_FILENO);
-            dup2(devnull, STDERR_FILENO);
-        }
-        execve(exe.c_str(), argv, envp.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    *readFd = fds[0];
-    return pid;
+    return testsupport::spawnTestChild("CrashWriter.Child", "QUARNIX_CRASH_",
+                                       {"QUARNIX_CRASH_DIR=" + dir, "QUARNIX_CRASH_SEED=" + std::to_string(seed)},
+                                       "QUARNIX_CRASH_FD", readFd);
 }
-
-// Reads whole lines from fd; false at end of file.
-class LineReader {
-public:
-    explicit LineReader(int fd) : m_fd(fd) {}
-    bool next(std::string& line) {
-        for (;;) {
-            const size_t end = m_buffer.find('\n');
-            if (end != std::string::npos) {
-                line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return true;
-            }
-            char chunk[4096];
-            const ssize_t n = read(m_fd, chunk, sizeof(chunk));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            m_buffer.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    int m_fd;
-    std::string m_buffer;
-};
 
 // Where the kills landed, read from what they left: a taken region in the task log header
 // (offsets 8 and 12) means a batch was being applied, a lock file that a backup was running,
@@ -296,9 +238,11 @@ void noteCrashPoint(const std::string& dir, CrashPoints& points) {
     if (std::ifstream(dir + "/record_temp.dat")) ++points.inLogCompaction;
 }
 
-TEST(CrashRecovery, AcknowledgedWritesSurviveSigkill) {
+// Rounds of a child killed at a random moment and the engine restarted, on one data path
+// with these settings.
+void survivesKills(const e2e::Settings& settings, int rounds) {
     testsupport::TempDir dir;
-    e2e::writeConf(dir.path(), crashSettings());
+    e2e::writeConf(dir.path(), settings);
     std::mt19937 rng(20240611u);
     Model model;
     int nextKey = 0;
@@ -307,7 +251,7 @@ TEST(CrashRecovery, AcknowledgedWritesSurviveSigkill) {
     int uncertainDropped = 0;
     CrashPoints points;
 
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         int readFd = -1;
         const pid_t child = spawnChild(dir.path(), rng(), &readFd);
         ASSERT_GT(child, 0);
@@ -374,17 +318,28 @@ TEST(CrashRecovery, AcknowledgedWritesSurviveSigkill) {
     }
     // Both outcomes of a write in flight are legal; seeing both shows the kills land on
     // either side of the append.
-    RecordProperty("inFlightApplied", uncertainApplied);
-    RecordProperty("inFlightDropped", uncertainDropped);
-    RecordProperty("killedInBatch", points.inBatch);
-    RecordProperty("killedInBackup", points.inBackup);
-    RecordProperty("killedInLogCompaction", points.inLogCompaction);
+    using testing::Test;
+    Test::RecordProperty("inFlightApplied", uncertainApplied);
+    Test::RecordProperty("inFlightDropped", uncertainDropped);
+    Test::RecordProperty("killedInBatch", points.inBatch);
+    Test::RecordProperty("killedInBackup", points.inBackup);
+    Test::RecordProperty("killedInLogCompaction", points.inLogCompaction);
     std::printf("kills: %d inside a batch, %d inside a backup, %d inside a log compaction; write in flight "
                 "applied %d, dropped %d\n",
                 points.inBatch, points.inBackup, points.inLogCompaction, uncertainApplied, uncertainDropped);
     EXPECT_GT(points.inBatch, 0);
     EXPECT_GT(points.inBackup, 0);
     EXPECT_GT(model.size(), 0u);
+}
+
+TEST(CrashRecovery, AcknowledgedWritesSurviveSigkill) { survivesKills(crashSettings(), kRounds); }
+
+// The same with room in memory for a few waiting writes only: the others wait in the task
+// log alone and are read back from it, and kills land in between too.
+TEST(CrashRecovery, AcknowledgedWritesWaitingInTheLogAloneSurviveSigkill) {
+    e2e::Settings settings = crashSettings();
+    settings.queueMemoryKiB = 1;
+    survivesKills(settings, kRounds / 3);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct Settings {
     std::string logPath;
     std::string termLayout;  // empty: the key is left out
     int indexThreads = 0;    // 0: the key is left out
+    int queueMemoryKiB = 0;  // 0: the key is left out
 };
 
 // Table "mail": id is the key; subject and body are split into characters; kind is one
@@ -79,6 +80,7 @@ inline void writeConf(const std::string& dataPath, const Settings& settings = Se
     if (!settings.logPath.empty()) ini << "LogPath=" << settings.logPath << "\n";
     if (!settings.termLayout.empty()) ini << "TermLayout=" << settings.termLayout << "\n";
     if (settings.indexThreads > 0) ini << "IndexThreads=" << settings.indexThreads << "\n";
+    if (settings.queueMemoryKiB > 0) ini << "QueueMemorySize=" << settings.queueMemoryKiB << "\n";
     ini << "[Schema]\n"
         << "Tables=mail,contact\n";
     testsupport::writeFile(conf + "/quarnix.ini", ini.str());

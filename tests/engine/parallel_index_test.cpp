@@ -60,15 +60,6 @@ void runWrites(const testsupport::TempDir& dir, int threads, const std::string& 
     index.unInit();
 }
 
-// The dump without the count of batches: where the worker cuts the queue into batches
-// depends on when it wakes, not on how documents are built.
-std::string contentOf(const std::string& path) {
-    std::string dump = testsupport::dumpIndex(path);
-    const size_t at = dump.find("meta quarnix.batch=");
-    if (at != std::string::npos) dump.erase(at, dump.find('\n', at) - at + 1);
-    return dump;
-}
-
 }  // namespace
 
 TEST(ParallelIndexTest, BuilderThreadsLeaveTheIndexesOfTheWorkerAlone) {
@@ -79,9 +70,9 @@ TEST(ParallelIndexTest, BuilderThreadsLeaveTheIndexesOfTheWorkerAlone) {
         runWrites(alone, 1, layout);
         runWrites(helped, 4, layout);
         for (const char* account : {"a1", "a2"}) {
-            const std::string expected = contentOf(alone.file(std::string(account) + "/index"));
+            const std::string expected = testsupport::dumpIndexContent(alone.file(std::string(account) + "/index"));
             EXPECT_NE(std::string::npos, expected.find("doc 20 "));
-            EXPECT_EQ(expected, contentOf(helped.file(std::string(account) + "/index")));
+            EXPECT_EQ(expected, testsupport::dumpIndexContent(helped.file(std::string(account) + "/index")));
         }
     }
 }

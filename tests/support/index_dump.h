@@ -34,6 +34,15 @@ inline std::string dumpIndex(const std::string& path) {
     return out.str();
 }
 
+// The dump without the count of batches: where the worker cuts the queue into batches
+// depends on when it wakes, not on what the index holds.
+inline std::string dumpIndexContent(const std::string& path) {
+    std::string dump = dumpIndex(path);
+    const size_t at = dump.find("meta quarnix.batch=");
+    if (at != std::string::npos) dump.erase(at, dump.find('\n', at) - at + 1);
+    return dump;
+}
+
 }  // namespace testsupport
 
 #endif

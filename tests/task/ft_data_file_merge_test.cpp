@@ -317,3 +317,52 @@ TEST_F(FTDataFileMergeTest, ConcurrentAppendsAndCompactionsLoseNothing) {
 }
 
 }  // namespace
+
+// Tasks that wait in the log alone are read back from an offset into the queued region:
+// each read stops where it is asked to, and a compaction between two reads moves the
+// records but not what the offset names. An offset outside the region, or inside a
+// record, reads as damage.
+TEST_F(FTDataFileMergeTest, QueuedRecordsReadFromAnOffsetThatACompactionKeeps) {
+    constexpr int kRecord = 43;
+    FTDataFile file;
+    ASSERT_EQ(file.init(dir(), limits(0)), 0);
+    appendIds(file, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"});
+    ASSERT_EQ(file.convertIndexToBackend(6 * kRecord), 0);
+    ASSERT_EQ(file.convertBackendToBackup(6 * kRecord), 0);
+    ASSERT_EQ(file.resovleBackup(), 0);
+    struct Case {
+        int64_t skip;
+        QueuedRead want;
+        std::vector<std::string> ids;
+    };
+    const size_t any = QueuedRead().maxTasks;
+    const Case cases[] = {
+        {kRecord, {2, 0, any}, {"7", "8"}},
+        {kRecord, {0, 2 * kRecord + 1, any}, {"7", "8", "9"}},
+        {0, {4, 0, 2}, {"6", "7"}},
+        {kRecord, {0, 0, any}, {"7"}},      // at least one
+        {2 * kRecord, {9, 0, any}, {"8", "9"}},  // the region ends first
+        {4 * kRecord, {1, 0, any}, {}},
+    };
+    auto readAll = [&](const char* when) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(when) + " skip " + std::to_string(c.skip));
+            FTTaskList tasks;
+            int64_t bytes = -1;
+            ASSERT_EQ(file.readQueued(c.skip, c.want, tasks, bytes), 0);
+            EXPECT_EQ(bytes, static_cast<int64_t>(c.ids.size()) * kRecord);
+            EXPECT_EQ(takeIds(tasks), c.ids);
+        }
+    };
+    readAll("before");
+    ASSERT_EQ(file.merge(), 0);
+    expectOffsets(file, 40 + 4 * kRecord, 40, 40, 40);
+    readAll("after");
+    for (int64_t skip : {int64_t(-1), int64_t(1), int64_t(4 * kRecord + 1)}) {
+        FTTaskList tasks;
+        int64_t bytes = 7;
+        EXPECT_EQ(file.readQueued(skip, QueuedRead(), tasks, bytes), kErrDataFileFormat) << skip;
+        EXPECT_TRUE(tasks.empty());
+        EXPECT_EQ(bytes, 7);
+    }
+}
