@@ -27,7 +27,8 @@ bool stopping() {
 bool sleepUnlessStopping(std::chrono::milliseconds length) {
     const auto deadline = std::chrono::steady_clock::now() + length;
     while (!stopping()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return true;
         std::this_thread::sleep_for(std::min(left, kStopPoll));
     }
