@@ -11,13 +11,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error_codes.h"
@@ -92,6 +95,51 @@ constexpr auto kReturnDeadline = std::chrono::seconds(15);
 
 FTDocument doc(const std::string& id, const std::string& data) { return enginetest::recordDocument(id, data); }
 
+// The host's controlling thread: init and unInit of one engine belong to one thread (the
+// platform layer attaches to it), and each call is waited for with a deadline.
+class HostThread {
+public:
+    HostThread() : m_thread([this] { loop(); }) {}
+    ~HostThread() {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    std::future<int> post(std::function<int()> call) {
+        std::packaged_task<int()> task(std::move(call));
+        std::future<int> result = task.get_future();
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_calls.push_back(std::move(task));
+        }
+        m_wake.notify_all();
+        return result;
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        while (true) {
+            m_wake.wait(guard, [this] { return m_stop || !m_calls.empty(); });
+            if (m_calls.empty()) return;
+            std::packaged_task<int()> task = std::move(m_calls.front());
+            m_calls.pop_front();
+            guard.unlock();
+            task();
+            guard.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<int()>> m_calls;  // guarded by m_mutex
+    bool m_stop = false;                             // guarded by m_mutex
+    std::thread m_thread;
+};
+
 class BoundedCallsTest : public ::testing::Test {
 protected:
     enum class Expect { kAnyCode, kAcknowledged, kRefused };
@@ -119,9 +167,11 @@ protected:
     std::u16string wideAccount(const std::string& id) const { return m_dir.wideFile("accounts/" + id); }
     // The engine's own retries, 50 times 500 ms apart: what the budget has to cut short.
     void construct() { m_index.reset(new FTIndex(accounts(), EngineOptions{std::make_shared<EngineTestHooks>(), {}})); }
-    void startHealthy() {
+    // On the test's thread, or on the host thread for an engine that is stopped there.
+    void startHealthy(bool onHostThread = false) {
         construct();
-        ASSERT_EQ(0, m_index->init(m_dir.widePath(), 0));
+        auto init = [this] { return m_index->init(m_dir.widePath(), 0); };
+        ASSERT_EQ(0, onHostThread ? returnsInTime("init", init) : init());
         ASSERT_TRUE(m_index->waitUntilApplied(10000));
     }
     void writeBeforeTheFault() {
@@ -132,9 +182,9 @@ protected:
         ASSERT_TRUE(m_index->waitUntilApplied(10000));
         m_expected = {"before-0", "before-1", "before-2", "before-3", "before-4"};
     }
-    // Runs a call on a thread of its own; it must return within the deadline.
+    // Runs a call on the host thread; it must return within the deadline.
     int returnsInTime(const char* name, const std::function<int()>& run) {
-        auto call = std::async(std::launch::async, run);
+        std::future<int> call = m_host.post(run);
         if (call.wait_for(kReturnDeadline) != std::future_status::ready) {
             ADD_FAILURE() << name << " did not return within " << kReturnDeadline.count() << " s under the fault";
             call.wait();
@@ -201,13 +251,14 @@ protected:
     TempDir m_dir;
     std::vector<std::string> m_accounts{"a1", "a2"};
     std::unique_ptr<FTIndex> m_index;
+    HostThread m_host;
     Strings m_expected;
 };
 
 // The fault begins while the engine runs: the worker's next batch fails and it waits to
 // repair (reverting onto a disk that refuses every write) while the host goes on calling.
 TEST_F(BoundedCallsTest, EveryCallReturnsWhileTheWorkerWaitsOutALastingFault) {
-    startHealthy();
+    startHealthy(true);
     writeBeforeTheFault();
     LastingFault fault(m_dir.file("accounts/"));
     ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("f", "failed-batch")));
