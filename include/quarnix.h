@@ -24,6 +24,9 @@
 //   5. unInit stops the worker after its current batch and closes everything; writes still
 //      waiting in the task log are applied at the next init. The destructor does this too.
 //
+// Faults: a file step that fails is tried again for at most 3 s of pauses per call in all,
+// then the call returns the step's code; no call waits out a lasting fault of the disk.
+//
 // Threads: init, unInit, copying, assignment and destruction belong to one controlling
 // thread and must not overlap any other call on the same object. Every other member of
 // QuarnIndex may be called from any number of threads at once. Besides its worker an
@@ -505,8 +508,9 @@ public:
     int initReader(const std::u16string& dataPath);
     // Stops the worker after its current batch (blocks until then: up to one batch of
     // BackendTaskSize tasks) and closes the indexes, the task log and the log. Accepted
-    // writes not yet applied stay in the task log for the next init. Does nothing when
-    // the engine is not running.
+    // writes not yet applied stay in the task log for the next init. Under a lasting fault
+    // it does not wait for the worker's retries: they end at once. Does nothing when the
+    // engine is not running.
     void unInit();
 
     // Registers an account. A write: 0 once queued (codes and blocking above). The
@@ -577,8 +581,8 @@ public:
     // kErrDeletingDirectoryFailed, kErrCreatingDirectoryFailed (file work), kErrXapian (the
     // storage library failed), kErrDataError (the compacted copy did not match its source)
     // or kErrDatabaseInit (the index would not reopen). kErrNotInitialised when start-up
-    // recovery is not done within 10 s; while the worker repairs a failed step, that
-    // step's code at once.
+    // recovery is not done within 10 s; while the worker repairs a failed step (or meets
+    // one while the merge waits for its batch), that step's code at once.
     int merge(const std::u16string& accountId);
     // Fills hits with the return text of each match, at most query.getTop() of them, in
     // the query's sort order (without one, in the order the records were applied). Runs

@@ -1,8 +1,8 @@
 #include "account/account_db_node.h"
 
+#include <thread>
 #include <vector>
 
-#include "account/retry.h"
 #include "base/error_codes.h"
 #include "os/log.h"
 #include "os/text_convert.h"
@@ -61,10 +61,11 @@ int AccountDbNode::initIndexDb() {
         result = kErrDatabaseInit;
     }
     // Ready even without a database: a batch then reports it missing.
-    m_states.waitForBoth(NodeStates::DB_UNINIT, NodeStates::DB_READY, [this] {
+    const bool ready = m_states.waitForBoth(NodeStates::DB_UNINIT, NodeStates::DB_READY, [this] {
         FT_LOG(kLogProgress, "AccountDbNode::initIndexDb = %s, unInit2Init failed, retry...",
                ansi(m_accountId).c_str());
     });
+    if (!ready && result == kOk) result = kErrWorkerNotReady;
     FT_LOG(kLogProgress, "Left AccountDbNode::initIndexDb m_accountId = %s", ansi(m_accountId).c_str());
     return result;
 }
@@ -86,9 +87,11 @@ int AccountDbNode::backupIndex() {
 
 int AccountDbNode::revertIndex() {
     FT_LOG(kLogTrace, "==> Entered AccountDbNode::revertIndex");
-    m_states.waitForBoth(NodeStates::DB_UNINIT, NodeStates::DB_REVERT, [] {
+    const bool owned = m_states.waitForBoth(NodeStates::DB_UNINIT, NodeStates::DB_REVERT, [] {
         FT_LOG(kLogProgress, "Xapian::AccountDbNode::revertIndex getRevert failed, retry...");
     });
+    // The engine stops: the index stays as it is, and the next start reverts it.
+    if (!owned) return kErrWorkerNotReady;
     const int result = m_files.revertIndexFiles();
     m_searcher.noteIndexReplaced();
     m_states.changeBoth(NodeStates::DB_REVERT, NodeStates::DB_UNINIT);
@@ -117,9 +120,12 @@ int AccountDbNode::deleteIndex() {
     return kOk;
 }
 
-int AccountDbNode::merge() {
-    m_states.waitForBoth(NodeStates::DB_READY, NodeStates::DB_MERGE,
-                         [this] { FT_LOG(kLogProgress, "getCompact failed && this = %d", nodeTag(this)); });
+int AccountDbNode::merge(const std::function<bool()>& giveUp) {
+    if (!m_states.waitForBoth(
+            NodeStates::DB_READY, NodeStates::DB_MERGE,
+            [this] { FT_LOG(kLogProgress, "getCompact failed && this = %d", nodeTag(this)); }, giveUp)) {
+        return kErrWorkerNotReady;
+    }
     m_writer.close();
     FT_LOG(kLogProgress, "go into compact");
     runHook(m_hooks.insideMerge);
@@ -156,10 +162,12 @@ bool AccountDbNode::init2UnInit() {
 
 void AccountDbNode::unInit() {
     FT_LOG(kLogTrace, "Entered AccountDbNode::unInit this = %d", nodeTag(this));
+    // No budget and no stop end this wait: it is the stop, and it waits only for searches
+    // and merges, which end soon once their retries stop.
     while (!init2UnInit()) {
         FT_LOG(kLogProgress, "init2UnInit is failed and continue");
         runHook(m_hooks.onStateWait);
-        pauseBeforeRetry(m_hooks);
+        std::this_thread::sleep_for(m_hooks.retryPause);
     }
     m_writer.close();
     // A re-index or revert may replace the directory before the node is used again.
@@ -172,9 +180,13 @@ void AccountDbNode::unInit() {
 int AccountDbNode::processTasks() {
     if (m_tasks.empty()) return kOk;
     // Searches never hold this state: only a merge or a shutdown keeps a batch waiting.
-    m_states.waitFor(NodeStates::DB_READY, NodeStates::DB_WRITE, [this] {
-        FT_LOG(kLogProgress, "getIndex failed && m_accountId = %s", ansi(m_accountId).c_str());
-    });
+    if (!m_states.waitFor(NodeStates::DB_READY, NodeStates::DB_WRITE, [this] {
+            FT_LOG(kLogProgress, "getIndex failed && m_accountId = %s", ansi(m_accountId).c_str());
+        })) {
+        // Shut down meanwhile: the batch stays in the task log.
+        m_tasks.clear();
+        return kErrWorkerNotReady;
+    }
     // Borrowed for this call only: the engine deletes them once it has the result.
     const std::vector<FTTask*> batch(m_tasks.begin(), m_tasks.end());
     m_tasks.clear();

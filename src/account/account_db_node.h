@@ -7,6 +7,7 @@
 #define QUARNIX_ACCOUNT_ACCOUNT_DB_NODE_H
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -74,8 +75,9 @@ public:
     // The old index is set aside until the compacted one is in place, so that a crash at
     // any point leaves a complete database for the next open. The compacted copy takes the
     // index's place only after it matched its source. 0, or the code of the first step that
-    // failed (-17, -20, -22, -31, -32, -216, -1004); the old index then stays.
-    int merge();
+    // failed (-17, -20, -22, -31, -32, -216, -1004); the old index then stays. -201, and
+    // nothing done, when the engine stops or giveUp holds while it waits.
+    int merge(const std::function<bool()>& giveUp = {});
     // Both states to DB_UNINIT when nothing is using the databases.
     bool init2UnInit();
     // Waits until no batch, search or merge runs, then closes both databases.

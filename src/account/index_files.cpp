@@ -164,7 +164,7 @@ std::unique_ptr<Xapian::Database> IndexFiles::openDb(const std::u16string& path,
                 // Without the probe this can only be a database whose creation was cut short.
                 if (probeMissing) FTUtil::deleteDirectoryFiles(indexPath());
                 else if (!mayPassOnRetry(e)) return nullptr;
-                pauseBeforeRetry(m_hooks);
+                if (!pauseBeforeRetry(m_hooks)) break;
             }
         }
         return nullptr;
@@ -178,7 +178,7 @@ std::unique_ptr<Xapian::Database> IndexFiles::openDb(const std::u16string& path,
             FT_LOG(kLogError, "AccountDbNode::openDb exception = %s && path = %s", e.get_description().c_str(),
                    path8.c_str());
             if (!mayPassOnRetry(e)) return nullptr;
-            pauseBeforeRetry(m_hooks);
+            if (!pauseBeforeRetry(m_hooks)) break;
         }
     }
     return nullptr;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "account/retry.h"
+#include "os/retry_budget.h"
 
 namespace {
 
@@ -57,22 +57,29 @@ bool NodeStates::closeIfIdle(int& state, int& searchState) {
     return done;
 }
 
-void NodeStates::waitFor(int required, int next, const std::function<void()>& logFailure) {
+bool NodeStates::waitFor(int required, int next, const std::function<void()>& logFailure) {
     while (!change(required, next)) {
         logFailure();
         runHook(m_hooks.onStateWait);
-        pauseBeforeRetry(m_hooks);
+        if (!NOsAbstract::waitPause(m_hooks.retryPause)) return false;
     }
+    return true;
 }
 
-void NodeStates::waitForBoth(int required, int next, const std::function<void()>& logFailure) {
+bool NodeStates::waitForBoth(int required, int next, const std::function<void()>& logFailure,
+                             const std::function<bool()>& giveUp) {
     ++m_exclusiveWaiters;
+    bool changed = true;
     while (!changeBoth(required, next)) {
         logFailure();
         runHook(m_hooks.onStateWait);
-        pauseBeforeRetry(m_hooks);
+        if ((giveUp && giveUp()) || !NOsAbstract::waitPause(m_hooks.retryPause)) {
+            changed = false;
+            break;
+        }
     }
     --m_exclusiveWaiters;
+    return changed;
 }
 
 void NodeStates::takeReaderFromSearches(int next) {

@@ -39,11 +39,15 @@ public:
     // receive what they are afterwards.
     bool closeIfIdle(int& state, int& searchState);
 
-    // The first state; tries again every pause, without limit, logging each failure.
-    void waitFor(int required, int next, const std::function<void()>& logFailure);
-    // Both states, likewise. Meanwhile new searches read the backup, so that a stream of
-    // searches cannot keep the waiter out for ever.
-    void waitForBoth(int required, int next, const std::function<void()>& logFailure);
+    // The first state; tries again every pause, logging each failure, until it changes
+    // (true) or the engine stops (false, nothing changed). The other side's work is
+    // bounded by its own retry budget, so this wait draws on none.
+    bool waitFor(int required, int next, const std::function<void()>& logFailure);
+    // Both states, likewise, and false as well once giveUp (when set) holds. Meanwhile new
+    // searches read the backup, so that a stream of searches cannot keep the waiter out
+    // for ever.
+    bool waitForBoth(int required, int next, const std::function<void()>& logFailure,
+                     const std::function<bool()>& giveUp = {});
     // The second state from DB_READY to next. Waits for one running search at most: new
     // ones read the backup meanwhile.
     void takeReaderFromSearches(int next);

@@ -4,10 +4,9 @@
 #include <thread>
 
 #include "base/error_codes.h"
+#include "os/retry_budget.h"
 
-void pauseBeforeRetry(const AccountHooks& hooks) {
-    std::this_thread::sleep_for(hooks.retryPause);
-}
+bool pauseBeforeRetry(const AccountHooks& hooks) { return NOsAbstract::retryPause(hooks.retryPause); }
 
 void pauseBeforeForeignRetry(const AccountHooks& hooks) {
     std::this_thread::sleep_for(std::min(std::chrono::milliseconds(20), hooks.retryPause));
@@ -17,8 +16,7 @@ int retryUntilOk(const AccountHooks& hooks, const std::function<int()>& step) {
     int result = kErrUnknown;
     for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
         result = step();
-        if (result == kOk) break;
-        pauseBeforeRetry(hooks);
+        if (result == kOk || !pauseBeforeRetry(hooks)) break;
     }
     return result;
 }

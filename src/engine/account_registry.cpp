@@ -12,6 +12,7 @@
 #include "os/ft_util.h"
 #include "os/log.h"
 #include "os/path.h"
+#include "os/retry_budget.h"
 #include "os/text_convert.h"
 #include "os/thread_message.h"
 #include "os/work_phases.h"
@@ -82,7 +83,7 @@ int AccountRegistry::search(const std::u16string& accountId, const std::string& 
     return entry->second->search(query, tableName, hits);
 }
 
-int AccountRegistry::merge(const std::u16string& accountId) {
+int AccountRegistry::merge(const std::u16string& accountId, const std::function<bool()>& giveUp) {
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::merge");
     auto entry = m_accountDbMap.find(accountId);
     if (entry == m_accountDbMap.end()) {
@@ -90,7 +91,7 @@ int AccountRegistry::merge(const std::u16string& accountId) {
         return kErrNoSuchAccount;
     }
     // A merge that failed keeps the old index; the host learns that it did not happen.
-    return entry->second->merge();
+    return entry->second->merge(giveUp);
 }
 
 void AccountRegistry::getAllAccount(std::list<FTAccount>& accounts) {
@@ -281,6 +282,8 @@ int AccountRegistry::processSideBySide(const std::vector<AccountDbNode*>& nodes)
     size_t left = nodes.size();
     for (size_t i = 0; i < nodes.size(); ++i) {
         m_writers->post([&, i](int) {
+            // Each share's retries end in a few seconds, as the worker's own would.
+            NOsAbstract::RetryBudgetScope budget;
             const int code = nodes[i]->processTasks();
             std::lock_guard<std::mutex> guard(lock);
             results[i] = code;

@@ -16,6 +16,7 @@
 #define QUARNIX_ENGINE_ACCOUNT_REGISTRY_H
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -62,7 +63,8 @@ public:
 
     // Caller's thread.
     int search(const std::u16string& accountId, const std::string& tableName, const FTQuery& query, FTHits& hits);
-    int merge(const std::u16string& accountId);
+    // giveUp: see AccountDbNode::merge.
+    int merge(const std::u16string& accountId, const std::function<bool()>& giveUp = {});
     void getAllAccount(std::list<FTAccount>& accounts);
     bool isAccountRegistered(const std::u16string& accountId);
 

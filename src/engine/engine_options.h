@@ -11,7 +11,8 @@
 struct EngineOptions {
     // Null: no seams (a fresh, empty hooks object is used).
     std::shared_ptr<EngineTestHooks> hooks;
-    // How often, and how far apart, the file layer retries an open for this engine.
+    // How often, and how far apart, the file layer retries an open for this engine (within
+    // the calling thread's retry budget, os/retry_budget.h).
     NOsAbstract::OpenRetry openRetry;
 };
 

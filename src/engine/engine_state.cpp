@@ -37,7 +37,7 @@ void EngineState::noteRecoveryDone() {
 bool EngineState::waitForRecovery(int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_progressMutex);
     m_progressCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [&] { return recoveryDone || !m_workerAlive || !started || stopped; });
+                            [&] { return recoveryDone || !m_workerAlive || !started || stopped || faultCode != kOk; });
     return recoveryDone;
 }
 

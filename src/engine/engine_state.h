@@ -38,8 +38,8 @@ public:
     int workerError() const;
 
     void noteRecoveryDone();
-    // Waits until start-up recovery is done, the worker is gone or timeoutMs passed;
-    // whether recovery is done.
+    // Waits until start-up recovery is done or meets a fault, the worker is gone or
+    // timeoutMs passed; whether recovery is done.
     bool waitForRecovery(int timeoutMs);
     void noteTasksQueued(size_t count);
     void noteTasksDone(size_t count);

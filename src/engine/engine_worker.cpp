@@ -14,6 +14,7 @@
 #include "os/log.h"
 #include "os/text_convert.h"
 #include "os/path.h"
+#include "os/retry_budget.h"
 #include "os/thread_priority.h"
 #include "os/work_phases.h"
 
@@ -134,7 +135,14 @@ void EngineWorker::enterIdlePriority() {
 
 int EngineWorker::runTask() {
     FT_LOG(kLogTrace, "==> Entered FTIndex::runTask");
-    int ret = processDataFile();
+    int ret = kOk;
+    {
+        // Each attempt of recovery, each pass and each repair has a retry budget of its
+        // own: a step that a host call waits for (through the registry's hold, a node's
+        // state or unInit) ends in a few seconds, and the loops here try again later.
+        NOsAbstract::RetryBudgetScope budget;
+        ret = processDataFile();
+    }
     // Started while this thread is still at normal priority, which the new thread inherits.
     struct HandoffStop {
         PriorityHandoff& handoff;
@@ -150,10 +158,16 @@ int EngineWorker::runTask() {
     int pause = kFaultPauseMinMs;
     while (ret != kOk && ret != kErrDataFileFormat && m_state.running) {
         m_state.faultCode = ret;
+        // A merge waiting for recovery hears of the fault now.
+        m_handoff.run([this] {
+            m_state.wakeWaiters();
+            return kOk;
+        });
         FT_LOG(kLogWarning, "FTIndex::runTask start-up recovery failed (%s), trying again in %d ms", errorText(ret),
                pause);
         if (!pauseUnlessStopped(pause)) break;
         pause = std::min(pause * 2, kFaultPauseMaxMs);
+        NOsAbstract::RetryBudgetScope budget;
         ret = retryStartupRecovery();
     }
     m_state.faultCode = kOk;
@@ -169,7 +183,10 @@ int EngineWorker::runTask() {
         }
         bool applied = false;
         Fault kind = Fault::kBatch;
-        ret = runPass(applied, kind);
+        {
+            NOsAbstract::RetryBudgetScope budget;
+            ret = runPass(applied, kind);
+        }
         if (ret != kOk) {
             ret = recoverInPlace(kind, ret);
             if (ret != kOk) return ret;
@@ -274,6 +291,7 @@ int EngineWorker::recoverInPlace(Fault kind, int code) {
         FT_LOG(kLogWarning, "FTIndex::runTask a step failed (%s), repairing in place in %d ms", errorText(ret), pause);
         if (!pauseUnlessStopped(pause)) break;
         pause = std::min(pause * 2, kFaultPauseMaxMs);
+        NOsAbstract::RetryBudgetScope budget;
         switch (kind) {
             case Fault::kQueue: ret = kOk; break;  // getTask put the tasks back
             case Fault::kBackup: ret = runBackup(); break;
@@ -557,7 +575,12 @@ int EngineWorker::reIndexSync(const std::list<FTAccount>& accounts) {
     FT_LOG(kLogProgress, "call reindex sync,accountList size:%d", static_cast<int>(accounts.size()));
     // Recovery opens the databases of the registry it started with; rebuilding that registry
     // under it would leave the worker waiting for nodes that are gone.
-    while (m_state.workerAlive() && !m_state.recoveryDone) std::this_thread::sleep_for(kSyncPoll);
+    while (m_state.workerAlive() && !m_state.recoveryDone) {
+        // Recovery waiting out a fault would keep the caller waiting as long as it lasts.
+        const int fault = m_state.faultCode;
+        if (fault != kOk) return fault;
+        std::this_thread::sleep_for(kSyncPoll);
+    }
     while (true) {
         {
             AutoCriticalSection backend(&m_backendListLock);

@@ -1,6 +1,7 @@
 // FTIndex: construction, start-up and shut-down; every other call goes to its part.
 #include "engine/ft_index.h"
 #include "engine/held_writes.h"
+#include "engine/host_call.h"
 #include "engine/host_notice.h"
 
 #include <cstdio>
@@ -18,8 +19,8 @@
 namespace {
 constexpr int kLogMaxFileSize = 0x500000;
 constexpr char16_t kLogFileName[] = u"quarnixLog.log";
-// How long a merge waits for start-up recovery before it returns -1001: recovery that is
-// waiting out a fault could take much longer.
+// How long a merge waits for start-up recovery before it returns -1001. Recovery that meets
+// a fault ends the wait at once with the fault's code.
 constexpr int kMergeRecoveryWaitMs = 10000;
 
 std::shared_ptr<EngineTestHooks> hooksOrNone(std::shared_ptr<EngineTestHooks> hooks) {
@@ -52,11 +53,12 @@ FTIndex* FTIndex::create(const std::list<FTAccount>& accounts) {
 }
 
 int FTIndex::init(const std::u16string& dataPath, uint32_t notifyThreadId) {
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     m_hooks->runStartHook();
     FT_LOG(kLogProgress, "Entered FTIndex::init dataPath = %s", wideToAnsi(dataPath).c_str());
     // A second worker on the same lists would apply every task twice.
     if (m_state.started || m_worker.joinable()) return kErrDataFileReInit;
+    m_io.setStopping(false);
 
     m_rootPath = trimDataPath(dataPath);
     m_state.notifyThreadId = notifyThreadId;
@@ -156,6 +158,7 @@ int FTIndex::openStores(const std::u16string& dataPath) {
 
 int FTIndex::rollBackInit(int code) {
     // One way back for every step: each part undoes only what was started.
+    m_io.setStopping(true);
     m_worker.stop();
     if (m_dataFile.isOpen()) m_dataFile.unInit();
     m_schema.unInit();
@@ -189,10 +192,13 @@ void FTIndex::unInit() {
     // Stopping an engine that never started would close the log and the platform layer
     // under another engine of the process.
     if (!m_state.started) return;
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     FT_LOG(kLogProgress, "==> Entered FTIndex::unInit");
     m_state.stopped = true;
     m_state.ready = false;
+    // The worker, its pools and any call still running give up their retries at once:
+    // what they could not apply stays in the task log for the next start.
+    m_io.setStopping(true);
     m_worker.stop();
     FT_LOG(kLogProgress, "backend thread is exit");
     m_queue.clear();
@@ -212,7 +218,7 @@ void FTIndex::unInit() {
 
 int FTIndex::search(const std::u16string& accountId, const std::string& tableName, const FTQuery& query,
                     FTHits& hits) {
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     m_hooks->runSearchHook();
     return m_registry.search(accountId, tableName, query, hits);
 }
@@ -227,9 +233,17 @@ int FTIndex::merge(const std::u16string& accountId) {
     // closed for a while, and a merge would wait for it.
     const int fault = m_state.faultCode;
     if (fault != kOk) return fault;
-    if (!m_state.waitForRecovery(kMergeRecoveryWaitMs)) return kErrNotInitialised;
-    NOsAbstract::IoPolicyScope io(m_io);
-    return m_registry.merge(accountId);
+    if (!m_state.waitForRecovery(kMergeRecoveryWaitMs)) {
+        // Recovery that meets a fault says so while it waits to try again.
+        const int recoveryFault = m_state.faultCode;
+        return recoveryFault != kOk ? recoveryFault : kErrNotInitialised;
+    }
+    HostCallScope call(m_io);
+    // A fault found while the merge waits for the worker's batch closes the node for a
+    // repair of unknown length: the merge answers with the fault's code instead.
+    const int result = m_registry.merge(accountId, [this] { return m_state.faultCode != kOk; });
+    const int faultMeanwhile = m_state.faultCode;
+    return result == kErrWorkerNotReady && faultMeanwhile != kOk ? faultMeanwhile : result;
 }
 
 void FTIndex::getAllAccount(std::list<FTAccount>& accounts) { m_registry.getAllAccount(accounts); }
@@ -238,55 +252,55 @@ bool FTIndex::waitUntilApplied(int timeoutMs) { return m_state.waitUntilApplied(
 
 int FTIndex::reIndexSync(const std::list<FTAccount>& accounts) {
     if (m_state.readOnly) return kErrReadOnlyEngine;
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     return m_worker.reIndexSync(accounts);
 }
 
 int FTIndex::insert(const std::u16string& accountId, const std::string& tableName, const FTDocument& document) {
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     return m_admission.insert(accountId, tableName, document);
 }
 
 int FTIndex::insert(const std::u16string& accountId, const std::string& tableName,
                     const std::list<FTDocument>& documents) {
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     return m_admission.insert(accountId, tableName, documents);
 }
 
 int FTIndex::remove(const std::u16string& accountId, const std::string& tableName, const FTField& field) {
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     return m_admission.remove(accountId, tableName, field);
 }
 
 int FTIndex::remove(const std::u16string& accountId, const std::string& tableName, const std::list<FTField>& fields) {
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     return m_admission.remove(accountId, tableName, fields);
 }
 
 int FTIndex::update(const std::u16string& accountId, const std::string& tableName, const FTField& primaryField,
                     const std::list<FTField>& updateFields) {
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     return m_admission.update(accountId, tableName, primaryField, updateFields);
 }
 
 int FTIndex::update(const std::u16string& accountId, const std::string& tableName,
                     const std::list<FTUpdateRecord>& records) {
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     return m_admission.update(accountId, tableName, records);
 }
 
 int FTIndex::addAccount(const std::u16string& accountId, const std::u16string& dataPath) {
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     return m_admission.addAccount(accountId, dataPath);
 }
 
 int FTIndex::removeAccount(const std::u16string& accountId, const std::u16string& dataPath, bool deleteFlag) {
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     return m_admission.removeAccount(accountId, dataPath, deleteFlag);
 }
 
 int FTIndex::reIndex(const std::u16string& accountId) {
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     return m_admission.reIndex(accountId);
 }
 

@@ -3,15 +3,17 @@
 #include "base/error_codes.h"
 #include "config/config_paths.h"
 #include "engine/ft_index.h"
+#include "engine/host_call.h"
 #include "os/log.h"
 #include "os/text_convert.h"
 
 int FTIndex::initReader(const std::u16string& dataPath) {
     // Its policy never throttles: a reader's searches run on the host's thread and must
     // not pause after each file call.
-    NOsAbstract::IoPolicyScope io(m_io);
+    HostCallScope call(m_io);
     m_hooks->runStartHook();
     if (m_state.started || m_worker.joinable()) return kErrDataFileReInit;
+    m_io.setStopping(false);
     m_rootPath = trimDataPath(dataPath);
     int ret = readSettings(dataPath);
     if (ret == kOk) ret = startPlatform();

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "base/error_codes.h"
+#include "os/retry_budget.h"
 #include "os/thread_priority.h"
 
 namespace {
@@ -53,7 +55,12 @@ void PriorityHandoff::loop() {
         if (m_step != nullptr && !m_done) {
             const std::function<int()>* step = m_step;
             lock.unlock();
-            const int result = (*step)();
+            int result = kOk;
+            {
+                // The worker's budget stays on its own thread; a handed step has its own.
+                NOsAbstract::RetryBudgetScope budget;
+                result = (*step)();
+            }
             lock.lock();
             m_result = result;
             m_done = true;

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "base/error_codes.h"
-#include "os/io_policy.h"
 #include "os/file_guard.h"
+#include "os/io_policy.h"
 #include "os/log.h"
 #include "os/path.h"
+#include "os/retry_budget.h"
 #include "os/text_convert.h"
 
 using namespace NOsAbstract;
@@ -209,7 +210,7 @@ FileHandle FTUtil::openOrCreateWithRetry(const std::u16string& path) {
                    e.description().c_str());
         }
         // These pauses wait for an obstacle to clear; they are not throttling.
-        if (attempt < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        if (attempt < attempts && !retryPause(std::chrono::milliseconds(pause))) break;
     }
     return kNoFileHandle;
 }

@@ -36,7 +36,8 @@ public:
     // 0 once path is a directory (made with its parents where missing), else -31.
     static int makeDirectories(const std::u16string& path);
     // The attempts and pauses of the calling thread's IoPolicy (by default 50 attempts
-    // 500 ms apart); kNoFileHandle when every attempt failed.
+    // 500 ms apart), fewer when the thread's retry budget is spent or its engine stops;
+    // kNoFileHandle when every attempt failed.
     static NOsAbstract::FileHandle openOrCreateWithRetry(const std::u16string& path);
 };
 

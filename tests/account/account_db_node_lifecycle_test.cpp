@@ -153,6 +153,34 @@ TEST_F(AccountLifecycleTest, RevertWaitsForUnInit) {
     EXPECT_EQ(NodeStates::DB_UNINIT, m_node->getState());
 }
 
+// A merge that finds the node closed (shut down, or closed for a repair) would wait for it
+// for ever: it ends, with nothing done, when its engine stops or its caller gives up.
+TEST_F(AccountLifecycleTest, MergeWaitingForAClosedNodeEndsOnStopOrGiveUp) {
+    for (const bool byStop : {true, false}) {
+        SCOPED_TRACE(byStop ? "engine stops" : "caller gives up");
+        std::atomic<int> waits{0};
+        std::atomic<bool> giveUp{false};
+        AccountHooks hooks;
+        hooks.onStateWait = [&] { ++waits; };
+        m_hooks.set(hooks);
+        m_node->unInit();
+        NOsAbstract::IoPolicy engine;
+        std::future<int> merge = std::async(std::launch::async, [&] {
+            NOsAbstract::IoPolicyScope scope(engine);
+            return m_node->merge([&] { return giveUp.load(); });
+        });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return waits.load() >= 2; }));
+        if (byStop) engine.setStopping(true);
+        else giveUp = true;
+        ASSERT_EQ(std::future_status::ready, merge.wait_for(std::chrono::seconds(15)));
+        EXPECT_EQ(kErrWorkerNotReady, merge.get());
+        EXPECT_EQ(NodeStates::DB_UNINIT, m_node->getState());
+        EXPECT_FALSE(testsupport::pathExists(dataDir("merge")));
+        m_hooks.set(AccountHooks());
+        ASSERT_EQ(0, m_node->initIndexDb());
+    }
+}
+
 // Compaction keeps every document and the version stamp; the index stays writable.
 TEST_F(AccountLifecycleTest, MergeKeepsContentAndStaysWritable) {
     for (int i = 0; i < 3; ++i) insertMail({{"id", std::to_string(i)}, {"subject", "s"}, {"note", std::to_string(i)}});
