@@ -53,7 +53,7 @@ int AccountSearcher::searchShared(const FTQuery& query, const std::string& table
             return withoutDatabase();
         }
         runHook(m_hooks.insideSearch);
-        const int result = m_runner.collectHits(query, tableName, *database, hits);
+        const int result = m_runner.collectHits(query, tableName, *database, hits, true, &m_readerStamps);
         FT_LOG(kLogTrace, "==> Leave in read index");
         m_states.changeSearch(NodeStates::DB_SEARCH, NodeStates::DB_READY);
         return result;
@@ -96,6 +96,7 @@ Xapian::Database* AccountSearcher::sharedReader() {
             FT_LOG(kLogWarning, "AccountDbNode::search reopen failed = %s", e.get_description().c_str());
         }
     }
+    m_readerStamps.forget();
     m_reader = m_files.openDb(m_files.indexPath(), false, true);
     m_readerGeneration = generation;
     m_readerCommits = commits;
@@ -122,7 +123,7 @@ int AccountSearcher::searchForeign(const FTQuery& query, const std::string& tabl
             }
             if (!database) continue;
             runHook(m_hooks.insideSearch);
-            const int result = m_runner.collectHits(query, tableName, *database, hits, false);
+            const int result = m_runner.collectHits(query, tableName, *database, hits, false, &m_readerStamps);
             // A backup or a revert rewrites files in place after taking the probe away,
             // and may put a new one back before the search ends: an answer counts only
             // when the probe it began with is still there.
@@ -132,6 +133,7 @@ int AccountSearcher::searchForeign(const FTQuery& query, const std::string& tabl
                 return result;
             }
             hits.hits.clear();
+            m_readerStamps.forget();
             m_reader.reset();
         }
         pauseBeforeForeignRetry(m_hooks);
@@ -146,6 +148,7 @@ Xapian::Database* AccountSearcher::foreignReader(const std::u16string& directory
     std::string probe;
     if (!readWholeFile(probePath, probe)) return nullptr;
     if (m_reader && m_readerDirectory == directory && probe == m_readerProbe) return m_reader.get();
+    m_readerStamps.forget();
     m_reader.reset();
     std::unique_ptr<Xapian::Database> database;
     try {
@@ -169,5 +172,6 @@ Xapian::Database* AccountSearcher::foreignReader(const std::u16string& directory
 
 void AccountSearcher::closeReader() {
     AutoCriticalSection searchGuard(&m_lock);
+    m_readerStamps.forget();
     m_reader.reset();
 }
