@@ -98,6 +98,43 @@ private:
     std::string m_begin, m_end;
 };
 
+// The documents of the buckets in [from, to) in the order of the sort (ties in document
+// order), at most count, appended to out. Read straight from their posting lists and the
+// value stream: for the few documents of a round that costs less than the matcher's set-up
+// and a range check with a value stream of its own. Plain posting lists read fine where
+// the matcher's throw (see leaf_terms.h).
+template <typename Iterator, typename NeedsCheck>
+void appendInOrder(const Xapian::Database& db, Xapian::valueno slot, const std::string& begin,
+                   const std::string& end, bool reverse, Iterator from, Iterator to, const NeedsCheck& needsCheck,
+                   size_t count, std::vector<Xapian::docid>& out) {
+    std::vector<std::pair<Xapian::docid, bool>> documents;
+    for (Iterator bucket = from; bucket != to; ++bucket) {
+        const bool check = needsCheck(*bucket);
+        for (Xapian::PostingIterator it = db.postlist_begin(bucket->term); it != db.postlist_end(bucket->term); ++it) {
+            documents.emplace_back(*it, check);
+        }
+    }
+    std::sort(documents.begin(), documents.end());
+    std::vector<std::pair<std::string, Xapian::docid>> ranked;
+    ranked.reserve(documents.size());
+    Xapian::ValueIterator value = db.valuestream_begin(slot);
+    const Xapian::ValueIterator values = db.valuestream_end(slot);
+    for (const auto& document : documents) {
+        std::string held;
+        if (value != values) value.skip_to(document.first);
+        if (value != values && value.get_docid() == document.first) held = *value;
+        if (document.second && (held < begin || held > end)) continue;
+        ranked.emplace_back(std::move(held), document.first);
+    }
+    const size_t kept = std::min(count, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                      [reverse](const auto& a, const auto& b) {
+                          if (a.first != b.first) return reverse ? a.first > b.first : a.first < b.first;
+                          return a.second < b.second;
+                      });
+    for (size_t i = 0; i < kept; ++i) out.push_back(ranked[i].second);
+}
+
 }  // namespace
 
 SortBuckets sortBucketsOf(const Xapian::Database& db) {
@@ -153,13 +190,17 @@ SortedTop sortedTopByBuckets(Xapian::Enquire& enquiry, const Xapian::Database& d
                bucket.term.size() == months.prefix.size() + kMonthBytes;
     };
 
+    auto needsCheck = [&](const Bucket& bucket) { return (bucket.month ? months : days).atEnd(bucket.term); };
     SortedTop result;
     // Each round takes the next buckets until they hold twice as many documents as the
     // round before, so that a query that few documents match needs few rounds; a month
-    // that would hold far more than the round wants is taken day by day instead.
+    // that would hold far more than the round wants is taken day by day instead. Without
+    // words every document of a bucket matches but those outside the range at its ends,
+    // so a round wants just what is missing.
     uint64_t want = 2 * uint64_t{top};
     for (size_t next = 0; next < buckets.size() && result.ids.size() < top;) {
-        std::vector<Xapian::Query> group;
+        if (words.empty()) want = top - result.ids.size();
+        const size_t first = next;
         uint64_t taken = 0;
         while (next < buckets.size() && taken < want) {
             if (taken + buckets[next].documents > want && divisible(buckets[next])) {
@@ -168,22 +209,31 @@ SortedTop sortedTopByBuckets(Xapian::Enquire& enquiry, const Xapian::Database& d
                 buckets.insert(buckets.begin() + static_cast<std::ptrdiff_t>(next), split.begin(), split.end());
                 continue;
             }
-            const Bucket& bucket = buckets[next++];
-            taken += bucket.documents;
-            if ((bucket.month ? months : days).atEnd(bucket.term)) {
+            taken += buckets[next++].documents;
+        }
+        result.bucketDocuments += taken;
+        want *= 2;
+        if (first == next) break;
+        const size_t wanted = top - result.ids.size();
+        if (words.empty()) {
+            appendInOrder(db, slot, begin, end, reverse, buckets.begin() + static_cast<std::ptrdiff_t>(first),
+                          buckets.begin() + static_cast<std::ptrdiff_t>(next), needsCheck, wanted, result.ids);
+            continue;
+        }
+        std::vector<Xapian::Query> group;
+        for (size_t i = first; i < next; ++i) {
+            const Bucket& bucket = buckets[i];
+            if (needsCheck(bucket)) {
                 group.emplace_back(Xapian::Query::OP_AND, terms(bucket.term),
                                    Xapian::Query((new RangeCheck(slot, begin, end))->release()));
             } else {
                 group.push_back(terms(bucket.term));
             }
         }
-        result.bucketDocuments += taken;
-        want *= 2;
-        if (group.empty()) break;
-        Xapian::Query condition(Xapian::Query::OP_OR, group.begin(), group.end());
-        if (!words.empty()) condition = Xapian::Query(Xapian::Query::OP_AND, condition, words);
+        const Xapian::Query condition(Xapian::Query::OP_AND, Xapian::Query(Xapian::Query::OP_OR, group.begin(), group.end()),
+                                      words);
         enquiry.set_query(condition);
-        const Xapian::MSet matches = enquiry.get_mset(0, top - static_cast<Xapian::doccount>(result.ids.size()));
+        const Xapian::MSet matches = enquiry.get_mset(0, static_cast<Xapian::doccount>(wanted));
         for (Xapian::MSetIterator m = matches.begin(); m != matches.end(); ++m) result.ids.push_back(*m);
     }
     return result;
