@@ -4,6 +4,7 @@
 
 #include "account/index_stamps.h"
 #include "account/leaf_terms.h"
+#include "account/ngram_layout.h"
 #include "account/query_builder.h"
 #include "account/sort_buckets.h"
 #include "base/error_codes.h"
@@ -139,8 +140,10 @@ int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xap
     const size_t kept = documents.size();
     for (int attempt = 0;; ++attempt) {
         try {
-            // Read again after a reopen: the database may have got its first stamps.
-            const IndexStamps index = stamps != nullptr ? stamps->of(database) : readIndexStamps(database);
+            // Read again after a reopen: the database may have got its first stamps. Without
+            // a cache (the writer's key lookups) only the layout is read here.
+            const IndexStamps index =
+                stamps != nullptr ? stamps->of(database) : IndexStamps{stampedTermLayout(database), SortBuckets::kNone};
             const QueryBuilder builder(m_schema, tableName, database, index.layout);
             Xapian::Query words;
             int code = builder.build(query.root, words);
@@ -157,11 +160,13 @@ int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xap
             const int sortSlot = query.sortFieldName.empty() || query.countOnly ? 0 : slotOf(tableName, query.sortFieldName);
             if (sortSlot >= 1) enquiry.set_sort_by_value(static_cast<Xapian::valueno>(sortSlot), query.reverse);
             // A list of every match gains nothing from reading it a few buckets at a time.
-            if (sortSlot >= 1 && query.rangeFieldName == query.sortFieldName &&
-                index.sortBuckets != SortBuckets::kNone &&
-                static_cast<Xapian::doccount>(query.top) < database.get_doccount()) {
+            const bool bucketed = sortSlot >= 1 && query.rangeFieldName == query.sortFieldName &&
+                                  static_cast<Xapian::doccount>(query.top) < database.get_doccount();
+            const SortBuckets held =
+                !bucketed ? SortBuckets::kNone : stamps != nullptr ? index.sortBuckets : sortBucketsOf(database);
+            if (held != SortBuckets::kNone) {
                 const SortedTop top = sortedTopByBuckets(
-                    enquiry, database, index.sortBuckets, words, LeafTerms(database),
+                    enquiry, database, held, words, LeafTerms(database),
                     static_cast<Xapian::valueno>(sortSlot), query.rangeBegin, query.rangeEnd, query.reverse,
                     static_cast<Xapian::doccount>(query.top));
                 for (Xapian::docid id : top.ids) documents.push_back(database.get_document(id, Xapian::DOC_ASSUME_VALID));
