@@ -11,6 +11,7 @@
 #include "account/query_runner.h"
 #include "account/retry.h"
 #include "base/error_codes.h"
+#include "os/file.h"
 #include "os/log.h"
 #include "os/text_convert.h"
 
@@ -129,7 +130,7 @@ int AccountSearcher::searchForeign(const FTQuery& query, const std::string& tabl
             // when the probe it began with is still there.
             std::string probe;
             if (result != QueryRunner::kModifiedUnderSearch &&
-                readWholeFile(joinPath(directory, kDatabaseProbeFile), probe) && probe == m_readerProbe) {
+                NOsAbstract::OSReadWholeFile(joinPath(directory, kDatabaseProbeFile), probe) && probe == m_readerProbe) {
                 return result;
             }
             hits.hits.clear();
@@ -146,7 +147,7 @@ Xapian::Database* AccountSearcher::foreignReader(const std::u16string& directory
     lasting = false;
     const std::u16string probePath = joinPath(directory, kDatabaseProbeFile);
     std::string probe;
-    if (!readWholeFile(probePath, probe)) return nullptr;
+    if (!NOsAbstract::OSReadWholeFile(probePath, probe)) return nullptr;
     if (m_reader && m_readerDirectory == directory && probe == m_readerProbe) return m_reader.get();
     m_readerStamps.forget();
     m_reader.reset();
@@ -157,13 +158,13 @@ Xapian::Database* AccountSearcher::foreignReader(const std::u16string& directory
         FT_LOG(kLogTrace, "AccountDbNode::search open failed = %s", e.get_description().c_str());
         // Damage under a probe that stayed the same is no replacement in progress.
         std::string after;
-        lasting = !mayPassOnRetry(e) && readWholeFile(probePath, after) && after == probe;
+        lasting = !mayPassOnRetry(e) && NOsAbstract::OSReadWholeFile(probePath, after) && after == probe;
         return nullptr;
     }
     // The owner writes the probe last and removes it first, so an unchanged probe means
     // that every file opened in between belongs to the database it names.
     std::string after;
-    if (!readWholeFile(probePath, after) || after != probe) return nullptr;
+    if (!NOsAbstract::OSReadWholeFile(probePath, after) || after != probe) return nullptr;
     m_reader = std::move(database);
     m_readerDirectory = directory;
     m_readerProbe = probe;

@@ -23,7 +23,25 @@ constexpr int64_t kDatabaseBlockBytes = 8192;
 
 }  // namespace
 
-bool readWholeFile(const std::u16string& path, std::string& content) { return OSReadWholeFile(path, content); }
+bool readWholeFile(const std::u16string& path, std::string& content) {
+    if (!OSFileExists(path)) return false;
+    try {
+        FileGuard file(OSOpenFileW(path, false, false, true));
+        const FileHandle handle = file.get();
+        int64_t size = OSGetFileSize(handle);
+        content.assign(static_cast<size_t>(size), '\0');
+        int64_t done = 0;
+        while (done < size) {
+            int64_t got = OSReadFile(handle, &content[static_cast<size_t>(done)], size - done);
+            if (got <= 0) break;
+            done += got;
+        }
+        return done == size;
+    } catch (const COSException& e) {
+        FT_LOG(kLogWarning, "readWholeFile exception = %s", e.description().c_str());
+        return false;
+    }
+}
 
 bool sameFileContent(const std::u16string& first, const std::u16string& second) {
     std::string a;
