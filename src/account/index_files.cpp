@@ -274,6 +274,9 @@ int IndexFiles::withBackupDb(const std::function<int(Xapian::Database*)>& use) {
 }
 
 int IndexFiles::backupIndex() {
+    // Held from the first look at the index: a merge's swap, under the same lock, would
+    // otherwise leave it missing for a moment in between.
+    AutoCriticalSection guard(&m_lock);
     // The probe changes with every commit, so equal probes mean the backup already holds
     // this revision. (Equal directory sizes would say nothing of the kind.)
     if (sameFileContent(joinPath(indexPath(), kDatabaseProbeFile), joinPath(backupPath(), kDatabaseProbeFile))) {
@@ -286,7 +289,6 @@ int IndexFiles::backupIndex() {
                why.empty() ? "no database" : why.c_str(), ansi(indexPath()).c_str());
         return kErrDatabaseInit;
     }
-    AutoCriticalSection guard(&m_lock);
     if (m_backupdb) {
         closeBackupDbLocked();
         FT_LOG(kLogTrace, "Delete the backupdb");

@@ -166,6 +166,28 @@ TEST_F(AccountLifecycleTest, MergeKeepsContentAndStaysWritable) {
 }
 
 // A compaction that cannot write its output leaves the index as it was, reopened.
+// A backup that begins while a merge has set the old index aside, before the compacted
+// one is in place, waits for the swap instead of finding no index and failing. The hook
+// gives the backup a moment to fail in the gap; a backup that waits is not done by then.
+TEST_F(AccountLifecycleTest, BackupDuringAMergesSwapWaitsForTheNewIndex) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "n1"}});
+    std::future<int> backup;
+    AccountHooks hooks;
+    hooks.atMergeStep = [&](AccountHooks::MergeStep step) {
+        if (step != AccountHooks::MergeStep::kOldIndexAside) return;
+        backup = std::async(std::launch::async, [&] { return m_node->backupIndex(); });
+        testsupport::waitUntil(
+            [&] { return backup.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::milliseconds(500));
+    };
+    m_hooks.set(hooks);
+    ASSERT_EQ(0, m_node->merge());
+    m_hooks.set(AccountHooks());
+    ASSERT_TRUE(backup.valid());
+    EXPECT_EQ(0, backup.get());
+    EXPECT_EQ(Hits({"n1"}), hitsOf(leafQuery("subject", "s")));
+}
+
 TEST_F(AccountLifecycleTest, FailedMergeReopensTheUntouchedIndex) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "kept"}});
     testsupport::writeFile(dataDir("merge"), "in the way");
