@@ -3,7 +3,10 @@
 //   - a search with a query chain of depth 1,000 against one of depth 100 (the conversion
 //     of the public tree is linear when this stays at most 10; a quadratic one gives ~100);
 //   - a key lookup through a reader engine against the same lookup through the owner
-//     (goal: at most 1.5).
+//     (goal: at most 1.5);
+//   - the owner's key lookup against the same lookup with the search library alone on the
+//     same index (one open database, the same term, weighting and data reads): what a
+//     search costs through the facade beyond the library's own work.
 // Prints the median of each side, the spread (10th to 90th percentile) and the ratio.
 //
 //   build/bin/facade_ratio_bench [rounds] [documents]      (default: 200 2000)
@@ -13,6 +16,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <xapian.h>
 
 #include "e2e/e2e_fixture.h"
 #include "quarnix.h"
@@ -42,6 +47,25 @@ double timedSearch(QuarnIndex& index, const QuarnQuery& query) {
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     if (ret != 0 || hits.size() == 0) {
         std::fprintf(stderr, "search failed: %d, %d hits\n", ret, hits.size());
+        std::exit(1);
+    }
+    return us;
+}
+
+// The same lookup as the facade's, with the library alone: microseconds; exits when it
+// finds nothing.
+double timedBareLookup(const Xapian::Database& db, const std::string& id) {
+    const auto start = Clock::now();
+    Xapian::Enquire enquiry(db);
+    enquiry.set_weighting_scheme(Xapian::BoolWeight());
+    enquiry.set_docid_order(Xapian::Enquire::ASCENDING);
+    enquiry.set_query(Xapian::Query("mail_id" + id));
+    const Xapian::MSet matches = enquiry.get_mset(0, 100000);
+    std::vector<std::string> data;
+    for (Xapian::MSetIterator it = matches.begin(); it != matches.end(); ++it) data.push_back(it.get_document().get_data());
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (data.empty()) {
+        std::fprintf(stderr, "bare lookup of %s found nothing\n", id.c_str());
         std::exit(1);
     }
     return us;
@@ -86,6 +110,21 @@ int main(int argc, char** argv) {
     report("owner", so);
     report("reader", sr);
     std::printf("  ratio reader / owner: %.2f (goal <= 1.5)\n", sr.median / so.median);
+
+    // Alone, not beside the deep queries above, so that both sides find the same blocks
+    // in the caches.
+    const Xapian::Database bare(dir.path() + "/a1/index");
+    std::vector<double> facadeUs, bareUs;
+    for (int round = 0; round < 10 * rounds; ++round) {
+        const std::string id = std::to_string(round % documents);
+        facadeUs.push_back(timedSearch(owner, e2e::query("id", id)));
+        bareUs.push_back(timedBareLookup(bare, id));
+    }
+    const Spread sf = spreadOf(facadeUs), sb = spreadOf(bareUs);
+    std::printf("key lookup, the facade's own cost:\n");
+    report("owner (QuarnIndex)", sf);
+    report("search library alone", sb);
+    std::printf("  ratio owner / library alone: %.2f\n", sf.median / sb.median);
     reader.unInit();
     owner.unInit();
     return 0;

@@ -11,6 +11,7 @@
 #include "account/query_runner.h"
 #include "account/retry.h"
 #include "base/error_codes.h"
+#include "os/file.h"
 #include "os/log.h"
 #include "os/text_convert.h"
 
@@ -53,7 +54,7 @@ int AccountSearcher::searchShared(const FTQuery& query, const std::string& table
             return withoutDatabase();
         }
         runHook(m_hooks.insideSearch);
-        const int result = m_runner.collectHits(query, tableName, *database, hits);
+        const int result = m_runner.collectHits(query, tableName, *database, hits, true, &m_readerStamps);
         FT_LOG(kLogTrace, "==> Leave in read index");
         m_states.changeSearch(NodeStates::DB_SEARCH, NodeStates::DB_READY);
         return result;
@@ -96,6 +97,7 @@ Xapian::Database* AccountSearcher::sharedReader() {
             FT_LOG(kLogWarning, "AccountDbNode::search reopen failed = %s", e.get_description().c_str());
         }
     }
+    m_readerStamps.forget();
     m_reader = m_files.openDb(m_files.indexPath(), false, true);
     m_readerGeneration = generation;
     m_readerCommits = commits;
@@ -122,16 +124,17 @@ int AccountSearcher::searchForeign(const FTQuery& query, const std::string& tabl
             }
             if (!database) continue;
             runHook(m_hooks.insideSearch);
-            const int result = m_runner.collectHits(query, tableName, *database, hits, false);
+            const int result = m_runner.collectHits(query, tableName, *database, hits, false, &m_readerStamps);
             // A backup or a revert rewrites files in place after taking the probe away,
             // and may put a new one back before the search ends: an answer counts only
             // when the probe it began with is still there.
             std::string probe;
             if (result != QueryRunner::kModifiedUnderSearch &&
-                readWholeFile(joinPath(directory, kDatabaseProbeFile), probe) && probe == m_readerProbe) {
+                NOsAbstract::OSReadWholeFile(joinPath(directory, kDatabaseProbeFile), probe) && probe == m_readerProbe) {
                 return result;
             }
             hits.hits.clear();
+            m_readerStamps.forget();
             m_reader.reset();
         }
         pauseBeforeForeignRetry(m_hooks);
@@ -144,8 +147,9 @@ Xapian::Database* AccountSearcher::foreignReader(const std::u16string& directory
     lasting = false;
     const std::u16string probePath = joinPath(directory, kDatabaseProbeFile);
     std::string probe;
-    if (!readWholeFile(probePath, probe)) return nullptr;
+    if (!NOsAbstract::OSReadWholeFile(probePath, probe)) return nullptr;
     if (m_reader && m_readerDirectory == directory && probe == m_readerProbe) return m_reader.get();
+    m_readerStamps.forget();
     m_reader.reset();
     std::unique_ptr<Xapian::Database> database;
     try {
@@ -154,13 +158,13 @@ Xapian::Database* AccountSearcher::foreignReader(const std::u16string& directory
         FT_LOG(kLogTrace, "AccountDbNode::search open failed = %s", e.get_description().c_str());
         // Damage under a probe that stayed the same is no replacement in progress.
         std::string after;
-        lasting = !mayPassOnRetry(e) && readWholeFile(probePath, after) && after == probe;
+        lasting = !mayPassOnRetry(e) && NOsAbstract::OSReadWholeFile(probePath, after) && after == probe;
         return nullptr;
     }
     // The owner writes the probe last and removes it first, so an unchanged probe means
     // that every file opened in between belongs to the database it names.
     std::string after;
-    if (!readWholeFile(probePath, after) || after != probe) return nullptr;
+    if (!NOsAbstract::OSReadWholeFile(probePath, after) || after != probe) return nullptr;
     m_reader = std::move(database);
     m_readerDirectory = directory;
     m_readerProbe = probe;
@@ -169,5 +173,6 @@ Xapian::Database* AccountSearcher::foreignReader(const std::u16string& directory
 
 void AccountSearcher::closeReader() {
     AutoCriticalSection searchGuard(&m_lock);
+    m_readerStamps.forget();
     m_reader.reset();
 }

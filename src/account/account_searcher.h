@@ -15,6 +15,7 @@
 #include <string>
 
 #include "account/account_hooks.h"
+#include "account/index_stamps.h"
 #include "base/records.h"
 #include "os/critical_section.h"
 
@@ -79,6 +80,7 @@ private:
     const AccountHooks& m_hooks;
     CriticalSection m_lock;
     std::unique_ptr<Xapian::Database> m_reader;  // guarded by m_lock
+    IndexStampCache m_readerStamps;              // guarded by m_lock: m_reader's
     uint64_t m_readerGeneration = 0;             // guarded by m_lock
     uint64_t m_readerCommits = 0;                // guarded by m_lock
     std::u16string m_readerDirectory;            // guarded by m_lock (foreign)

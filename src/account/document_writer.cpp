@@ -147,7 +147,7 @@ int DocumentWriter::processInsert(const std::string& tableName, const std::list<
     if (m_layoutStampPending) {
         // Inside the batch's transaction: a batch rolled back takes the stamp with it.
         m_indexdb->set_metadata(kTermLayoutKey, termLayoutName(m_writeLayout));
-        if (m_writeSortBuckets) m_indexdb->set_metadata(kSortBucketsKey, "1");
+        if (m_writeSortBuckets) m_indexdb->set_metadata(kSortBucketsKey, kSortBucketsStamp);
         m_layoutStampPending = false;
     }
     if (m_writeSortBuckets) setSortBuckets(document, m_schema, tableName);

@@ -22,7 +22,11 @@ std::string lowered(const std::string& text) {
 }  // namespace
 
 QueryBuilder::QueryBuilder(const Schema& schema, const std::string& tableName, const Xapian::Database& db)
-    : m_schema(schema), m_table(tableName), m_db(db), m_layout(stampedTermLayout(db)), m_terms(db) {}
+    : QueryBuilder(schema, tableName, db, stampedTermLayout(db)) {}
+
+QueryBuilder::QueryBuilder(const Schema& schema, const std::string& tableName, const Xapian::Database& db,
+                           TermLayout layout)
+    : m_schema(schema), m_table(tableName), m_db(db), m_layout(layout), m_terms(db) {}
 
 int QueryBuilder::build(const FTQuerySyntax& node, Xapian::Query& query) const {
     Join join;

@@ -18,8 +18,10 @@ class Schema;
 // Builds the queries for one database; any thread may use its own.
 class QueryBuilder {
 public:
-    // db: the database the query will run on, in the layout it was written in.
+    // db: the database the query will run on, in the layout it was written in (layout,
+    // when given: its stamp, read once by the caller).
     QueryBuilder(const Schema& schema, const std::string& tableName, const Xapian::Database& db);
+    QueryBuilder(const Schema& schema, const std::string& tableName, const Xapian::Database& db, TermLayout layout);
 
     // query stays empty when the tree holds no condition. 0, -1101 (operator), -1102,
     // -1103 (field without value or name) or -1104 (exclusions with nothing to exclude

@@ -2,7 +2,9 @@
 
 #include <xapian.h>
 
+#include "account/index_stamps.h"
 #include "account/leaf_terms.h"
+#include "account/ngram_layout.h"
 #include "account/query_builder.h"
 #include "account/sort_buckets.h"
 #include "base/error_codes.h"
@@ -22,10 +24,10 @@ int QueryRunner::slotOf(const std::string& tableName, const std::string& fieldNa
 }
 
 int QueryRunner::collectHits(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
-                                  FTHits& hits, bool reopenOnChange) const {
+                             FTHits& hits, bool reopenOnChange, IndexStampCache* stamps) const {
     for (int attempt = 0;; ++attempt) {
         std::list<Xapian::Document> documents;
-        int result = enquire(query, tableName, database, documents, hits.total, reopenOnChange);
+        int result = enquire(query, tableName, database, documents, hits.total, reopenOnChange, stamps);
         if (result != kOk) return result;
         hits.hits.reserve(documents.size());
         try {
@@ -109,12 +111,11 @@ int QueryRunner::validateSyntax(const std::string& tableName, const FTQuerySynta
 }
 
 Xapian::Query QueryRunner::rangeQuery(const FTQuery& query, const std::string& tableName,
-                                        const Xapian::Database& database) const {
+                                      const QueryBuilder& builder) const {
     const int slot = slotOf(tableName, query.rangeFieldName);
     if (slot < 1) {
         // No document holds a value there, so every one counts as the empty value.
-        return query.rangeBegin.empty() ? QueryBuilder(m_schema, tableName, database).tableDocuments()
-                                        : Xapian::Query();
+        return query.rangeBegin.empty() ? builder.tableDocuments() : Xapian::Query();
     }
     const Xapian::valueno valueNo = static_cast<Xapian::valueno>(slot);
     Xapian::Query range(Xapian::Query::OP_VALUE_RANGE, valueNo, query.rangeBegin, query.rangeEnd);
@@ -123,8 +124,7 @@ Xapian::Query QueryRunner::rangeQuery(const FTQuery& query, const std::string& t
     // empty value, which an empty begin includes, but only those of the searched table:
     // the other tables' documents lack the value too. Every stored value is >= "\0".
     Xapian::Query withValue(Xapian::Query::OP_VALUE_GE, valueNo, std::string(1, '\0'));
-    Xapian::Query withoutValue(Xapian::Query::OP_AND_NOT,
-                               QueryBuilder(m_schema, tableName, database).tableDocuments(), withValue);
+    Xapian::Query withoutValue(Xapian::Query::OP_AND_NOT, builder.tableDocuments(), withValue);
     return Xapian::Query(Xapian::Query::OP_OR, range, withoutValue);
 }
 
@@ -135,51 +135,54 @@ int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xap
 }
 
 int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
-                         std::list<Xapian::Document>& documents, uint64_t& total, bool reopenOnChange) const {
+                         std::list<Xapian::Document>& documents, uint64_t& total, bool reopenOnChange,
+                         IndexStampCache* stamps) const {
     const size_t kept = documents.size();
     for (int attempt = 0;; ++attempt) {
         try {
-            Xapian::Enquire enquiry(database);
-            enquiry.set_weighting_scheme(Xapian::BoolWeight());
-            enquiry.set_docid_order(Xapian::Enquire::ASCENDING);
-            if (!query.sortFieldName.empty()) {
-                // A sort field without a slot holds no values: document-id order is the answer.
-                int slot = slotOf(tableName, query.sortFieldName);
-                if (slot >= 1) enquiry.set_sort_by_value(static_cast<Xapian::valueno>(slot), query.reverse);
-            }
-            Xapian::Query q;
-            int code = QueryBuilder(m_schema, tableName, database).build(query.root, q);
+            // Read again after a reopen: the database may have got its first stamps. Without
+            // a cache (the writer's key lookups) only the layout is read here.
+            const IndexStamps index =
+                stamps != nullptr ? stamps->of(database) : IndexStamps{stampedTermLayout(database), SortBuckets::kNone};
+            const QueryBuilder builder(m_schema, tableName, database, index.layout);
+            Xapian::Query words;
+            int code = builder.build(query.root, words);
             if (code != kOk) return code;
-            bool haveQuery = !q.empty();
-            const Xapian::Query words = q;
-            if (!query.rangeFieldName.empty()) {
-                Xapian::Query range = rangeQuery(query, tableName, database);
-                q = haveQuery ? Xapian::Query(Xapian::Query::OP_AND, q, range) : range;
-                haveQuery = true;
-            }
-            if (!haveQuery) {
+            const bool ranged = !query.rangeFieldName.empty();
+            if (words.empty() && !ranged) {
                 FT_LOG(kLogWarning, "AccountDbNode::search queryStringType == NOQUERY");
                 return kErrQueryFormat;
             }
-            const int sortSlot = query.sortFieldName.empty() ? 0 : slotOf(tableName, query.sortFieldName);
+            Xapian::Enquire enquiry(database);
+            enquiry.set_weighting_scheme(Xapian::BoolWeight());
+            enquiry.set_docid_order(Xapian::Enquire::ASCENDING);
+            // A sort field without a slot holds no values: document-id order is the answer.
+            const int sortSlot = query.sortFieldName.empty() || query.countOnly ? 0 : slotOf(tableName, query.sortFieldName);
+            if (sortSlot >= 1) enquiry.set_sort_by_value(static_cast<Xapian::valueno>(sortSlot), query.reverse);
+            // A list of every match gains nothing from reading it a few buckets at a time.
+            const bool bucketed = sortSlot >= 1 && query.rangeFieldName == query.sortFieldName &&
+                                  static_cast<Xapian::doccount>(query.top) < database.get_doccount();
+            const SortBuckets held =
+                !bucketed ? SortBuckets::kNone : stamps != nullptr ? index.sortBuckets : sortBucketsOf(database);
+            if (held != SortBuckets::kNone) {
+                const SortedTop top = sortedTopByBuckets(
+                    enquiry, database, held, words, LeafTerms(database),
+                    static_cast<Xapian::valueno>(sortSlot), query.rangeBegin, query.rangeEnd, query.reverse,
+                    static_cast<Xapian::doccount>(query.top));
+                for (Xapian::docid id : top.ids) documents.push_back(database.get_document(id, Xapian::DOC_ASSUME_VALID));
+                return kOk;
+            }
+            Xapian::Query q = words;
+            if (ranged) {
+                const Xapian::Query range = rangeQuery(query, tableName, builder);
+                q = words.empty() ? range : Xapian::Query(Xapian::Query::OP_AND, words, range);
+            }
+            enquiry.set_query(q);
             if (query.countOnly) {
-                enquiry.set_query(q);
                 // Asked to check every document, the matcher counts exactly.
                 total = enquiry.get_mset(0, 0, database.get_doccount()).get_matches_estimated();
                 return kOk;
             }
-            // A list of every match gains nothing from reading it a few buckets at a time.
-            if (sortSlot >= 1 && query.rangeFieldName == query.sortFieldName && hasSortBuckets(database) &&
-                static_cast<Xapian::doccount>(query.top) < database.get_doccount()) {
-                for (Xapian::docid id : sortedTopByBuckets(enquiry, database, words, LeafTerms(database),
-                                                           static_cast<Xapian::valueno>(sortSlot), query.rangeBegin,
-                                                           query.rangeEnd, query.reverse,
-                                                           static_cast<Xapian::doccount>(query.top))) {
-                    documents.push_back(database.get_document(id, Xapian::DOC_ASSUME_VALID));
-                }
-                return kOk;
-            }
-            enquiry.set_query(q);
             Xapian::MSet matches = enquiry.get_mset(0, static_cast<Xapian::doccount>(query.top));
             for (Xapian::MSetIterator it = matches.begin(); it != matches.end(); ++it) {
                 documents.push_back(it.get_document());

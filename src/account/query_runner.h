@@ -15,6 +15,8 @@ class Document;
 class Query;
 }  // namespace Xapian
 
+class IndexStampCache;
+class QueryBuilder;
 class Schema;
 
 class QueryRunner {
@@ -32,18 +34,19 @@ public:
     int enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
                 std::list<Xapian::Document>& documents, bool reopenOnChange = true) const;
     // The same; a query with countOnly sets total to its number of matches and leaves
-    // documents as they are.
+    // documents as they are. stamps, when given, keeps what the database says of itself
+    // between searches of the same reader.
     int enquire(const FTQuery& query, const std::string& tableName, Xapian::Database& database,
-                std::list<Xapian::Document>& documents, uint64_t& total, bool reopenOnChange) const;
+                std::list<Xapian::Document>& documents, uint64_t& total, bool reopenOnChange,
+                IndexStampCache* stamps = nullptr) const;
     // The return texts of the matches, likewise.
     int collectHits(const FTQuery& query, const std::string& tableName, Xapian::Database& database, FTHits& hits,
-                    bool reopenOnChange = true) const;
+                    bool reopenOnChange = true, IndexStampCache* stamps = nullptr) const;
     // Result of enquire and collectHits: the database changed and may not be reopened in place.
     static constexpr int kModifiedUnderSearch = 1;
 
 private:
-    Xapian::Query rangeQuery(const FTQuery& query, const std::string& tableName,
-                             const Xapian::Database& database) const;
+    Xapian::Query rangeQuery(const FTQuery& query, const std::string& tableName, const QueryBuilder& builder) const;
     int slotOf(const std::string& tableName, const std::string& fieldName) const;
 
     const Schema& m_schema;

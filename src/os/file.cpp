@@ -380,6 +380,31 @@ bool OSFileExists(const std::u16string& path) {
     return nativePath(path, native) && ::stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool OSReadWholeFile(const std::u16string& path, std::string& content) {
+    content.clear();
+    std::string native;
+    if (!nativePath(path, native)) return false;
+    const int fd = openRetrying(native, O_RDONLY);
+    if (fd < 0) return false;
+    char buffer[4096];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            content.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            // A directory fails here with EISDIR.
+            ok = false;
+            break;
+        }
+    }
+    closeQuietly(fd);
+    if (!ok) content.clear();
+    return ok;
+}
+
 bool OSDirectoryExists(const std::u16string& path) {
     std::string native;
     struct stat st;

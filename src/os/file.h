@@ -93,6 +93,10 @@ bool OSRemoveDirectory(const std::u16string& path);
 bool OSPathExists(const std::u16string& path);
 // path names an existing entry that is not a directory (links are followed).
 bool OSFileExists(const std::u16string& path);
+// The whole content of a small file in few system calls (open, read to the end, close),
+// for the files readers compare on every search; unlike OSReadFile it never pauses for a
+// throttle. False, and nothing thrown, when path is missing, a directory or unreadable.
+bool OSReadWholeFile(const std::u16string& path, std::string& content);
 bool OSDirectoryExists(const std::u16string& path);
 // Size of the entry itself (a link is not followed); -1 when it cannot be examined.
 int64_t OSGetPathSize(const std::u16string& path);

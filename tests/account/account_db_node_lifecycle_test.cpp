@@ -193,6 +193,29 @@ TEST_F(AccountLifecycleTest, MergeKeepsContentAndStaysWritable) {
     EXPECT_EQ(Hits({"0", "2", "9"}), hitsOf(leafQuery("subject", "s")));
 }
 
+// A backup that begins while a merge has set the old index aside, before the compacted
+// one is in place, waits for the swap instead of finding no index and failing. The hook
+// gives the backup a moment to fail in the gap; a backup that waits is not done by then.
+TEST_F(AccountLifecycleTest, BackupDuringAMergesSwapWaitsForTheNewIndex) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "n1"}});
+    std::future<int> backup;
+    AccountHooks hooks;
+    hooks.atMergeStep = [&](AccountHooks::MergeStep step) {
+        if (step != AccountHooks::MergeStep::kOldIndexAside) return;
+        backup = std::async(std::launch::async, [&] { return m_node->backupIndex(); });
+        testsupport::waitUntil(
+            [&] { return backup.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::milliseconds(500));
+    };
+    m_hooks.set(hooks);
+    ASSERT_EQ(0, m_node->merge());
+    m_hooks.set(AccountHooks());
+    ASSERT_TRUE(backup.valid());
+    EXPECT_EQ(0, backup.get());
+    EXPECT_EQ(Hits({"n1"}), hitsOf(leafQuery("subject", "s")));
+    EXPECT_EQ(1u, Xapian::Database(dataDir("backup")).get_doccount());
+}
+
 // A compaction that cannot write its output leaves the index as it was, reopened.
 TEST_F(AccountLifecycleTest, FailedMergeReopensTheUntouchedIndex) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "kept"}});
@@ -360,25 +383,6 @@ TEST_F(AccountMergeCrashTest, FailedSwapKeepsTheOldIndex) {
         m_node.reset();
         NOsAbstract::OSRemoveFile(wideDataDir("index.old"));
     }
-}
-
-// The worker's backup of an account may come while a host thread merges it. At the moment
-// the old index is aside, a backup that looked would find no database and fail the batch.
-TEST_F(AccountLifecycleTest, BackupDuringAMergeSwapWaitsForTheSwap) {
-    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "one"}});
-    std::future<int> backup;
-    AccountHooks hooks;
-    hooks.atMergeStep = [&](AccountHooks::MergeStep step) {
-        if (step != AccountHooks::MergeStep::kOldIndexAside) return;
-        backup = std::async(std::launch::async, [&] { return m_node->backupIndex(); });
-        // Time for a backup that does not wait to run into the gap; one that waits ends later.
-        backup.wait_for(std::chrono::milliseconds(200));
-    };
-    m_hooks.set(hooks);
-    ASSERT_EQ(0, m_node->merge());
-    ASSERT_TRUE(backup.valid());
-    EXPECT_EQ(0, backup.get());
-    EXPECT_EQ(1u, Xapian::Database(dataDir("backup")).get_doccount());
 }
 
 TEST_F(AccountLifecycleTest, DeleteDirsRemovesAllThreeAndReportsWhatStays) {

@@ -163,6 +163,27 @@ TEST_F(AccountSearchTest, SortByValueKeepsDocumentOrderAmongEquals) {
     EXPECT_EQ(Hits({"5c", "1b", "3b", "2a", "4-"}), hitsOf(query));
 }
 
+// The shared reader keeps what the index says of itself between searches; a reader that
+// first saw the new, empty index (no stamps: the char layout) reads them again once the
+// first batch has stamped the n-gram layout and the buckets. Asked in the char layout,
+// "lo" would also find "old", which holds both letters but not side by side.
+TEST_F(AccountSearchTest, AReaderOfTheEmptyIndexSeesTheStampsOfTheFirstBatch) {
+    reopenNode(TermLayout::kNgram);
+    FTQuery words = leafQuery("body", "lo");
+    FTQuery newest = rangeQuery("2008", "2008-12-31");
+    newest.sortFieldName = "date";
+    newest.reverse = true;
+    newest.top = 2;
+    EXPECT_EQ(Hits(), hitsOf(words));
+    EXPECT_EQ(Hits(), hitsOf(newest));
+    insertNotes({{{"id", "1"}, {"body", "say hello"}, {"date", "2008-03-01"}, {"note", "march"}},
+                 {{"id", "2"}, {"body", "old"}, {"date", "2008-05-02"}, {"note", "may"}},
+                 {{"id", "3"}, {"body", "hello there"}, {"date", "2008-04-01"}, {"note", "april"}},
+                 {{"id", "4"}, {"body", "later"}, {"date", "2009-01-01"}, {"note", "later"}}});
+    EXPECT_EQ(Hits({"march", "april"}), hitsOf(words));
+    EXPECT_EQ(Hits({"may", "april"}), hitsOf(newest));
+}
+
 // Every refusal of the query, each before any database is touched, and with the hits of
 // an earlier call gone.
 TEST_F(AccountSearchTest, InvalidQueriesGiveTheirCodes) {

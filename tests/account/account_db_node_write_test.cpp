@@ -32,8 +32,9 @@ TEST_F(AccountWriteTest, DocumentLayoutOfTheExampleRecord) {
     // The table marker, which no field term can equal.
     EXPECT_TRUE(contains(terms, "\nmail"));
     // The field the table does not have is skipped, the others still written; the two Sort
-    // fields (date, stamp) have a bucket term each, of the empty value here.
-    EXPECT_EQ(8u, terms.size());
+    // fields (date, stamp) have two bucket terms each (a month's and a day's), of the empty
+    // value here.
+    EXPECT_EQ(10u, terms.size());
     EXPECT_NE(std::string::npos, log().find("AccountDbNode::processInsert field is not this table"));
 }
 
@@ -62,8 +63,8 @@ TEST_F(AccountWriteTest, SegmentedPositionsCountWhatTheCutKeeps) {
         for (const auto& entry : c.expected) EXPECT_EQ(entry.second, positionsIn(key, entry.first)) << entry.first;
         std::vector<std::string> terms = termsOf(key);
         for (const std::string& term : c.absent) EXPECT_FALSE(contains(terms, term)) << term;
-        // and the key, the table marker and the two Sort fields' buckets
-        EXPECT_EQ(c.expected.size() + 4, terms.size());
+        // and the key, the table marker and the two Sort fields' two buckets each
+        EXPECT_EQ(c.expected.size() + 6, terms.size());
     }
 }
 

@@ -63,8 +63,9 @@ std::string dump(const Xapian::Database& db) {
 
 class DocumentLayoutReferenceTest : public AccountNodeTest {
 protected:
-    // Each Sort field of the table has one boolean bucket term: its slot and the first
-    // seven bytes of its value, or of the empty value when the record has none.
+    // Each Sort field of the table has two boolean bucket terms: its slot and the first
+    // seven (a month) and ten (a day) bytes of its value, or of the empty value when the
+    // record has none.
     void addSortBuckets(Xapian::Document& doc, const std::string& tableName) {
         TableSchema table;
         ASSERT_TRUE(m_schema.getTable(tableName, table));
@@ -72,6 +73,7 @@ protected:
             const int slot = slotOf(tableName, name);
             const std::string value = doc.get_value(static_cast<Xapian::valueno>(slot));
             doc.add_boolean_term("\x01" + std::to_string(slot) + ":" + value.substr(0, 7));
+            doc.add_boolean_term("\x02" + std::to_string(slot) + ":" + value.substr(0, 10));
         }
     }
 };

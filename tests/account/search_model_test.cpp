@@ -432,9 +432,22 @@ TEST_P(SearchModelTest, AnswersAgreeWithBruteForceOverTheStoredTexts) {
     changeRandom(8);
     compare("after a restart", queries);
 
+    // An index written before the day buckets: sorted ranges read month buckets only,
+    // and the day buckets that later writes add go unread.
+    ASSERT_EQ(SortBuckets::kMonthsAndDays, sortBucketsOf(readIndex()));
+    m_node->unInit();
+    {
+        Xapian::WritableDatabase db(dataDir("index"));
+        db.set_metadata(kSortBucketsKey, "1");
+        db.commit();
+    }
+    reopenNode(GetParam());
+    ASSERT_EQ(SortBuckets::kMonths, sortBucketsOf(readIndex()));
+    changeRandom(8);
+    compare("an index with month buckets only", queries);
+
     // An index written before documents held sort buckets: sorted ranges take the plain
     // sort, and later writes add no buckets.
-    ASSERT_TRUE(hasSortBuckets(readIndex()));
     m_node->unInit();
     {
         Xapian::WritableDatabase db(dataDir("index"));

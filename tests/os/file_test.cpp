@@ -122,6 +122,26 @@ TEST_F(FileTest, ReadStopsAtEndOfFile) {
     EXPECT_TRUE(OSCloseFile(f));
 }
 
+// The whole file, past the size of one read; false without a throw for what is no
+// readable file, and the content left empty then.
+TEST_F(FileTest, ReadWholeFileReadsAllOrAnswersFalse) {
+    std::string large(10000, 'x');
+    large += "end";
+    writeFile(native("large"), large);
+    writeFile(native("empty"), "");
+    std::string content = "stale";
+    EXPECT_TRUE(OSReadWholeFile(path("large"), content));
+    EXPECT_EQ(large, content);
+    EXPECT_TRUE(OSReadWholeFile(path("empty"), content));
+    EXPECT_EQ("", content);
+    ASSERT_TRUE(OSMakeDirs(path("dir")));
+    for (const char* name : {"missing", "dir"}) {
+        content = "stale";
+        EXPECT_FALSE(OSReadWholeFile(path(name), content)) << name;
+        EXPECT_EQ("", content) << name;
+    }
+}
+
 TEST_F(FileTest, SeekOriginsAndUnknownOriginsCountFromStart) {
     FileHandle f = fileWith("data", "0123456789");
     struct Case {
