@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -15,12 +16,14 @@
 #include "engine/engine_test_util.h"
 #include "engine/ft_index.h"
 #include "os/thread_message.h"
+#include "task/task_log_format.h"
 #include "support/test_support.h"
 
 using testsupport::TempDir;
 using testsupport::u16;
 using testsupport::waitUntil;
 using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -185,6 +188,32 @@ TEST_F(RecoveryTest, CleanStopStampsTheIndexesAndLaterDamageIsStillReverted) {
     ASSERT_EQ(0, reader.initReader(m_dir.widePath()));
     reader.unInit();
     EXPECT_FALSE(testsupport::pathExists(m_dir.file("a1/index.checked")));
+}
+
+// A clean stop leaves a short task log: applied tasks of CopyDeltaSize or more that no
+// backup took yet are backed up and dropped, so the next start reads none of them, and
+// every record is still there after it.
+TEST_F(RecoveryTest, CleanStopBacksUpAndCompactsTheAppliedTasks) {
+    start();
+    std::list<FTDocument> docs;
+    for (int i = 0; i < 40; ++i) docs.push_back(doc("x" + std::to_string(i), "applied"));
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", docs));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    const int applied = m_index->dataFileForTest().getBackupSize();
+    ASSERT_GT(applied, 1024) << "below the 5 MiB threshold: applied, not backed up";
+    const Strings before = all();
+    stop();
+    EXPECT_GT(fs::file_size(m_dir.file("record.dat")), static_cast<uintmax_t>(applied));
+
+    // Below CopyDeltaSize now: a start that writes nothing stops with a backup.
+    m_settings.copyDeltaSizeKiB = 1;
+    e2e::writeConf(m_dir.path(), m_settings);
+    start();
+    stop();
+    EXPECT_EQ(static_cast<uintmax_t>(tasklog::kHeaderSize), fs::file_size(m_dir.file("record.dat")));
+    EXPECT_EQ(testsupport::readFile(m_dir.file("a1/index/iamglass")), testsupport::readFile(m_dir.file("a1/backup/iamglass")));
+    start();
+    EXPECT_EQ(before, all());
 }
 
 // The longest replay the backup policy allows: backups that updated the copy in place
