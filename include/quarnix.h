@@ -507,10 +507,12 @@ public:
     // engine was started already, or the code of the settings or schema that could not be read.
     int initReader(const std::u16string& dataPath);
     // Stops the worker after its current batch (blocks until then: up to one batch of
-    // BackendTaskSize tasks) and closes the indexes, the task log and the log. Accepted
-    // writes not yet applied stay in the task log for the next init. Under a lasting fault
-    // it does not wait for the worker's retries: they end at once. Does nothing when the
-    // engine is not running.
+    // BackendTaskSize tasks; and, when CopyDeltaSize or more of applied writes wait for a
+    // backup, for one backup of the indexes, which keeps the next init from reading them
+    // all) and closes the indexes, the task log and the log. Accepted writes not yet
+    // applied stay in the task log for the next init. Under a lasting fault it does not
+    // wait for the worker's retries: they end at once. Does nothing when the engine is not
+    // running.
     void unInit();
 
     // Registers an account. A write: 0 once queued (codes and blocking above). The

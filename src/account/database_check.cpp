@@ -7,6 +7,7 @@
 #include <list>
 #include <sstream>
 
+#include "account/check_stamp.h"
 #include "account/database_files.h"
 #include "os/file.h"
 #include "os/text_convert.h"
@@ -55,9 +56,10 @@ DatabaseHealth checkDatabase(const std::u16string& directory, CheckDepth depth, 
     try {
         Xapian::Database database(path);
         checkTables(database);
-        if (depth == CheckDepth::kFull) {
+        if (depth == CheckDepth::kFull && !checkStampMatches(directory)) {
             // Every block of every table as the library checks them: a commit also reads
             // blocks that no search does, so damage there would stop the first batch.
+            // Files unchanged since the engine that checked them stopped need no new read.
             std::ostringstream out;
             const size_t errors = Xapian::Database::check(path, 0, &out);
             if (errors != 0) {

@@ -14,6 +14,8 @@ constexpr char16_t kMergeDirName[] = u"merge";
 constexpr char16_t kOldIndexDirName[] = u"index.old";  // where a merge sets the old index aside
 constexpr char16_t kVersionFileName[] = u"version.dat";
 constexpr char16_t kVersionTempFileName[] = u"version_temp.dat";
+// Appended to a database directory's path: its check stamp (account/check_stamp.h).
+constexpr char16_t kCheckStampSuffix[] = u".checked";
 
 // The file that shows a complete database lies in a directory. The storage library
 // writes it last at every commit, and the copies below copy it last.

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "account/account_db_node.h"
+#include "account/check_stamp.h"
 #include "account/database_files.h"
 #include "base/error_codes.h"
 #include "os/ft_util.h"
@@ -54,10 +55,15 @@ void AccountRegistry::initNodesWith(const AccountOptions& options, const char* w
     }
 }
 
-void AccountRegistry::unInitNodes() {
+void AccountRegistry::unInitNodes(uint64_t stampBeforeMs) {
     MapReadHold hold(m_mapLock, "Xapian::FTIndex::unInit");
     FT_LOG(kLogTrace, "call uninit from ftuninit");
-    for (auto& entry : m_accountDbMap) entry.second->unInit();
+    // That time counts whole milliseconds: one more covers the last commit's own file times.
+    const int64_t before = static_cast<int64_t>(stampBeforeMs + 1) * 1000000;
+    for (auto& entry : m_accountDbMap) {
+        entry.second->unInit();
+        if (stampBeforeMs != 0) writeCheckStamp(joinPath(entry.second->getDataPath(), kIndexDirName), before);
+    }
 }
 
 void AccountRegistry::clear() {

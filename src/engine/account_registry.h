@@ -56,7 +56,11 @@ public:
     // Start-up and shut-down of every node (no database opened yet / all closed).
     void initNodes();
     void initForeignNodes();
-    void unInitNodes();
+    // stampBeforeMs: the engine stops cleanly, every index was checked at its start and
+    // written since by its own commits until then (ms since 1970); each index that nothing
+    // changed later is recorded as checked (account/check_stamp.h), so that the next start
+    // needs no full read of it. 0: none is.
+    void unInitNodes(uint64_t stampBeforeMs = 0);
     void clear();
     // Reader engine: a node for searching only. 0 or -213.
     int registerForeignAccount(const std::u16string& accountId, const std::u16string& dataPath);

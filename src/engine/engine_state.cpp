@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 
+#include "os/clock.h"
+
 void EngineState::workerStarted() {
     running = true;
     recoveryDone = false;
@@ -30,6 +32,7 @@ void EngineState::noteRecoveryDone() {
     {
         std::lock_guard<std::mutex> guard(m_progressMutex);
         recoveryDone = true;
+        indexesSettledMs = NOsAbstract::OSReadTimeMs();
     }
     m_progressCond.notify_all();
 }
@@ -50,6 +53,7 @@ void EngineState::noteTasksDone(size_t count) {
     {
         std::lock_guard<std::mutex> guard(m_progressMutex);
         m_doneCount += count;
+        indexesSettledMs = NOsAbstract::OSReadTimeMs();
     }
     m_progressCond.notify_all();
 }

@@ -25,6 +25,9 @@ public:
     // itself once the fault is gone; meanwhile host calls that would wait for it return
     // this code instead.
     std::atomic<int> faultCode{0};
+    // When (ms since 1970) the worker last finished changing indexes: recovery done, or a
+    // batch applied. A change of an index's files after it was made by someone else.
+    std::atomic<uint64_t> indexesSettledMs{0};
     // The host's thread for notifications, given to init (0: none).
     std::atomic<uint32_t> notifyThreadId{0xFFFFFFFFu};
 

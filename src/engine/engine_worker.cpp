@@ -178,6 +178,7 @@ int EngineWorker::runTask() {
     }
     while (true) {
         if (!m_state.running) {
+            tidyLogAtStop();
             FT_LOG(kLogTrace, "==> Left FTIndex::runTask");
             return kOk;
         }
@@ -261,6 +262,21 @@ int EngineWorker::runBackup() {
         return kErrCopyingFileFailed;
     }
     return afterBackup();
+}
+
+void EngineWorker::tidyLogAtStop() {
+    {
+        AutoCriticalSection guard(&m_backendListLock);
+        if (!m_taskBackendList.empty() || !m_replayList.empty()) return;
+    }
+    if (m_state.faultCode != kOk || NOsAbstract::OSFileExists(lockFilePath())) return;
+    const int applied = m_handoff.run([this] { return m_dataFile.getBackupSize(); });
+    if (applied >= m_config.getCopyDeltaSize() && runBackup() != kOk) return;
+    const int ret = m_handoff.run([this] {
+        NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kCompaction);
+        return m_dataFile.mergeAtStop();
+    });
+    if (ret != kOk && ret != kErrMergeThresholdNotMet) FT_LOG(kLogWarning, "FTIndex::runTask merge at stop ret = %d", ret);
 }
 
 bool EngineWorker::pauseUnlessStopped(int ms) {

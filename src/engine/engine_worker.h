@@ -103,6 +103,10 @@ private:
     // One pass of the loop: a batch and, when due, a backup. applied tells whether a batch ran.
     int runPass(bool& applied, Fault& kind);
     int runBackup();
+    // At a clean stop: applied tasks of CopyDeltaSize or more (their backup was put off
+    // for a large index) are backed up now, and a done region is compacted away, so that
+    // the next start reads and checks only what still counts.
+    void tidyLogAtStop();
     // Waits ms unless the engine stops first; false on a stop.
     bool pauseUnlessStopped(int ms);
     // Replayed inserts replace a record with their primary key (a replay may start from an

@@ -201,9 +201,13 @@ void FTIndex::unInit() {
     m_io.setStopping(true);
     m_worker.stop();
     FT_LOG(kLogProgress, "backend thread is exit");
+    // Only an owner whose recovery checked every index and whose worker ended without a
+    // fault (no revert half done, no batch cut short) vouches for the files it leaves.
+    const bool clean = !m_state.readOnly && m_state.recoveryDone && m_state.faultCode == 0 &&
+                       m_state.workerExitCode() == kOk;
     m_queue.clear();
     m_worker.clearBatch();
-    m_registry.unInitNodes();
+    m_registry.unInitNodes(clean ? m_state.indexesSettledMs.load() : 0);
     m_dataFile.unInit();
     m_schema.unInit();
     m_ftConfig.unInit();

@@ -313,6 +313,19 @@ bool OSMakeDirs(const std::u16string& path) {
     return synced && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool OSGetFileIdentity(const std::u16string& path, FileIdentity& identity) {
+    std::string native;
+    struct stat st;
+    if (!nativePath(path, native) || ::lstat(native.c_str(), &st) != 0) return false;
+    constexpr int64_t kNs = 1000000000;
+    identity.size = static_cast<int64_t>(st.st_size);
+    identity.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
+    identity.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 bool OSListDirectory(const std::u16string& path, std::list<DirectoryEntry>& entries) {
     entries.clear();
     std::string native;

@@ -100,6 +100,17 @@ bool OSReadWholeFile(const std::u16string& path, std::string& content);
 bool OSDirectoryExists(const std::u16string& path);
 // Size of the entry itself (a link is not followed); -1 when it cannot be examined.
 int64_t OSGetPathSize(const std::u16string& path);
+// What changes whenever a file's bytes or its name change: any write moves the change
+// time, which no program can set back.
+struct FileIdentity {
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+// Of the entry itself (a link is not followed); false when it cannot be examined.
+bool OSGetFileIdentity(const std::u16string& path, FileIdentity& identity);
 // fsync of a directory, so that renames and new entries in it survive a power cut.
 bool OSSyncDirectory(const std::u16string& path);
 // Whether two handles refer to the same file (same device and inode).

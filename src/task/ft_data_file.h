@@ -95,6 +95,9 @@ public:
     // Drops the done region once it holds at least m_minMergeSize bytes and at least as
     // many bytes as the live part after it (-910 otherwise).
     int merge();
+    // The same at a clean stop, whatever MinMergeSize says, as long as the done region is
+    // at least as large as the rest: the next start then reads only what still counts.
+    int mergeAtStop();
     // Forgets every task: the log becomes an empty current-version file.
     int clearData();
     // Rewrites a version-1 file in the current layout; 0 when already current.
@@ -113,6 +116,8 @@ public:
     bool isOpen();
 
 private:
+    // merge and mergeAtStop: compacts once the done region is at least minDead bytes.
+    int compact(int32_t minDead);
     int open(const std::u16string& dataPath, const TaskLogOptions& options, TaskLogRepair* repair);
     // The scan and rebuild of initRepairing on the open, locked m_file.
     int repairOpenLog(TaskLogRepair& repair);

@@ -15,7 +15,11 @@ namespace {
 constexpr int kThrottleMilliseconds = 5;
 }  // namespace
 
-int FTDataFile::merge() {
+int FTDataFile::merge() { return compact(m_options.minMergeSize); }
+
+int FTDataFile::mergeAtStop() { return compact(1); }
+
+int FTDataFile::compact(int32_t minDead) {
     AutoCriticalSection guard(&m_lock);
     if (!m_file.isOpen()) return kErrDataFileNoHandle;
     logOffsets(kLogTrace, "merge");
@@ -26,7 +30,7 @@ int FTDataFile::merge() {
     // Compacting copies the live part; waiting until the dead part is at least as large
     // keeps the total copied below the bytes ever appended, however long the backlog.
     const int32_t dead = m_header.backupSeekSize - tasklog::kHeaderSize;
-    if (dead < m_options.minMergeSize || dead < m_header.endSize - m_header.backupSeekSize) return kErrMergeThresholdNotMet;
+    if (dead < minDead || dead < m_header.endSize - m_header.backupSeekSize) return kErrMergeThresholdNotMet;
 
     ReplacementFile temp(recordPath(), filePath(tasklog::kTempFileName));
     try {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "account/account_node_fixture.h"
+#include "account/check_stamp.h"
 #include "account/database_check.h"
 
 namespace {
@@ -79,6 +80,57 @@ TEST_F(AccountDamageTest, CheckTellsEachDamageFromAUsableDatabase) {
         damage.apply(dataDir("copy"));
         EXPECT_EQ(damage.health == DatabaseHealth::kAbsent ? "absent" : "damaged", health("copy"));
     }
+}
+
+// A check stamp stands for the full check only while every file is as it recorded: each
+// damage made after it, in place, is found again, and so is one that keeps the file's
+// size (bytes overwritten inside a table), which only the full check sees.
+TEST_F(AccountDamageTest, CheckStampNeverHidesLaterDamage) {
+    fillAndBackUp();
+    m_node->unInit();
+    const auto overwriteInside = [](const std::string& d) {
+        const std::string table = d + "/postlist.glass";
+        std::string bytes = testsupport::readFile(table);
+        ASSERT_GT(bytes.size(), 3 * 8192u);
+        bytes.replace(bytes.size() / 2, 4096, std::string(4096, '\x5a'));
+        testsupport::writeFile(table, bytes);
+    };
+    std::vector<Damage> damages(std::begin(kDamages), std::end(kDamages));
+    damages.push_back({"bytes overwritten inside a table", overwriteInside, DatabaseHealth::kDamaged});
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        fs::remove_all(dataDir("copy"));
+        fs::copy(dataDir("index"), dataDir("copy"));
+        writeCheckStamp(wideDataDir("copy"));
+        ASSERT_TRUE(checkStampMatches(wideDataDir("copy")));
+        damage.apply(dataDir("copy"));
+        EXPECT_FALSE(checkStampMatches(wideDataDir("copy")));
+        EXPECT_EQ(damage.health == DatabaseHealth::kAbsent ? "absent" : "damaged", health("copy"));
+    }
+    // That damage is one the open alone does not see.
+    fs::remove_all(dataDir("copy"));
+    fs::copy(dataDir("index"), dataDir("copy"));
+    overwriteInside(dataDir("copy"));
+    EXPECT_EQ("usable", health("copy", CheckDepth::kOpen));
+}
+
+// The stamp outlives what the engine does without writing (an open for writing rewrites
+// only the lock file) and no commit.
+TEST_F(AccountDamageTest, CheckStampHoldsUntilACommit) {
+    fillAndBackUp();
+    m_node->unInit();
+    writeCheckStamp(wideDataDir("index"));
+    ASSERT_EQ(0, m_node->initIndexDb());
+    m_node->unInit();
+    EXPECT_TRUE(checkStampMatches(wideDataDir("index")));
+    ASSERT_EQ(0, m_node->initIndexDb());
+    insertMail({{"id", "later"}, {"subject", "s"}, {"note", "later"}});
+    m_node->unInit();
+    EXPECT_FALSE(checkStampMatches(wideDataDir("index")));
+    // A stamp of another directory's files matches nothing here.
+    writeCheckStamp(wideDataDir("backup"));
+    fs::rename(dataDir("backup.checked"), dataDir("index.checked"));
+    EXPECT_FALSE(checkStampMatches(wideDataDir("index")));
 }
 
 // A revert from a backup that fails its check keeps the index as it was.

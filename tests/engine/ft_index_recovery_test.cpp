@@ -2,26 +2,40 @@
 // interrupted batch, replayed account tasks, an unfinished backup, a damaged log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <xapian.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "account/check_stamp.h"
 #include "base/error_codes.h"
 #include "e2e/e2e_fixture.h"
 #include "engine/engine_test_util.h"
 #include "engine/ft_index.h"
 #include "os/thread_message.h"
+#include "task/task_log_format.h"
 #include "support/test_support.h"
 
 using testsupport::TempDir;
 using testsupport::u16;
 using testsupport::waitUntil;
 using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 namespace {
 
 FTDocument doc(const std::string& id, const std::string& data) { return enginetest::recordDocument(id, data); }
+
+bool passesFullCheck(const std::string& directory) {
+    try {
+        return Xapian::Database::check(directory, 0, nullptr) == 0;
+    } catch (const Xapian::Error&) {
+        return false;
+    }
+}
 
 FTTask* insertTask(const std::u16string& accountId, const std::string& id, const std::string& data) {
     FTTask* task = new FTInsertTask();
@@ -129,6 +143,77 @@ TEST_F(RecoveryTest, InterruptedBatchIsAppliedOnceOnTopOfTheBackup) {
     // The replayed batch is marked applied: a further start changes nothing.
     start();
     EXPECT_EQ(expected, all());
+}
+
+// A clean stop records each index as checked, so the next start skips reading every
+// block; damage made in place after that stop (bytes overwritten inside a table, which
+// only the full check sees) is still found at the next start and reverted. A reader
+// records nothing.
+TEST_F(RecoveryTest, CleanStopStampsTheIndexesAndLaterDamageIsStillReverted) {
+    start();
+    std::list<FTDocument> docs;
+    for (int i = 0; i < 400; ++i) docs.push_back(doc("x" + std::to_string(i), "word" + std::to_string(i * 7919)));
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", docs));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    const Strings before = all();
+    // A file another program writes while the engine runs (here: the same bytes again)
+    // leaves its index without a stamp.
+    const auto now = [] { return std::chrono::system_clock::now(); };
+    const auto settled = now();
+    ASSERT_TRUE(waitUntil([&] { return now() - settled > std::chrono::milliseconds(3); }));
+    const std::string probe = m_dir.file("a2/index/iamglass");
+    testsupport::writeFile(probe, testsupport::readFile(probe));
+    stop();
+    EXPECT_TRUE(checkStampMatches(m_dir.wideFile("a1") + u"/index"));
+    EXPECT_FALSE(testsupport::pathExists(m_dir.file("a2/index.checked")));
+
+    // The first block whose overwriting the full check sees (the free ones it does not).
+    const std::string table = m_dir.file("a1/index/postlist.glass");
+    const std::string pristine = testsupport::readFile(table);
+    constexpr size_t kBlock = 8192;
+    ASSERT_GT(pristine.size(), 3 * kBlock);
+    bool damaged = false;
+    for (size_t at = kBlock; at + kBlock <= pristine.size() && !damaged; at += kBlock) {
+        testsupport::writeFile(table, std::string(pristine).replace(at, kBlock, std::string(kBlock, '\x5a')));
+        damaged = !passesFullCheck(m_dir.file("a1/index"));
+    }
+    ASSERT_TRUE(damaged);
+    start();
+    EXPECT_EQ(before, all());
+    stop();
+    EXPECT_TRUE(passesFullCheck(m_dir.file("a1/index")));
+
+    dropCheckStamp(m_dir.wideFile("a1") + u"/index");
+    FTIndex reader({FTAccount{u"a1", m_dir.wideFile("a1")}});
+    ASSERT_EQ(0, reader.initReader(m_dir.widePath()));
+    reader.unInit();
+    EXPECT_FALSE(testsupport::pathExists(m_dir.file("a1/index.checked")));
+}
+
+// A clean stop leaves a short task log: applied tasks of CopyDeltaSize or more that no
+// backup took yet are backed up and dropped, so the next start reads none of them, and
+// every record is still there after it.
+TEST_F(RecoveryTest, CleanStopBacksUpAndCompactsTheAppliedTasks) {
+    start();
+    std::list<FTDocument> docs;
+    for (int i = 0; i < 40; ++i) docs.push_back(doc("x" + std::to_string(i), "applied"));
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", docs));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    const int applied = m_index->dataFileForTest().getBackupSize();
+    ASSERT_GT(applied, 1024) << "below the 5 MiB threshold: applied, not backed up";
+    const Strings before = all();
+    stop();
+    EXPECT_GT(fs::file_size(m_dir.file("record.dat")), static_cast<uintmax_t>(applied));
+
+    // Below CopyDeltaSize now: a start that writes nothing stops with a backup.
+    m_settings.copyDeltaSizeKiB = 1;
+    e2e::writeConf(m_dir.path(), m_settings);
+    start();
+    stop();
+    EXPECT_EQ(static_cast<uintmax_t>(tasklog::kHeaderSize), fs::file_size(m_dir.file("record.dat")));
+    EXPECT_EQ(testsupport::readFile(m_dir.file("a1/index/iamglass")), testsupport::readFile(m_dir.file("a1/backup/iamglass")));
+    start();
+    EXPECT_EQ(before, all());
 }
 
 // The longest replay the backup policy allows: backups that updated the copy in place

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <list>
 #include <map>
@@ -281,7 +282,16 @@ bool followAccount(EngineSession& engine, const AccountCommand& a, const Account
         MetaStore meta;
         std::string error;
         // The rows of folders that were not listed stay as they are: only their ids count.
-        auto listed = [&changes](std::string_view path) { return !inUnchangedDir(changes.scan, path); };
+        // Rows come folder by folder, so the last folder's answer is asked again.
+        std::string lastDir;
+        bool lastListed = true;
+        auto listed = [&](std::string_view path) {
+            const std::string_view dir = path.substr(0, std::min(path.size(), path.rfind('/')));
+            if (dir == lastDir) return lastListed;
+            lastDir = std::string(dir);
+            lastListed = !inUnchangedDir(changes.scan, path);
+            return lastListed;
+        };
         if (!meta.load(metaFile(a.dir, account), error, listed)) {
             reportError(error);
             return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <set>
 
 #include "cli/cmd_common.h"
@@ -74,9 +75,11 @@ int terminalWidth() {
 
 // findHits printed the usage that was asked for: nothing more to print.
 const int kHelpShown = -1;
+// Hits the table shows without --limit.
+constexpr size_t kSummaryLimit = 20;
 
 struct SearchResult {
-    MetaStores stores;
+    std::unique_ptr<SearchStores> stores;
     std::vector<Hit> hits;  // point into stores
     int64_t counted = -1;   // a count the engine gave without reading hits (-1: none)
 };
@@ -95,6 +98,15 @@ bool countHits(QuarnIndex& index, const std::vector<Account>& accounts, const Se
         total += matched;
     }
     return true;
+}
+
+// How many of the first hits the output shows with what the import recorded of them.
+size_t describedHits(const SearchRequest& request, bool forCount) {
+    if (forCount) return 0;
+    const size_t offset = static_cast<size_t>(request.offset);
+    if (request.limit > 0) return offset + static_cast<size_t>(request.limit);
+    // Programs get every hit; the table shows a page.
+    return request.output == SearchRequest::SUMMARY ? offset + kSummaryLimit : static_cast<size_t>(kAllHits);
 }
 
 // Parsing, resolving and running, shared by search and count; fills result.
@@ -117,9 +129,9 @@ int findHits(const char* command, const char* usage, const std::vector<std::stri
     std::vector<Account> some = all;
     if (!request.account.empty()) some.clear();
     if (const Account* named = findAccount(all, request.account)) some.push_back(*named);
-    loadMetaStores(dir, some, request.table, result.stores);
+    result.stores = std::make_unique<SearchStores>(dir, some, request.table);
     ResolvedSearch resolved;
-    exit = resolveSearch(dir, request, result.stores, std::time(nullptr), resolved);
+    exit = resolveSearch(dir, request, *result.stores, std::time(nullptr), resolved);
     if (exit != kExitOk) return exit;
     if (!selectAccounts(dir, all, request.account, accounts)) return kExitFailed;
 
@@ -127,7 +139,8 @@ int findHits(const char* command, const char* usage, const std::vector<std::stri
     if (!engine.startReader(dir, all)) return kExitFailed;
     const bool engineCounts = forCount && !resolved.bySets && !resolved.excludes;
     bool ok = engineCounts ? countHits(engine.index(), accounts, request, resolved, result.counted)
-                           : runSearchQuery(engine.index(), accounts, result.stores, request, resolved, result.hits);
+                           : runSearchQuery(engine.index(), accounts, *result.stores, request, resolved,
+                                            describedHits(request, forCount), result.hits);
     engine.stop();
     return ok ? kExitOk : kExitFailed;
 }
@@ -221,7 +234,8 @@ int runSearch(const std::vector<std::string>& args) {
     if (exit != kExitOk) return exit == kHelpShown ? kExitOk : exit;
 
     bool everything = request.output != SearchRequest::SUMMARY;  // programs get every hit
-    size_t limit = request.limit > 0 ? static_cast<size_t>(request.limit) : everything ? result.hits.size() : 20;
+    size_t limit = request.limit > 0 ? static_cast<size_t>(request.limit) : everything ? result.hits.size()
+                                                                                       : kSummaryLimit;
     size_t total = result.hits.size();
     size_t offset = std::min(static_cast<size_t>(request.offset), total);
     std::vector<Hit> shown(result.hits.begin() + static_cast<long>(offset),

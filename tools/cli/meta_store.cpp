@@ -178,11 +178,17 @@ bool MetaStore::load(const std::string& path, std::string& error, const PathFilt
     m_byId.clear();
     m_locations.clear();
     m_whole = whole;
+    m_readOnly = false;
     if (!m_content.map(path, error)) return false;
     std::vector<RowLine> rows;
     std::unordered_map<std::string_view, size_t> last;  // location (escaped) -> its latest row
     size_t rowLines = 0, goneLines = 0, takenBack = 0;
     forEachLine(m_content.text(), [&](std::string_view text) {
+        if (m_ids) {
+            // Gone lines have no id; they only matter for the rows kept.
+            const std::string_view id = text.substr(0, text.find('\t'));
+            if (!id.empty() && m_ids->find(id) == m_ids->end()) return;
+        }
         Columns line = splitLine(text);
         if (isGoneLine(line)) {
             ++goneLines;
@@ -218,6 +224,14 @@ bool MetaStore::load(const std::string& path, std::string& error, const PathFilt
     m_needNewline = !m_content.text().empty() && m_content.text().back() != '\n';
     if (!whole) m_content.unmap();  // kept only to look up the rows not loaded whole
     return true;
+}
+
+bool MetaStore::loadRowsOf(const std::string& path, const IdSet& ids, std::string& error) {
+    m_ids = &ids;
+    const bool loaded = load(path, error);
+    m_ids = nullptr;
+    m_readOnly = true;
+    return loaded;
 }
 
 std::set<std::string> MetaStore::heldElsewhere(const std::set<std::string>& ids) const {
@@ -263,6 +277,10 @@ bool MetaStore::recordedEarlier(const std::string& id) const {
 }
 
 bool MetaStore::add(const MetaRow& row, std::string& error) {
+    if (m_readOnly) {
+        error = "internal: " + m_path + " was loaded in part and cannot be written";
+        return false;
+    }
     if (!m_out) {
         m_out = std::fopen(m_path.c_str(), "ab");
         if (!m_out) {
@@ -350,7 +368,7 @@ bool MetaStore::compact(std::string& error) {
 
 bool MetaStore::rewrite(std::vector<MetaRow> rows, std::string& error) {
     close();
-    if (m_whole) {
+    if (m_whole || m_readOnly) {
         // The rows that were not loaded whole would be lost.
         error = "internal: " + m_path + " was loaded in part and cannot be written anew";
         return false;

@@ -77,6 +77,11 @@ public:
     // loaded (the others are in none of the answers below); a store loaded so cannot be
     // rewritten, but heldElsewhere looks up the others.
     bool load(const std::string& path, std::string& error, const PathFilter& whole = nullptr);
+    using IdSet = std::set<std::string, std::less<>>;
+    // Only the rows of ids, for reading: what a search shows of its hits, without the cost
+    // of every row (the other lines are looked at up to their first tab). Such a store
+    // cannot be written.
+    bool loadRowsOf(const std::string& path, const IdSet& ids, std::string& error);
     bool contains(const std::string& id) const { return m_byId.count(id) != 0; }
     // Of ids, the ones that a row which load passed over holds.
     std::set<std::string> heldElsewhere(const std::set<std::string>& ids) const;
@@ -116,6 +121,8 @@ private:
     bool wanted(std::string_view escapedPath) const;
 
     PathFilter m_whole;
+    const IdSet* m_ids = nullptr;  // during loadRowsOf
+    bool m_readOnly = false;       // loaded by loadRowsOf
     MappedFile m_content;  // the file's text, after a load with a filter
     size_t m_liveLines = 0;  // rows that count, loaded whole or not
     size_t m_goneLines = 0;  // gone lines and the rows they took back

@@ -32,12 +32,12 @@ int searchError(const std::string& what, const std::string& hint = "see 'quarnix
 
 // id:VALUE finds the message by the key that search prints or by its Message-ID, and by
 // the key of an earlier version when one recorded it.
-void expandIds(QueryNode& node, const std::string& keyField, const MetaStores& stores) {
+void expandIds(QueryNode& node, const std::string& keyField, SearchStores& stores) {
     for (auto& child : node.children) expandIds(child, keyField, stores);
     if (node.kind != QueryNode::TERM || node.field != keyField) return;
     std::vector<std::string> keys = keysForTypedId(node.value);
     std::string legacy = legacyMessageIdKey(node.value);
-    for (const auto& store : stores)
+    for (const auto& store : stores.rowsOf({legacy}))
         if (store->recordedEarlier(legacy) && std::find(keys.begin(), keys.end(), legacy) == keys.end())
             keys.push_back(legacy);
     if (keys.size() == 1) node.value = keys.front();
@@ -144,15 +144,24 @@ bool readSearchRequest(const ParsedArgs& parsed, bool forCount, SearchRequest& r
     return readOutput(parsed, request, error) && readSort(request, error);
 }
 
-void loadMetaStores(const DataDir& dir, const std::vector<Account>& accounts, const std::string& table,
-                    MetaStores& stores) {
-    for (const auto& account : accounts) {
+const MetaStores& SearchStores::whole() { return m_whole ? m_stores : load(nullptr); }
+
+const MetaStores& SearchStores::rowsOf(const MetaStore::IdSet& ids) { return m_whole ? m_stores : load(&ids); }
+
+const MetaStores& SearchStores::load(const MetaStore::IdSet* ids) {
+    m_stores.clear();
+    for (const auto& account : m_accounts) {
         auto meta = std::make_unique<MetaStore>();
         std::string error;
-        if (table == "mail" && !meta->load(metaFile(dir, account), error)) reportError(error);
-        if (table == "mail") loadSources(sourcesFile(dir, account), meta->sources, error);
-        stores.push_back(std::move(meta));
+        if (m_table == "mail") {
+            const std::string file = metaFile(m_dir, account);
+            if (!(ids ? meta->loadRowsOf(file, *ids, error) : meta->load(file, error))) reportError(error);
+            loadSources(sourcesFile(m_dir, account), meta->sources, error);
+        }
+        m_stores.push_back(std::move(meta));
     }
+    m_whole = ids == nullptr;
+    return m_stores;
 }
 
 namespace {
@@ -197,9 +206,9 @@ QueryOptions queryOptions(const SearchRequest& request, const TableInfo& info) {
 bool hasGlob(const std::string& value) { return value.find_first_of("*?[") != std::string::npos; }
 
 // path:GLOB: the paths below the sources that match, as the exact values the field holds.
-void expandPathGlob(QueryNode& node, const MetaStores& stores) {
+void expandPathGlob(QueryNode& node, SearchStores& stores) {
     std::set<std::string> values;
-    for (const auto& store : stores)
+    for (const auto& store : stores.whole())
         for (const auto& row : store->rows())
             for (const auto& source : store->sources) {
                 const std::string& path = row.location.path;
@@ -221,7 +230,7 @@ void expandPathGlob(QueryNode& node, const MetaStores& stores) {
 }
 
 // folder:, path: and is: of the mail table, as the exact values the import wrote.
-bool expandMailFields(QueryNode& node, const MetaStores& stores, std::string& error) {
+bool expandMailFields(QueryNode& node, SearchStores& stores, std::string& error) {
     for (auto& child : node.children)
         if (!expandMailFields(child, stores, error)) return false;
     if (node.kind != QueryNode::TERM) return true;
@@ -258,7 +267,7 @@ bool resolveRanges(QueryNode& node, std::time_t now, std::string& error) {
 }
 
 // Parses the query into resolved; returns the exit status.
-int parseInto(const SearchRequest& request, const TableInfo& info, const MetaStores& stores, std::time_t now,
+int parseInto(const SearchRequest& request, const TableInfo& info, SearchStores& stores, std::time_t now,
               ResolvedSearch& resolved, QueryRange& range, bool& tree) {
     QueryParseResult parsed = parseQuery(request.query, queryOptions(request, info));
     if (!parsed.ok) {
@@ -353,7 +362,7 @@ int applySort(const SearchRequest& request, const TableInfo& info, ResolvedSearc
 
 }  // namespace
 
-int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaStores& stores, std::time_t now,
+int resolveSearch(const DataDir& dir, const SearchRequest& request, SearchStores& stores, std::time_t now,
                   ResolvedSearch& resolved) {
     int exit = kExitOk;
     TableInfo& info = resolved.info;
@@ -486,23 +495,27 @@ private:
     const TableInfo& m_info;
 };
 
-void addHits(const std::vector<std::string>& ids, const IdSet& without, const MetaStore& store,
-             const Account& account, std::vector<Hit>& out) {
-    for (const auto& id : ids) {
-        if (without.count(id)) continue;
-        Hit hit;
-        hit.id = id;
-        hit.meta = store.find(id);
-        hit.location = store.location(id);
-        hit.account = account.name;
-        out.push_back(hit);
+// The records of the hits that need them, in the stores of their accounts.
+void describeHits(SearchStores& stores, const std::vector<Account>& accounts, size_t described,
+                  std::vector<Hit>& hits) {
+    MetaStore::IdSet wanted;
+    for (size_t i = 0; i < hits.size() && i < described; ++i) wanted.insert(hits[i].id);
+    if (wanted.empty()) return;
+    const MetaStores& loaded = stores.rowsOf(wanted);
+    for (size_t i = 0; i < hits.size() && i < described; ++i) {
+        size_t a = 0;
+        while (a < accounts.size() && accounts[a].name != hits[i].account) ++a;
+        if (a == accounts.size() || a >= loaded.size()) continue;
+        hits[i].meta = loaded[a]->find(hits[i].id);
+        hits[i].location = loaded[a]->location(hits[i].id);
     }
 }
 
 }  // namespace
 
-bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, const MetaStores& stores,
-                    const SearchRequest& request, const ResolvedSearch& resolved, std::vector<Hit>& out) {
+bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, SearchStores& stores,
+                    const SearchRequest& request, const ResolvedSearch& resolved, size_t described,
+                    std::vector<Hit>& out) {
     for (size_t a = 0; a < accounts.size(); ++a) {
         std::vector<std::string> ids, excluded;
         if (resolved.bySets) {
@@ -513,11 +526,20 @@ bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, con
                    (resolved.excludes && !searchIds(index, accounts[a], request.table, resolved.excluded, excluded))) {
             return false;
         }
-        addHits(ids, IdSet(excluded.begin(), excluded.end()), *stores[a], accounts[a], out);
+        const IdSet without(excluded.begin(), excluded.end());
+        for (const auto& id : ids) {
+            if (without.count(id)) continue;
+            Hit hit;
+            hit.id = id;
+            hit.account = accounts[a].name;
+            out.push_back(hit);
+        }
     }
     // Hits of several accounts, or of several searches, are ordered here by the date the
     // imports recorded.
-    if ((accounts.size() > 1 || resolved.bySets) && resolved.sortField == "date") {
+    const bool byRecordedDate = (accounts.size() > 1 || resolved.bySets) && resolved.sortField == "date";
+    describeHits(stores, accounts, byRecordedDate ? out.size() : described, out);
+    if (byRecordedDate) {
         auto date = [](const Hit& h) { return h.meta ? h.meta->date : std::string(); };
         std::stable_sort(out.begin(), out.end(), [&](const Hit& x, const Hit& y) {
             return resolved.descending ? date(y) < date(x) : date(x) < date(y);

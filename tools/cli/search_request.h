@@ -54,8 +54,28 @@ struct ResolvedSearch {
 
 // What the imports recorded for each account searched, one store per account.
 using MetaStores = std::vector<std::unique_ptr<MetaStore>>;
-void loadMetaStores(const DataDir& dir, const std::vector<Account>& accounts, const std::string& table,
-                    MetaStores& stores);
+
+// The stores of the accounts searched, read only as far as a command needs them: a count
+// reads none, a top list the rows of the hits it shows. For the table "mail" only.
+class SearchStores {
+public:
+    SearchStores(const DataDir& dir, std::vector<Account> accounts, std::string table)
+        : m_dir(dir), m_accounts(std::move(accounts)), m_table(std::move(table)) {}
+    // Every row of every account (id: and path: look at all of them).
+    const MetaStores& whole();
+    // At least the rows of ids (the whole stores once they are loaded). Hits point into
+    // the stores until the next call.
+    const MetaStores& rowsOf(const MetaStore::IdSet& ids);
+
+private:
+    const MetaStores& load(const MetaStore::IdSet* ids);
+
+    DataDir m_dir;
+    std::vector<Account> m_accounts;
+    std::string m_table;
+    MetaStores m_stores;
+    bool m_whole = false;
+};
 
 // Reports a failed engine search or count ("search", "count") of account, naming reindex
 // where the index may be damaged.
@@ -63,13 +83,15 @@ void reportSearchFailure(const char* what, const Account& account, int rc);
 
 // Checks the request against DATA's schema and builds the engine query. Returns the
 // exit status: 0, or the status of the reported error.
-int resolveSearch(const DataDir& dir, const SearchRequest& request, const MetaStores& stores, std::time_t now,
+int resolveSearch(const DataDir& dir, const SearchRequest& request, SearchStores& stores, std::time_t now,
                   ResolvedSearch& resolved);
 
 // Every hit over the accounts, in the engine's order within an account; sorted by date
-// across accounts when the request sorts by date. Hits point into stores.
-bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, const MetaStores& stores,
-                    const SearchRequest& request, const ResolvedSearch& resolved, std::vector<Hit>& hits);
+// across accounts when the request sorts by date. The first `described` hits carry what
+// the import recorded of them (the others may not); hits point into stores.
+bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, SearchStores& stores,
+                    const SearchRequest& request, const ResolvedSearch& resolved, size_t described,
+                    std::vector<Hit>& hits);
 
 }  // namespace cli
 

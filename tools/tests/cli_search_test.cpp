@@ -217,6 +217,26 @@ TEST_F(ExampleMailboxTest, OutputsPagesAndCounts) {
     EXPECT_EQ("{\"total\":30,\"offset\":40,\"shown\":0}\n", search({"*", "--offset=40"}).out);
 }
 
+// A count reads no record of the import, and a table reads only those of the hits it shows:
+// the count still equals the hits a search lists, for each way a query is run (one engine
+// query, exclusions, ranges inside OR, id:, path:), and every row of a later page carries
+// its date, sender and subject.
+TEST_F(ExampleMailboxTest, CountsEqualTheListedHitsAndEveryShownRowIsDescribed) {
+    for (const char* query : {"subject:trip", "to:team@example.org", "-subject:trip", "subject:trip OR date:2024-02",
+                              "id:20240108=2e01=2ealice@example=2eorg", "path:cur/*", "*", "subject:zzzz"}) {
+        SCOPED_TRACE(query);
+        CliRun ids = on(data(), "search", {query, "--output=ids"});
+        ASSERT_EQ(0, ids.status) << ids.err;
+        EXPECT_EQ(std::to_string(lines(ids.out).size()) + "\n", on(data(), "count", {query}).out);
+    }
+    CliRun page = on(data(), "search", {"*", "--limit", "4", "--offset", "24"});
+    ASSERT_EQ(0, page.status) << page.err;
+    std::vector<std::string> rows = lines(page.out);
+    ASSERT_EQ(6u, rows.size()) << page.out;
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(0u, rows[i].find("2024-")) << rows[i];
+    EXPECT_NE(std::string::npos, page.out.find("hits 25 to 28 of 30")) << page.out;
+}
+
 TEST_F(ExampleMailboxTest, ShowPrintsTheMessageOrItsBytes) {
     CliRun show = on(data(), "show", {"20240108=2e01=2ealice@example=2eorg"});
     ASSERT_EQ(0, show.status) << show.err;

@@ -137,6 +137,44 @@ TEST(MetaStoreTest, LoadsWholeOnlyTheRowsTheFilterWants) {
     }());
 }
 
+// Loaded for a few ids (the hits a search shows): their rows as a whole load has them,
+// gone lines included, and nothing of the others; such a store writes nothing.
+TEST(MetaStoreTest, LoadsTheRowsOfSomeIdsOnly) {
+    testsupport::TempDir tmp;
+    std::string path = tmp.file("messages.tsv");
+    std::string error;
+    {
+        cli::MetaStore store;
+        ASSERT_TRUE(store.load(path, error));
+        for (const auto& r : {row("x", "X", "/m/cur/x"), row("y", "Y", "/m/cur/y"), row("z", "Z", "/m/cur/z"),
+                              row("old", "legacy")})
+            ASSERT_TRUE(store.add(r, error));
+        // x renamed by a flag change; z written over in place and read again; y gone.
+        ASSERT_TRUE(store.change({{"/m/cur/x", 0, 0, 0}, {"/m/cur/z", 0, 0, 0}, {"/m/cur/y", 0, 0, 0}},
+                                 {row("x", "X", "/m/cur/x:2,S"), row("z", "Z2", "/m/cur/z")}, error));
+    }
+    cli::MetaStore whole;
+    ASSERT_TRUE(whole.load(path, error));
+    const std::string before = readFile(path);
+    for (const cli::MetaStore::IdSet& ids :
+         {cli::MetaStore::IdSet{"x", "z"}, cli::MetaStore::IdSet{"y", "old"}, cli::MetaStore::IdSet{"nothing"}}) {
+        cli::MetaStore some;
+        ASSERT_TRUE(some.loadRowsOf(path, ids, error));
+        for (const char* id : {"x", "y", "z", "old", "nothing"}) {
+            SCOPED_TRACE(id);
+            const bool asked = ids.count(id) != 0;
+            EXPECT_EQ(asked && whole.contains(id), some.contains(id));
+            if (!asked || !whole.contains(id)) continue;
+            EXPECT_EQ(whole.find(id)->subject, some.find(id)->subject);
+            const cli::MessageLocation* there = whole.location(id);
+            EXPECT_EQ(there ? there->path : "-", some.location(id) ? some.location(id)->path : "-");
+        }
+        EXPECT_FALSE(some.add(row("new", "N", "/m/cur/new"), error));
+        EXPECT_FALSE(some.rewrite({}, error));
+    }
+    EXPECT_EQ(before, readFile(path));
+}
+
 // Once gone lines and the rows they took back are half the file, it is written anew.
 TEST(MetaStoreTest, CompactsWhenHalfTheFileNoLongerCounts) {
     testsupport::TempDir tmp;
