@@ -88,19 +88,20 @@ void FieldWriter::addFieldTerms(Xapian::Document& document, const std::string& p
         document.add_term(prefix + term);
         return;
     }
+    SegmentTerms& terms = segmentTerms(prefix);
     if (m_layout == TermLayout::kNgram && usesNgramTerms(prefix)) {
-        addNgramFieldTerms(document, prefix, text);
+        if (!m_ngramTerms) m_ngramTerms = std::make_unique<NgramTermMaker>();
+        m_ngramTerms->add(document, prefix, text, terms);
         return;
     }
-    SegmentTerms& terms = segmentTerms(prefix);
     Xapian::termpos position = 0;
-    for (char16_t unit : utf8ToWide(text)) {
+    forEachWideUnit(text, [&](char16_t unit) {
         const SegmentTerms::Entry& entry = terms.lookup(unit);
-        if (entry.kind == SegmentTerms::Kind::kDropped) continue;
+        if (entry.kind == SegmentTerms::Kind::kDropped) return;
         // A separator gets no term, but later characters still count it.
         ++position;
         if (entry.kind == SegmentTerms::Kind::kTerm) document.add_posting(entry.term, position);
-    }
+    });
 }
 
 SegmentTerms& FieldWriter::segmentTerms(const std::string& prefix) {

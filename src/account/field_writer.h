@@ -15,6 +15,7 @@ namespace Xapian {
 class Document;
 }  // namespace Xapian
 
+class NgramTermMaker;
 class Schema;
 class SegmentTerms;
 
@@ -56,6 +57,7 @@ private:
     TermLayout m_layout = TermLayout::kChar;
     // Shared pointers, so that the destructor needs no complete type.
     std::unordered_map<std::string, std::shared_ptr<SegmentTerms>> m_segmentTerms;
+    std::unique_ptr<NgramTermMaker> m_ngramTerms;
 };
 
 #endif
