@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "account/ngram_layout.h"
+#include "account/sort_buckets.h"
 #include "account/table_marker.h"
 #include "base/error_codes.h"
 #include "config/schema.h"
@@ -112,6 +113,11 @@ SegmentTerms& FieldWriter::segmentTerms(const std::string& prefix) {
 
 void FieldWriter::markTable(Xapian::Document& document, const std::string& tableName) {
     document.add_boolean_term(tableMarkerTerm(tableName));
+}
+
+void FieldWriter::finishInsert(Xapian::Document& document, const std::string& tableName, bool sortBuckets) const {
+    if (sortBuckets) setSortBuckets(document, m_schema, tableName);
+    markTable(document, tableName);
 }
 
 void FieldWriter::removePrefixTerms(Xapian::Document& document, const std::string& prefix) {
