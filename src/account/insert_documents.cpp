@@ -30,7 +30,8 @@ InsertDocuments::~InsertDocuments() {
         std::unique_lock<std::mutex> guard(m_mutex);
         m_changed.wait(guard, [this] { return m_jobs == 0; });
     }
-    if (!m_pool || m_inserts.empty()) return;
+    // A pool without threads (IndexThreads=1) would hold the job for ever.
+    if (!m_pool || m_pool->size() == 0 || m_inserts.empty()) return;
     // Freeing a batch's documents (every term of every one) is a share of the writer's
     // time worth leaving to a pool thread, which does it while the writer commits. No
     // handle to them is left here: the job owns them alone.
