@@ -89,12 +89,11 @@ void FieldWriter::addFieldTerms(Xapian::Document& document, const std::string& p
         document.add_term(prefix + term);
         return;
     }
-    SegmentTerms& terms = segmentTerms(prefix);
     if (m_layout == TermLayout::kNgram && usesNgramTerms(prefix)) {
-        if (!m_ngramTerms) m_ngramTerms = std::make_unique<NgramTermMaker>();
-        m_ngramTerms->add(document, prefix, text, terms);
+        addNgramFieldTerms(document, prefix, text);
         return;
     }
+    SegmentTerms& terms = segmentTerms(prefix);
     Xapian::termpos position = 0;
     forEachWideUnit(text, [&](char16_t unit) {
         const SegmentTerms::Entry& entry = terms.lookup(unit);

@@ -15,7 +15,6 @@ namespace Xapian {
 class Document;
 }  // namespace Xapian
 
-class NgramTermMaker;
 class Schema;
 class SegmentTerms;
 
@@ -61,7 +60,6 @@ private:
     TermLayout m_layout = TermLayout::kChar;
     // Shared pointers, so that the destructor needs no complete type.
     std::unordered_map<std::string, std::shared_ptr<SegmentTerms>> m_segmentTerms;
-    std::unique_ptr<NgramTermMaker> m_ngramTerms;
 };
 
 #endif

@@ -15,7 +15,6 @@
 #include "account/leaf_terms.h"
 #include "base/error_codes.h"
 #include "os/text_convert.h"
-#include "text/segment_terms.h"
 #include "text/word_rules.h"
 
 const char kTermLayoutKey[] = "quarnix.term_layout";
@@ -54,14 +53,10 @@ std::array<char, 128> makeAsciiTable() {
 
 // Appends the unit's lower-cased form, the one the per-character layout makes its term
 // from; false, and nothing appended, for a unit that gets no term there.
-const std::array<char, 128>& asciiLower() {
-    static const std::array<char, 128> table = makeAsciiTable();
-    return table;
-}
-
 bool appendUnit(char16_t unit, std::string& out) {
     if (unit < 0x80) {
-        const char c = asciiLower()[unit];
+        static const std::array<char, 128> ascii = makeAsciiTable();
+        const char c = ascii[unit];
         if (c == 0) return false;
         out += c;
         return true;
@@ -257,68 +252,49 @@ bool usesNgramTerms(const std::string& prefix) {
     return prefix.size() + kGramUnits * kMaxUnitBytes <= kMaxTermBytes;
 }
 
-bool NgramTermMaker::firstSighting(uint64_t key) {
-    const size_t mask = m_seen.size() - 1;
-    // Fibonacci hashing: the top bits of the product spread neighbouring keys.
-    size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-    while (m_seen[at] != 0) {
-        if (m_seen[at] == key) return false;
-        at = (at + 1) & mask;
-    }
-    m_seen[at] = key;
-    return true;
-}
-
-void NgramTermMaker::add(Xapian::Document& document, const std::string& prefix, const std::string& maskedText,
-                         SegmentTerms& units) {
-    m_sequence.clear();
-    m_grams.clear();
-    const size_t prefixSize = units.prefixSize();
+void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText) {
+    const std::shared_ptr<const WordSegmenter> segmenter = getWordSegmenter();
+    const std::u16string units = utf8ToWide(maskedText);
+    std::string sequence;
+    sequence.reserve(units.size() + units.size() / 4);
+    // Each gram as a number (its units' code points, 21 bits each; no unit is U+0000, so
+    // a triple's number is above every single unit's) with where it begins and ends in
+    // sequence: sorted numbers give each term once, cheaply.
+    struct Gram {
+        uint64_t key;
+        uint32_t begin;
+        uint32_t end;
+    };
+    std::vector<Gram> grams;
+    grams.reserve(2 * units.size());
     std::array<uint32_t, kGramUnits> begins{};  // of the last units of the current run
     uint64_t recent = 0;                         // their code points
     size_t run = 0;
-    forEachWideUnit(maskedText, [&](char16_t unit) {
-        const SegmentTerms::Entry& entry = units.lookup(unit);
-        if (entry.kind == SegmentTerms::Kind::kDropped) return;
-        const uint32_t begin = static_cast<uint32_t>(m_sequence.size());
-        bool word = false;
-        if (unit < 0x80) {
-            const char c = asciiLower()[unit];
-            if (c != 0) {
-                m_sequence += c;
-                word = true;
-            }
-        } else if (unit != kMaskedSpace && entry.kind == SegmentTerms::Kind::kTerm) {
-            // The table's term is the prefix and the unit's lower-cased form, the one the
-            // per-character layout makes its term from.
-            m_sequence.append(entry.term, prefixSize, std::string::npos);
-            word = true;
-        }
-        if (!word) {
-            m_sequence += unit == kMaskedSpace ? kSpace : kHole;
+    for (char16_t unit : units) {
+        if (segmenter->isDropped(unit)) continue;
+        const uint32_t begin = static_cast<uint32_t>(sequence.size());
+        if (unit == kMaskedSpace || !appendUnit(unit, sequence)) {
+            sequence += unit == kMaskedSpace ? kSpace : kHole;
             run = 0;
-            return;
+            continue;
         }
-        const uint32_t end = static_cast<uint32_t>(m_sequence.size());
-        const uint64_t code = codePointOf(m_sequence, begin, end);
+        const uint32_t end = static_cast<uint32_t>(sequence.size());
+        const uint64_t code = codePointOf(sequence, begin, end);
         recent = ((recent << 21) | code) & ((uint64_t{1} << 63) - 1);
-        m_grams.push_back({code, begin, end});
+        grams.push_back({code, begin, end});
         begins[run % kGramUnits] = begin;
         ++run;
-        if (run >= kGramUnits) m_grams.push_back({recent, begins[run % kGramUnits], end});
-    });
-    // A table at most half full keeps the probes short.
-    size_t slots = 64;
-    while (slots < 2 * m_grams.size()) slots *= 2;
-    m_seen.assign(slots, 0);
-    m_term.assign(prefix);
-    for (const Gram& gram : m_grams) {
-        if (!firstSighting(gram.key)) continue;
-        m_term.resize(prefix.size());
-        m_term.append(m_sequence, gram.begin, gram.end - gram.begin);
-        document.add_boolean_term(m_term);
+        if (run >= kGramUnits) grams.push_back({recent, begins[run % kGramUnits], end});
     }
-    storeSequence(document, prefix, m_sequence);
+    std::sort(grams.begin(), grams.end(), [](const Gram& a, const Gram& b) { return a.key < b.key; });
+    std::string term = prefix;
+    for (size_t i = 0; i < grams.size(); ++i) {
+        if (i > 0 && grams[i].key == grams[i - 1].key) continue;
+        term.resize(prefix.size());
+        term.append(sequence, grams[i].begin, grams[i].end - grams[i].begin);
+        document.add_boolean_term(term);
+    }
+    storeSequence(document, prefix, sequence);
 }
 
 Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms) {

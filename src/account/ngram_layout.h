@@ -13,14 +13,12 @@
 #ifndef QUARNIX_ACCOUNT_NGRAM_LAYOUT_H
 #define QUARNIX_ACCOUNT_NGRAM_LAYOUT_H
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "config/term_layout.h"
 
 class LeafTerms;
-class SegmentTerms;
 
 namespace Xapian {
 class Database;
@@ -41,34 +39,9 @@ bool hasTermLayoutStamp(const Xapian::Database& db);
 // would not keeps the per-character terms, so that the same records are refused.
 bool usesNgramTerms(const std::string& prefix);
 
-// Lays out masked segmented values in grams. Keeps its buffers from value to value, so
-// that a writer's values cost no allocation once they are warm; one thread at a time,
-// like the FieldWriter that owns it.
-class NgramTermMaker {
-public:
-    // Adds the gram terms of a masked segmented value and stores its sequence, replacing
-    // what the document held for the field. units is the per-unit table of the field's
-    // prefix (its lower-cased forms and the units dropped).
-    void add(Xapian::Document& document, const std::string& prefix, const std::string& maskedText,
-             SegmentTerms& units);
-
-private:
-    // Each gram as a number (its units' code points, 21 bits each; no unit is U+0000, so
-    // a triple's number is above every single unit's and none is 0) with where it begins
-    // and ends in the sequence.
-    struct Gram {
-        uint64_t key;
-        uint32_t begin;
-        uint32_t end;
-    };
-    // True the first time key is seen since the table was cleared.
-    bool firstSighting(uint64_t key);
-
-    std::string m_sequence;
-    std::string m_term;
-    std::vector<Gram> m_grams;
-    std::vector<uint64_t> m_seen;  // open addressing, 0 free; a power of two in size
-};
+// Adds the gram terms of a masked segmented value and stores its sequence, replacing
+// what the document held for the field.
+void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText);
 
 // The condition for one word of a query value (its units as splitWords cut them).
 // terms makes the condition of one term.

@@ -31,8 +31,6 @@ public:
     SegmentTerms(const SegmentTerms&) = delete;
     SegmentTerms& operator=(const SegmentTerms&) = delete;
 
-    size_t prefixSize() const { return m_prefix.size(); }
-
     const Entry& lookup(char16_t unit) {
         const std::unique_ptr<Page>& page = m_pages[unit >> 8];
         if (page) {
