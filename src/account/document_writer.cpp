@@ -137,9 +137,11 @@ int DocumentWriter::write(const std::vector<FTTask*>& tasks) {
 
 int DocumentWriter::processInsert(const std::string& tableName, const std::list<FTField>& fields) {
     if (!m_indexdb) return kOk;
-    Xapian::Document document;
-    const bool indexed = m_prepared ? m_prepared->take(m_taskIndex, document)
-                                    : InsertDocuments::build(m_fields, tableName, fields, m_writeSortBuckets, document);
+    Xapian::Document built;
+    Xapian::Document* prepared = nullptr;
+    const bool indexed = m_prepared ? m_prepared->take(m_taskIndex, prepared)
+                                    : InsertDocuments::build(m_fields, tableName, fields, m_writeSortBuckets, built);
+    Xapian::Document& document = prepared ? *prepared : built;
     if (!indexed) {
         FT_LOG(kLogWarning, "AccountDbNode::processInsert have none index");
         return kOk;

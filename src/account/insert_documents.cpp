@@ -10,7 +10,7 @@
 
 InsertDocuments::InsertDocuments(const std::vector<FTTask*>& tasks, const std::vector<FieldWriter*>& builders,
                                  NOsAbstract::WorkPool* pool, bool sortBuckets)
-    : m_tasks(tasks), m_builders(builders), m_sortBuckets(sortBuckets), m_slots(new Slot[tasks.size()]) {
+    : m_tasks(tasks), m_builders(builders), m_pool(pool), m_sortBuckets(sortBuckets), m_slots(new Slot[tasks.size()]) {
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (tasks[i]->getOperation() == kOpInsert) m_inserts.push_back(i);
     }
@@ -26,8 +26,17 @@ InsertDocuments::InsertDocuments(const std::vector<FTTask*>& tasks, const std::v
 
 InsertDocuments::~InsertDocuments() {
     m_closing.store(true);
-    std::unique_lock<std::mutex> guard(m_mutex);
-    m_changed.wait(guard, [this] { return m_jobs == 0; });
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_changed.wait(guard, [this] { return m_jobs == 0; });
+    }
+    // A pool without threads (IndexThreads=1) would hold the job for ever.
+    if (!m_pool || m_pool->size() == 0 || m_inserts.empty()) return;
+    // Freeing a batch's documents (every term of every one) is a share of the writer's
+    // time worth leaving to a pool thread, which does it while the writer commits. No
+    // handle to them is left here: the job owns them alone.
+    std::shared_ptr<Slot[]> slots(m_slots.release());
+    m_pool->post([slots](int) {});
 }
 
 bool InsertDocuments::build(FieldWriter& writer, const std::string& tableName, const std::list<FTField>& fields,
@@ -70,7 +79,7 @@ void InsertDocuments::help(int thread) {
     m_changed.notify_all();
 }
 
-bool InsertDocuments::take(size_t index, Xapian::Document& document) {
+bool InsertDocuments::take(size_t index, Xapian::Document*& document) {
     Slot& slot = m_slots[index];
     int expected = kFree;
     if (slot.state.compare_exchange_strong(expected, kBuilding)) {
@@ -80,7 +89,6 @@ bool InsertDocuments::take(size_t index, Xapian::Document& document) {
         m_changed.wait(guard, [&slot] { return slot.state.load(std::memory_order_acquire) == kReady; });
     }
     if (slot.error) std::rethrow_exception(slot.error);
-    document = std::move(slot.document);
-    slot.document = Xapian::Document();
+    document = &slot.document;
     return slot.indexed;
 }

@@ -40,9 +40,10 @@ public:
     InsertDocuments(const InsertDocuments&) = delete;
     InsertDocuments& operator=(const InsertDocuments&) = delete;
 
-    // Requires tasks[index] an insert, taken once. Moves its document into document;
-    // true when a field gave it a term or a value. Throws what building it threw.
-    bool take(size_t index, Xapian::Document& document);
+    // Requires tasks[index] an insert, taken once. Points document at its document, which
+    // stays here until the batch's documents are freed (by a pool thread, while the writer
+    // commits); true when a field gave it a term or a value. Throws what building it threw.
+    bool take(size_t index, Xapian::Document*& document);
 
     // The document an insert of fields into table tableName makes, ready to be added (see
     // FieldWriter::finishInsert); true when a field gave it a term or a value.
@@ -66,6 +67,7 @@ private:
 
     const std::vector<FTTask*>& m_tasks;
     const std::vector<FieldWriter*>& m_builders;
+    NOsAbstract::WorkPool* m_pool;
     const bool m_sortBuckets;
     std::unique_ptr<Slot[]> m_slots;  // one per task; only inserts' are used
     std::vector<size_t> m_inserts;    // the inserts' task indexes, in order
