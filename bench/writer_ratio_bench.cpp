@@ -137,7 +137,10 @@ public:
             referencelayout::addSegmentTerms(doc, "mail_subject", referencelayout::trim(mail.subject));
             referencelayout::addSegmentTerms(doc, "mail_body", referencelayout::trim(mail.body));
             doc.set_data(id);
-            doc.add_value(m_dateSlot, referencelayout::lower(mail.date));
+            const std::string date = referencelayout::lower(mail.date);
+            doc.add_value(m_dateSlot, date);
+            // And gives each sorted field a bucket term: its slot and the value's first bytes.
+            doc.add_boolean_term("\x01" + std::to_string(m_dateSlot) + ":" + date.substr(0, 7));
             buildSeconds += secondsSince(start);
             start = Clock::now();
             m_db.add_document(doc);

@@ -137,9 +137,11 @@ int DocumentWriter::write(const std::vector<FTTask*>& tasks) {
 
 int DocumentWriter::processInsert(const std::string& tableName, const std::list<FTField>& fields) {
     if (!m_indexdb) return kOk;
-    Xapian::Document document;
-    const bool indexed = m_prepared ? m_prepared->take(m_taskIndex, document)
-                                    : InsertDocuments::build(m_fields, tableName, fields, document);
+    Xapian::Document built;
+    Xapian::Document* prepared = nullptr;
+    const bool indexed = m_prepared ? m_prepared->take(m_taskIndex, prepared)
+                                    : InsertDocuments::build(m_fields, tableName, fields, m_writeSortBuckets, built);
+    Xapian::Document& document = prepared ? *prepared : built;
     if (!indexed) {
         FT_LOG(kLogWarning, "AccountDbNode::processInsert have none index");
         return kOk;
@@ -150,8 +152,6 @@ int DocumentWriter::processInsert(const std::string& tableName, const std::list<
         if (m_writeSortBuckets) m_indexdb->set_metadata(kSortBucketsKey, kSortBucketsStamp);
         m_layoutStampPending = false;
     }
-    if (m_writeSortBuckets) setSortBuckets(document, m_schema, tableName);
-    FieldWriter::markTable(document, tableName);
     NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kAdd);
     m_indexdb->add_document(document);
     return kOk;
@@ -225,7 +225,7 @@ std::string DocumentWriter::applyInOneTransaction(const std::vector<FTTask*>& ta
         writeNextBatchStamp(stamp);
         {
             NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kApply);
-            InsertDocuments prepared(tasks, m_builderFields, m_options.builders);
+            InsertDocuments prepared(tasks, m_builderFields, m_options.builders, m_writeSortBuckets);
             PreparedScope scope(m_prepared, prepared);
             for (m_taskIndex = 0; m_taskIndex < tasks.size(); ++m_taskIndex) {
                 tasks[m_taskIndex]->apply(*this);

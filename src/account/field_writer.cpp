@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "account/ngram_layout.h"
+#include "account/sort_buckets.h"
 #include "account/table_marker.h"
 #include "base/error_codes.h"
 #include "config/schema.h"
@@ -94,13 +95,13 @@ void FieldWriter::addFieldTerms(Xapian::Document& document, const std::string& p
     }
     SegmentTerms& terms = segmentTerms(prefix);
     Xapian::termpos position = 0;
-    for (char16_t unit : utf8ToWide(text)) {
+    forEachWideUnit(text, [&](char16_t unit) {
         const SegmentTerms::Entry& entry = terms.lookup(unit);
-        if (entry.kind == SegmentTerms::Kind::kDropped) continue;
+        if (entry.kind == SegmentTerms::Kind::kDropped) return;
         // A separator gets no term, but later characters still count it.
         ++position;
         if (entry.kind == SegmentTerms::Kind::kTerm) document.add_posting(entry.term, position);
-    }
+    });
 }
 
 SegmentTerms& FieldWriter::segmentTerms(const std::string& prefix) {
@@ -111,6 +112,11 @@ SegmentTerms& FieldWriter::segmentTerms(const std::string& prefix) {
 
 void FieldWriter::markTable(Xapian::Document& document, const std::string& tableName) {
     document.add_boolean_term(tableMarkerTerm(tableName));
+}
+
+void FieldWriter::finishInsert(Xapian::Document& document, const std::string& tableName, bool sortBuckets) const {
+    if (sortBuckets) setSortBuckets(document, m_schema, tableName);
+    markTable(document, tableName);
 }
 
 void FieldWriter::removePrefixTerms(Xapian::Document& document, const std::string& prefix) {

@@ -41,6 +41,10 @@ public:
     // Adds the term that names the document's table, so that a search of one table can
     // tell its documents from the other tables' ones without a field term.
     static void markTable(Xapian::Document& document, const std::string& tableName);
+    // What a new record's document holds besides its fields' terms, once they are all
+    // written: its table's marker and, where the index keeps them (sortBuckets), the
+    // bucket terms of its sort fields.
+    void finishInsert(Xapian::Document& document, const std::string& tableName, bool sortBuckets) const;
 
 private:
     // Requires text masked. Whole-value term, or the terms of the layout.

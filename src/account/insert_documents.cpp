@@ -9,8 +9,8 @@
 #include "task/task_log_format.h"
 
 InsertDocuments::InsertDocuments(const std::vector<FTTask*>& tasks, const std::vector<FieldWriter*>& builders,
-                                 NOsAbstract::WorkPool* pool)
-    : m_tasks(tasks), m_builders(builders), m_slots(new Slot[tasks.size()]) {
+                                 NOsAbstract::WorkPool* pool, bool sortBuckets)
+    : m_tasks(tasks), m_builders(builders), m_pool(pool), m_sortBuckets(sortBuckets), m_slots(new Slot[tasks.size()]) {
     for (size_t i = 0; i < tasks.size(); ++i) {
         if (tasks[i]->getOperation() == kOpInsert) m_inserts.push_back(i);
     }
@@ -26,23 +26,34 @@ InsertDocuments::InsertDocuments(const std::vector<FTTask*>& tasks, const std::v
 
 InsertDocuments::~InsertDocuments() {
     m_closing.store(true);
-    std::unique_lock<std::mutex> guard(m_mutex);
-    m_changed.wait(guard, [this] { return m_jobs == 0; });
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_changed.wait(guard, [this] { return m_jobs == 0; });
+    }
+    // A pool without threads (IndexThreads=1) would hold the job for ever.
+    if (!m_pool || m_pool->size() == 0 || m_inserts.empty()) return;
+    // Freeing a batch's documents (every term of every one) is a share of the writer's
+    // time worth leaving to a pool thread, which does it while the writer commits. No
+    // handle to them is left here: the job owns them alone.
+    std::shared_ptr<Slot[]> slots(m_slots.release());
+    m_pool->post([slots](int) {});
 }
 
 bool InsertDocuments::build(FieldWriter& writer, const std::string& tableName, const std::list<FTField>& fields,
-                            Xapian::Document& document) {
+                            bool sortBuckets, Xapian::Document& document) {
     bool indexed = false;
     for (const FTField& field : fields) {
         if (writer.write(document, tableName, field, FieldWriter::Mode::kInsert)) indexed = true;
     }
+    if (indexed) writer.finishInsert(document, tableName, sortBuckets);
     return indexed;
 }
 
 void InsertDocuments::fill(size_t index, FieldWriter& writer) {
     Slot& slot = m_slots[index];
     try {
-        slot.indexed = build(writer, m_tasks[index]->getTableName(), m_tasks[index]->getFields(), slot.document);
+        slot.indexed = build(writer, m_tasks[index]->getTableName(), m_tasks[index]->getFields(), m_sortBuckets,
+                             slot.document);
     } catch (...) {
         slot.error = std::current_exception();
     }
@@ -68,7 +79,7 @@ void InsertDocuments::help(int thread) {
     m_changed.notify_all();
 }
 
-bool InsertDocuments::take(size_t index, Xapian::Document& document) {
+bool InsertDocuments::take(size_t index, Xapian::Document*& document) {
     Slot& slot = m_slots[index];
     int expected = kFree;
     if (slot.state.compare_exchange_strong(expected, kBuilding)) {
@@ -78,7 +89,6 @@ bool InsertDocuments::take(size_t index, Xapian::Document& document) {
         m_changed.wait(guard, [&slot] { return slot.state.load(std::memory_order_acquire) == kReady; });
     }
     if (slot.error) std::rethrow_exception(slot.error);
-    document = std::move(slot.document);
-    slot.document = Xapian::Document();
+    document = &slot.document;
     return slot.indexed;
 }

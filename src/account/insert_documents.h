@@ -32,21 +32,23 @@ class FTTask;
 class InsertDocuments {
 public:
     // builders[0] is the writer's; builders[k] is used by the pool's thread k alone. The
-    // tasks and builders must outlive this; pool may be null.
+    // tasks and builders must outlive this; pool may be null. sortBuckets: whether the
+    // documents get the bucket terms of their sort fields.
     InsertDocuments(const std::vector<FTTask*>& tasks, const std::vector<FieldWriter*>& builders,
-                    NOsAbstract::WorkPool* pool);
+                    NOsAbstract::WorkPool* pool, bool sortBuckets);
     ~InsertDocuments();
     InsertDocuments(const InsertDocuments&) = delete;
     InsertDocuments& operator=(const InsertDocuments&) = delete;
 
-    // Requires tasks[index] an insert, taken once. Moves its document into document;
-    // true when a field gave it a term or a value. Throws what building it threw.
-    bool take(size_t index, Xapian::Document& document);
+    // Requires tasks[index] an insert, taken once. Points document at its document, which
+    // stays here until the batch's documents are freed (by a pool thread, while the writer
+    // commits); true when a field gave it a term or a value. Throws what building it threw.
+    bool take(size_t index, Xapian::Document*& document);
 
-    // The document an insert of fields into table tableName makes; true when a field gave
-    // it a term or a value.
+    // The document an insert of fields into table tableName makes, ready to be added (see
+    // FieldWriter::finishInsert); true when a field gave it a term or a value.
     static bool build(FieldWriter& writer, const std::string& tableName, const std::list<FTField>& fields,
-                      Xapian::Document& document);
+                      bool sortBuckets, Xapian::Document& document);
 
 private:
     enum State : int { kFree, kBuilding, kReady };
@@ -65,6 +67,8 @@ private:
 
     const std::vector<FTTask*>& m_tasks;
     const std::vector<FieldWriter*>& m_builders;
+    NOsAbstract::WorkPool* m_pool;
+    const bool m_sortBuckets;
     std::unique_ptr<Slot[]> m_slots;  // one per task; only inserts' are used
     std::vector<size_t> m_inserts;    // the inserts' task indexes, in order
     std::atomic<size_t> m_nextClaim{0};  // into m_inserts, for the pool's jobs

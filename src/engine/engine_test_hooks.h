@@ -27,6 +27,10 @@ public:
         std::function<void(size_t)> batchApplied;
         // Stands in for the platform's idle-priority request on the worker thread.
         std::function<NOsAbstract::OSIdlePriorityResult()> useIdlePriority;
+        // How long an idle worker waits for a write's wake-up before it looks at the queue
+        // again: 0 for the engine's own pause, negative for no limit, so that a write the
+        // worker is not woken for is never applied.
+        int idleWaitMs = 0;
     };
 
     void setDiskFreeProbe(DiskFreeProbe probe);

@@ -484,8 +484,11 @@ void EngineWorker::pauseBetweenPasses(bool applied) {
         }
         if (m_handoff.run([this] { return static_cast<int>(m_queue.size()); }) != 0) return;
     }
+    // A write wakes an idle worker; the pause only bounds how long it waits without one.
+    // While the disk is too full the worker is not woken and looks again after the pause.
+    const int idleWait = m_hooks.workerHooks().idleWaitMs;
     m_io.phases().setWorkerWaiting(true);
-    m_queue.waitForWork(kPassPauseMs);
+    m_queue.waitForWork(idleWait != 0 && !m_diskPaused ? idleWait : kPassPauseMs);
     m_io.phases().setWorkerWaiting(false);
 }
 

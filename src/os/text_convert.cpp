@@ -79,18 +79,7 @@ std::string wideToUtf8(const std::u16string& text) {
 std::u16string utf8ToWide(const std::string& text) {
     std::u16string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size() && text[i] != '\0';) {
-        uint32_t cp = kReplacementCharacter;
-        const size_t length = decodeUtf8(text, i, cp);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += length == 0 ? 1 : length;
-    }
+    forEachWideUnit(text, [&out](char16_t unit) { out += unit; });
     return out;
 }
 

@@ -33,4 +33,29 @@ size_t decodeUtf8(const std::string& text, size_t at, uint32_t& codePoint);
 // The UTF-8 form of codePoint (up to 0x10FFFF; a surrogate gets its three-byte form).
 void appendUtf8(std::string& out, uint32_t codePoint);
 
+// Calls visit(unit) for each UTF-16 unit of utf8ToWide(text) in order, without building
+// the converted string: up to the first NUL, each malformed byte as U+FFFD, code points
+// above U+FFFF as their surrogate pair.
+template <typename Visit>
+void forEachWideUnit(const std::string& text, Visit&& visit) {
+    for (size_t i = 0; i < text.size() && text[i] != '\0';) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            visit(static_cast<char16_t>(c));
+            ++i;
+            continue;
+        }
+        uint32_t cp = kReplacementCharacter;
+        const size_t length = decodeUtf8(text, i, cp);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            visit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            visit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            visit(static_cast<char16_t>(cp));
+        }
+        i += length == 0 ? 1 : length;
+    }
+}
+
 #endif

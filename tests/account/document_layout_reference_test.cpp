@@ -20,11 +20,14 @@ public:
         int slot;  // 0: neither sort nor range
     };
 
-    static void addField(Xapian::Document& doc, const std::string& prefix, const FieldRoles& roles, std::string text) {
+    static void addField(Xapian::Document& doc, const std::string& prefix, const FieldRoles& roles, std::string text,
+                         TermLayout layout = TermLayout::kChar) {
         using namespace referencelayout;
         if (roles.index || roles.primary) {
             text = maskText(text);
-            if (roles.index && roles.segment) {
+            if (roles.index && roles.segment && layout == TermLayout::kNgram) {
+                addNgramTerms(doc, prefix, text);
+            } else if (roles.index && roles.segment) {
                 addSegmentTerms(doc, prefix, text);
             } else {
                 doc.add_term(prefix + wholeTerm(text));
@@ -78,65 +81,76 @@ protected:
     }
 };
 
+// In both layouts, each in an index of its own.
 TEST_F(DocumentLayoutReferenceTest, BatchWritesExactlyTheReferenceIndex) {
-    struct Record {
-        const char* table;
-        FieldList fields;
-    };
-    const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: two units, two terms
-    const std::vector<Record> records = {
-        {"mail", {{"id", "A17"}, {"subject", "Hello"}, {"body", "Ab b"}, {"note", "first"}}},
-        {"mail",
-         {{"id", "x-1"}, {"subject", "MiXeD"}, {"body", "Grüße (an) ALLE: 50% +1 [ok] {x} |~^!\"'*."},
-          {"date", "2008-01-02"}, {"stamp", "2008-01-02"}, {"note", "n:2"}}},
-        {"mail", {{"id", "ws"}, {"body", "  a\r\nb\tc\u00A0d\u3000e\u2028f\u3000  "}, {"date", " ABC "}}},
-        {"mail", {{"id", "cjk"}, {"subject", "ＡＢ"}, {"body", "中文邮件，你好。中文" + emoji + "x" + emoji}}},
-        {"mail", {{"id", "lone"}, {"body", "\xC3" "A\xED\xA0\x80z\xEF\xBF\xBD"}, {"note", "\xC3" "A"}}},
-        {"mail", {{"id", "İstanbul"}, {"subject", "ΣΊΣΥΦΟΣ"}, {"body", "ǅǈǋ ΣΑΣ ÅÆ"}}},
-        {"page", {{"key", "p1"}, {"content", "<p>Some <b>bold</b> words</p>\n<p>two</p>"}}},
-    };
+    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) {
+        SCOPED_TRACE(termLayoutName(layout));
+        m_dataPath = m_dir.wideFile(std::string("account-") + termLayoutName(layout));
+        reopenNode(layout);
+        struct Record {
+            const char* table;
+            FieldList fields;
+        };
+        const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: two units, two terms
+        const std::vector<Record> records = {
+            {"mail", {{"id", "A17"}, {"subject", "Hello"}, {"body", "Ab b"}, {"note", "first"}}},
+            {"mail",
+             {{"id", "x-1"}, {"subject", "MiXeD"}, {"body", "Grüße (an) ALLE: 50% +1 [ok] {x} |~^!\"'*."},
+              {"date", "2008-01-02"}, {"stamp", "2008-01-02"}, {"note", "n:2"}}},
+            {"mail", {{"id", "ws"}, {"body", "  a\r\nb\tc\u00A0d\u3000e\u2028f\u3000  "}, {"date", " ABC "}}},
+            {"mail", {{"id", "cjk"}, {"subject", "ＡＢ"}, {"body", "中文邮件，你好。中文" + emoji + "x" + emoji}}},
+            {"mail", {{"id", "lone"}, {"body", "\xC3" "A\xED\xA0\x80z\xEF\xBF\xBD"}, {"note", "\xC3" "A"}}},
+            {"mail", {{"id", "İstanbul"}, {"subject", "ΣΊΣΥΦΟΣ"}, {"body", "ǅǈǋ ΣΑΣ ÅÆ"}}},
+            {"page", {{"key", "p1"}, {"content", "<p>Some <b>bold</b> words</p>\n<p>two</p>"}}},
+        };
 
-    const std::string referencePath = m_dir.file("reference");
-    Xapian::WritableDatabase reference(referencePath, Xapian::DB_CREATE_OR_OPEN);
-    std::vector<FTTask*> tasks;
-    for (const Record& record : records) {
-        std::list<FTField> fields;
-        Xapian::Document doc;
-        for (const auto& f : record.fields) {
-            const bool html = std::string(record.table) == "page" && f.first == "content";
-            fields.emplace_back(f.first, f.second, html ? QuarnField::FIELD_HTML : QuarnField::FIELD_TEXT);
-            std::string text = referencelayout::trim(f.second);
-            if (html) {
-                std::string converted;
-                if (htmlToText(text, converted) && !converted.empty()) text = converted;
+        const std::string referencePath = m_dir.file(std::string("reference-") + termLayoutName(layout));
+        Xapian::WritableDatabase reference(referencePath, Xapian::DB_CREATE_OR_OPEN);
+        std::vector<FTTask*> tasks;
+        for (const Record& record : records) {
+            std::list<FTField> fields;
+            Xapian::Document doc;
+            for (const auto& f : record.fields) {
+                const bool html = std::string(record.table) == "page" && f.first == "content";
+                fields.emplace_back(f.first, f.second, html ? QuarnField::FIELD_HTML : QuarnField::FIELD_TEXT);
+                std::string text = referencelayout::trim(f.second);
+                if (html) {
+                    std::string converted;
+                    if (htmlToText(text, converted) && !converted.empty()) text = converted;
+                }
+                if (text.empty()) continue;
+                const std::string& t = record.table;
+                ReferenceLayout::FieldRoles roles{};
+                roles.index = m_schema.isTableIndex(t, f.first) == 0;
+                roles.segment = m_schema.isTableSegment(t, f.first) == 0;
+                roles.primary = m_schema.isTablePrimaryKey(t, f.first) == 0;
+                roles.isReturn = m_schema.isTableReturn(t, f.first) == 0;
+                if (m_schema.isTableSort(t, f.first) == 0 || m_schema.isTableRange(t, f.first) == 0) {
+                    roles.slot = slotOf(t, f.first);
+                }
+                ReferenceLayout::addField(doc, t + "_" + f.first, roles, text, layout);
             }
-            if (text.empty()) continue;
-            const std::string& t = record.table;
-            ReferenceLayout::FieldRoles roles{};
-            roles.index = m_schema.isTableIndex(t, f.first) == 0;
-            roles.segment = m_schema.isTableSegment(t, f.first) == 0;
-            roles.primary = m_schema.isTablePrimaryKey(t, f.first) == 0;
-            roles.isReturn = m_schema.isTableReturn(t, f.first) == 0;
-            if (m_schema.isTableSort(t, f.first) == 0 || m_schema.isTableRange(t, f.first) == 0) {
-                roles.slot = slotOf(t, f.first);
-            }
-            ReferenceLayout::addField(doc, t + "_" + f.first, roles, text);
+            addSortBuckets(doc, record.table);
+            // Every stored record names its table with a boolean term.
+            doc.add_boolean_term(std::string("\n") + record.table);
+            reference.add_document(doc);
+            tasks.push_back(insertTaskOf(fields, record.table));
         }
-        addSortBuckets(doc, record.table);
-        // Every stored record names its table with a boolean term.
-        doc.add_boolean_term(std::string("\n") + record.table);
-        reference.add_document(doc);
-        tasks.push_back(insertTaskOf(fields, record.table));
-    }
-    reference.commit();
-    for (FTTask* task : tasks) m_node->addTask(task);
-    ASSERT_EQ(0, m_node->processTasks());
+        reference.commit();
+        for (FTTask* task : tasks) m_node->addTask(task);
+        ASSERT_EQ(0, m_node->processTasks());
 
-    const std::string expected = dump(Xapian::Database(referencePath));
-    EXPECT_EQ(expected, dump(readIndex()));
-    // The dump is only as strong as what the records reach.
-    EXPECT_NE(std::string::npos, expected.find("mail_body\xED\xA0\xBD")) << "a high surrogate of its own";
-    EXPECT_NE(std::string::npos, expected.find("mail_body\xE2\x96\xBC")) << "the masked space";
+        const std::string expected = dump(Xapian::Database(referencePath));
+        EXPECT_EQ(expected, dump(Xapian::Database(testsupport::u8(m_dataPath) + "/index")));
+        // The dump is only as strong as what the records reach.
+        EXPECT_NE(std::string::npos, expected.find("mail_body\xED\xA0\xBD")) << "a high surrogate of its own";
+        if (layout == TermLayout::kChar) {
+            EXPECT_NE(std::string::npos, expected.find("mail_body\xE2\x96\xBC")) << "the masked space";
+        } else {
+            EXPECT_NE(std::string::npos, expected.find("term mail_body中文邮 ")) << "a triple";
+            EXPECT_NE(std::string::npos, expected.find("\xfe")) << "the masked space in the sequence";
+        }
+    }
 }
 
 // The same holds when an update rewrites the fields of a document the batch did not create.

@@ -7,6 +7,7 @@
 #include <xapian.h>
 
 #include <string>
+#include <vector>
 
 #include "os/text_convert.h"
 
@@ -76,6 +77,42 @@ inline void addSegmentTerms(Xapian::Document& doc, const std::string& prefix, co
         Xapian::Unicode::append_utf8(term, Xapian::Unicode::tolower(masked));
         doc.add_posting(term, position);
     }
+}
+
+// The n-gram layout of a masked segmented value: a boolean term per word unit and per
+// three consecutive ones (CR, LF and TAB are skipped; the masked space and the other
+// separators end a run), and the value's sequence (word units lower-cased, the masked
+// space as 0xFE, other separators as 0xFF) appended to the document's sequence slot after
+// its length-prefixed prefix.
+inline void addNgramTerms(Xapian::Document& doc, const std::string& prefix, const std::string& maskedText) {
+    std::string sequence;
+    std::vector<std::string> run;
+    for (char16_t unit : utf8ToWide(maskedText)) {
+        if (unit == u'\r' || unit == u'\n' || unit == u'\t') continue;
+        if (unit == 0x25BC || !isWordChar(unit)) {
+            sequence += unit == 0x25BC ? '\xfe' : '\xff';
+            run.clear();
+            continue;
+        }
+        std::string lowered;
+        Xapian::Unicode::append_utf8(lowered, Xapian::Unicode::tolower(unit));
+        sequence += lowered;
+        doc.add_boolean_term(prefix + lowered);
+        run.push_back(lowered);
+        const size_t n = run.size();
+        if (n >= 3) doc.add_boolean_term(prefix + run[n - 3] + run[n - 2] + run[n - 1]);
+    }
+    auto appendLength = [](std::string& out, size_t length) {
+        for (; length >= 0x80; length >>= 7) out += static_cast<char>(0x80 | (length & 0x7F));
+        out += static_cast<char>(length);
+    };
+    const Xapian::valueno kSequenceSlot = 0xFFFFFF00u;
+    std::string value = doc.get_value(kSequenceSlot);
+    appendLength(value, prefix.size());
+    value += prefix;
+    appendLength(value, sequence.size());
+    value += sequence;
+    doc.add_value(kSequenceSlot, value);
 }
 
 }  // namespace referencelayout
