@@ -139,8 +139,10 @@ public:
             doc.set_data(id);
             const std::string date = referencelayout::lower(mail.date);
             doc.add_value(m_dateSlot, date);
-            // And gives each sorted field a bucket term: its slot and the value's first bytes.
+            // And gives each sorted field two bucket terms: its slot and the value's month
+            // and day.
             doc.add_boolean_term("\x01" + std::to_string(m_dateSlot) + ":" + date.substr(0, 7));
+            doc.add_boolean_term("\x02" + std::to_string(m_dateSlot) + ":" + date.substr(0, 10));
             buildSeconds += secondsSince(start);
             start = Clock::now();
             m_db.add_document(doc);
