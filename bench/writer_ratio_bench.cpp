@@ -386,7 +386,7 @@ double restartRun(int total, bool inMemory) {
             if (int rc = index.insert(accountId(0), u"mail", list)) std::fprintf(stderr, "insert: %d\n", rc);
         }
         FTIndex* engine = QuarnIndexAccess::engine(index);
-        while (engine->waitingTaskCount() > static_cast<size_t>(total / kListSize / 2)) {
+        while (engine->waitingTaskCount() > static_cast<size_t>(total / 2)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         kill(getpid(), SIGKILL);
@@ -397,6 +397,7 @@ double restartRun(int total, bool inMemory) {
     const long before = statusKiB("VmHWM:");
     size_t waiting = 0;
     size_t logOnly = 0;
+    size_t replayLogOnly = 0;
     const Clock::time_point begin = Clock::now();
     {
         QuarnIndex index({QuarnAccount(accountId(0), wide(engineIndex(data, 0)))});
@@ -408,6 +409,12 @@ double restartRun(int total, bool inMemory) {
         FTIndex* engine = QuarnIndexAccess::engine(index);
         waiting = engine->waitingTaskCount();
         logOnly = engine->logOnlyTaskCount();
+        // The replay is loaded once the first batch is taken.
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+        while (engine->batchTaskCount() == 0 && engine->waitingTaskCount() > 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        replayLogOnly = engine->replayLogOnlyTaskCount();
         if (!index.waitUntilApplied(3600000)) std::fprintf(stderr, "not applied in time\n");
         index.unInit();
     }
@@ -415,9 +422,10 @@ double restartRun(int total, bool inMemory) {
     const long peak = statusKiB("VmHWM:");
     const double share = (peak - before) / 1024.0;
     std::printf("restart after a kill of a %d-mail import, %-26s engine's share of peak memory %6.1f MiB (peak %.1f, "
-                "before %.1f); %zu lists queued at the start, %zu of them in the task log only; %.1f s\n",
+                "before %.1f); %zu queued at the start, %zu of them in the task log only; %zu left to replay in the log "
+                "only; %.1f s\n",
                 total, inMemory ? "whole queue in memory:" : "default QueueMemorySize:", share, peak / 1024.0,
-                before / 1024.0, waiting, logOnly, seconds);
+                before / 1024.0, waiting, logOnly, replayLogOnly, seconds);
     std::fflush(stdout);
     std::filesystem::remove_all(data);
     return share;
