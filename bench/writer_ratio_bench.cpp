@@ -368,8 +368,8 @@ double importRun(int total, bool inMemory) {
 
 // A first import killed once about half of it is applied (in a process of its own), and
 // the start after it, which replays what the kill cut short and applies the rest: the
-// engine's share of the restart's peak memory, as in importRun. inMemory gives the
-// restart the largest QueueMemorySize.
+// engine's share of the restart's peak memory after init, as in importRun (init's own
+// peak is printed beside it). inMemory gives the restart the largest QueueMemorySize.
 double restartRun(int total, bool inMemory) {
     const std::string data = makeDataDir();
     if (data.empty()) return -1;
@@ -398,6 +398,7 @@ double restartRun(int total, bool inMemory) {
     size_t waiting = 0;
     size_t logOnly = 0;
     size_t replayLogOnly = 0;
+    long initPeak = 0;
     const Clock::time_point begin = Clock::now();
     {
         QuarnIndex index({QuarnAccount(accountId(0), wide(engineIndex(data, 0)))});
@@ -405,6 +406,11 @@ double restartRun(int total, bool inMemory) {
             std::fprintf(stderr, "init failed: %d\n", rc);
             return -1;
         }
+        // init's scan of the whole task log for damage reads the file into memory at once;
+        // the peak is started again after it, so that the recovery and what follows are
+        // measured on their own as well.
+        initPeak = statusKiB("VmHWM:");
+        std::ofstream("/proc/self/clear_refs") << "5";
         while (!index.isReady()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         FTIndex* engine = QuarnIndexAccess::engine(index);
         waiting = engine->waitingTaskCount();
@@ -421,11 +427,11 @@ double restartRun(int total, bool inMemory) {
     const double seconds = secondsSince(begin);
     const long peak = statusKiB("VmHWM:");
     const double share = (peak - before) / 1024.0;
-    std::printf("restart after a kill of a %d-mail import, %-26s engine's share of peak memory %6.1f MiB (peak %.1f, "
-                "before %.1f); %zu queued at the start, %zu of them in the task log only; %zu left to replay in the log "
-                "only; %.1f s\n",
+    std::printf("restart after a kill of a %d-mail import, %-26s engine's share of peak memory after init %6.1f MiB "
+                "(peak %.1f, before %.1f), in init (the task log's scan) %6.1f MiB; %zu queued at the start, %zu of "
+                "them in the task log only; %zu left to replay in the log only; %.1f s\n",
                 total, inMemory ? "whole queue in memory:" : "default QueueMemorySize:", share, peak / 1024.0,
-                before / 1024.0, waiting, logOnly, replayLogOnly, seconds);
+                before / 1024.0, (initPeak - before) / 1024.0, waiting, logOnly, replayLogOnly, seconds);
     std::fflush(stdout);
     std::filesystem::remove_all(data);
     return share;
