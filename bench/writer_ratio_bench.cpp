@@ -14,6 +14,9 @@
 //       share of the peak memory when every mail is handed over at once, with the default
 //       QueueMemorySize beside the whole queue in memory, and the ratio of the largest
 //       size's share to the smallest's)
+//   build/bin/writer_ratio_bench --restart [mails...] (the same for the start after a
+//       kill of such an import half applied: the replay and the rest of the queue)
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,9 +371,80 @@ double importRun(int total, bool inMemory) {
     return share;
 }
 
-// importRun for every size, both ways, each in a child process; the share of the largest
-// size against the smallest's.
-int importMemory(const std::vector<int>& sizes) {
+// A first import killed once about half of it is applied (in a process of its own), and
+// the start after it, which replays what the kill cut short and applies the rest: the
+// engine's share of the restart's peak memory after init, as in importRun (init's own
+// peak is printed beside it). inMemory gives the restart the largest QueueMemorySize.
+double restartRun(int total, bool inMemory) {
+    const std::string data = makeDataDir();
+    if (data.empty()) return -1;
+    writeConf(data, g_threadSetting + "TaskSize=100000000\n");
+    const pid_t killed = fork();
+    if (killed == 0) {
+        MailMaker maker;
+        QuarnIndex index({QuarnAccount(accountId(0), wide(engineIndex(data, 0)))});
+        if (index.init(wide(data), 0) != 0) _exit(1);
+        while (!index.isReady()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int start = 0; start < total; start += kListSize) {
+            std::list<QuarnDocument> list;
+            for (int i = start; i < std::min(total, start + kListSize); ++i) list.push_back(documentOf(maker.make(i)));
+            if (int rc = index.insert(accountId(0), u"mail", list)) std::fprintf(stderr, "insert: %d\n", rc);
+        }
+        FTIndex* engine = QuarnIndexAccess::engine(index);
+        while (engine->waitingTaskCount() > static_cast<size_t>(total / 2)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(getpid(), SIGKILL);
+    }
+    int status = 0;
+    if (killed < 0 || waitpid(killed, &status, 0) != killed || !WIFSIGNALED(status)) return -1;
+    writeConf(data, g_threadSetting + "TaskSize=100000000\n" + (inMemory ? "QueueMemorySize=2097151\n" : ""));
+    const long before = statusKiB("VmHWM:");
+    size_t waiting = 0;
+    size_t logOnly = 0;
+    size_t replayLogOnly = 0;
+    long initPeak = 0;
+    const Clock::time_point begin = Clock::now();
+    {
+        QuarnIndex index({QuarnAccount(accountId(0), wide(engineIndex(data, 0)))});
+        if (int rc = index.init(wide(data), 0)) {
+            std::fprintf(stderr, "init failed: %d\n", rc);
+            return -1;
+        }
+        // init's scan of the whole task log for damage reads the file into memory at once;
+        // the peak is started again after it, so that the recovery and what follows are
+        // measured on their own as well.
+        initPeak = statusKiB("VmHWM:");
+        std::ofstream("/proc/self/clear_refs") << "5";
+        while (!index.isReady()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FTIndex* engine = QuarnIndexAccess::engine(index);
+        waiting = engine->waitingTaskCount();
+        logOnly = engine->logOnlyTaskCount();
+        // The replay is loaded once the first batch is taken.
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+        while (engine->batchTaskCount() == 0 && engine->waitingTaskCount() > 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        replayLogOnly = engine->replayLogOnlyTaskCount();
+        if (!index.waitUntilApplied(3600000)) std::fprintf(stderr, "not applied in time\n");
+        index.unInit();
+    }
+    const double seconds = secondsSince(begin);
+    const long peak = statusKiB("VmHWM:");
+    const double share = (peak - before) / 1024.0;
+    std::printf("restart after a kill of a %d-mail import, %-26s engine's share of peak memory after init %6.1f MiB "
+                "(peak %.1f, before %.1f), in init (the task log's scan) %6.1f MiB; %zu queued at the start, %zu of "
+                "them in the task log only; %zu left to replay in the log only; %.1f s\n",
+                total, inMemory ? "whole queue in memory:" : "default QueueMemorySize:", share, peak / 1024.0,
+                before / 1024.0, (initPeak - before) / 1024.0, waiting, logOnly, replayLogOnly, seconds);
+    std::fflush(stdout);
+    std::filesystem::remove_all(data);
+    return share;
+}
+
+// run (importRun or restartRun) for every size, both ways, each in a child process; the
+// share of the largest size against the smallest's.
+int importMemory(const std::vector<int>& sizes, double (*run)(int, bool)) {
     std::vector<double> shares[2];
     for (int size : sizes) {
         for (int inMemory = 0; inMemory < 2; ++inMemory) {
@@ -379,7 +453,7 @@ int importMemory(const std::vector<int>& sizes) {
             const pid_t child = fork();
             if (child == 0) {
                 close(fds[0]);
-                const double share = importRun(size, inMemory != 0);
+                const double share = run(size, inMemory != 0);
                 const bool sent = write(fds[1], &share, sizeof share) == static_cast<ssize_t>(sizeof share);
                 _exit(share >= 0 && sent ? 0 : 1);
             }
@@ -576,9 +650,11 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--latency") return latency(std::atoi(argv[2]));
     std::vector<int> sizes;
     bool import = false;
+    bool restart = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--import") {
+        if (std::string(argv[i]) == "--import" || std::string(argv[i]) == "--restart") {
             import = true;
+            restart = std::string(argv[i]) == "--restart";
             continue;
         }
         if (std::string(argv[i]) == "--threads" && i + 1 < argc) {
@@ -594,7 +670,7 @@ int main(int argc, char** argv) {
     std::printf("engine settings: %s\n", g_threadSetting.empty() ? "IndexThreads default" : g_threadSetting.c_str());
     std::fflush(stdout);
     if (sizes.empty()) sizes = {20000, 100000};
-    if (import) return importMemory(sizes);
+    if (import) return importMemory(sizes, restart ? restartRun : importRun);
     int result = 0;
     for (int size : sizes) {
         if (size <= 0) continue;

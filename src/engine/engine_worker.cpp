@@ -101,6 +101,11 @@ size_t EngineWorker::batchTaskCount() {
     return m_taskBackendList.size();
 }
 
+size_t EngineWorker::replayLogOnlyCount() {
+    AutoCriticalSection guard(&m_backendListLock);
+    return m_replayList.logOnlyCount();
+}
+
 std::u16string EngineWorker::lockFilePath() const { return joinPath(m_rootPath, kBackupLockFileName); }
 
 int EngineWorker::batchSize(const FTTaskList& tasks) {
@@ -352,13 +357,14 @@ int EngineWorker::revertAndRequeue() {
     {
         AutoCriticalSection guard(&m_backendListLock);
         markReplayed(m_taskBackendList);
-        markReplayed(m_replayList);
+        markReplayed(m_replayList.memory());
+        // What waits in the log alone was read at start-up, where it was marked the same way.
         // In log order: the applied region, the failed batch, what was left to replay.
-        m_replayList.splice(m_replayList.begin(), m_taskBackendList);
+        m_replayList.prepend(m_taskBackendList);
         m_replayUncounted += m_batchUncounted;
         m_batchUncounted = 0;
         m_replayUncounted += applied.size();
-        m_replayList.splice(m_replayList.begin(), applied);
+        m_replayList.prepend(applied);
     }
     m_registry.initIndexDbs();
     m_registry.initBackupDbs();
@@ -366,15 +372,17 @@ int EngineWorker::revertAndRequeue() {
 }
 
 void EngineWorker::markReplayed(FTTaskList& tasks) {
-    for (const auto& task : tasks) {
-        if (task->getOperation() != kOpInsert) continue;
-        TableSchema table;
-        if (!m_schema.getTable(task->getTableName(), table) || table.m_primaryKey.empty()) continue;
-        for (const FTField& field : task->getFields()) {
-            if (field.name != table.m_primaryKey) continue;
-            static_cast<FTInsertTask*>(task.get())->setReplacedKey(field);
-            break;
-        }
+    for (const auto& task : tasks) markReplayed(*task);
+}
+
+void EngineWorker::markReplayed(FTTask& task) {
+    if (task.getOperation() != kOpInsert) return;
+    TableSchema table;
+    if (!m_schema.getTable(task.getTableName(), table) || table.m_primaryKey.empty()) return;
+    for (const FTField& field : task.getFields()) {
+        if (field.name != table.m_primaryKey) continue;
+        static_cast<FTInsertTask&>(task).setReplacedKey(field);
+        break;
     }
 }
 
@@ -499,9 +507,8 @@ int EngineWorker::getTask() {
     size_t limit = configured > 0 ? static_cast<size_t>(configured) : 1;
     if (!m_replayList.empty()) {
         // Marked taken in the task log already; the queued tasks wait until it is done.
-        while (!m_replayList.empty() && m_taskBackendList.size() < limit) {
-            m_taskBackendList.splice(m_taskBackendList.end(), m_replayList, m_replayList.begin());
-        }
+        const int read = m_replayList.take(m_dataFile, m_taskBackendList, limit, m_config.getQueueMemorySize());
+        if (read != kOk) return read;
         m_batchUncounted = std::min(m_replayUncounted, m_taskBackendList.size());
         m_replayUncounted -= m_batchUncounted;
         return kOk;

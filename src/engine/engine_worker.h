@@ -20,6 +20,7 @@
 #include "engine/engine_state.h"
 #include "engine/engine_test_hooks.h"
 #include "engine/priority_handoff.h"
+#include "engine/replay_list.h"
 #include "engine/task_queue.h"
 #include "os/critical_section.h"
 #include "os/io_policy.h"
@@ -55,6 +56,8 @@ public:
     // code of a fault the worker is waiting out (nothing changed then).
     int reIndexSync(const std::list<FTAccount>& accounts);
     size_t batchTaskCount();
+    // Tasks left to replay whose only copy is in the task log.
+    size_t replayLogOnlyCount();
 
     // The worker's loop; its exit code.
     int runTask();
@@ -112,6 +115,9 @@ private:
     // Replayed inserts replace a record with their primary key (a replay may start from an
     // index that holds some of them already).
     void markReplayed(FTTaskList& tasks);
+    void markReplayed(FTTask& task);
+    // Fills the replay list from the taken region (count records), each task given fixup.
+    int loadReplay(size_t count, ReplayList::Fixup fixup);
     // Hands the batch's tasks to their nodes (account tasks are carried out here).
     int distributeBatch();
     // After an applied backup: the log drops the backed-up tasks and is compacted (at
@@ -146,9 +152,9 @@ private:
     CriticalSection m_backendListLock;
     FTTaskList m_taskBackendList;  // guarded by m_backendListLock
     // What a start after a crash replays: taken in the task log already, and handed to
-    // m_taskBackendList one batch at a time, so that memory stays bounded by the batch
-    // size however much there is to replay. Guarded by m_backendListLock.
-    FTTaskList m_replayList;
+    // m_taskBackendList one batch at a time. Only QueueMemorySize of it is held in memory
+    // (replay_list.h). Guarded by m_backendListLock.
+    ReplayList m_replayList;
     // The first tasks of m_replayList, and of the batch, that were counted done once
     // already (an in-place replay of applied tasks): they are not counted again. Guarded
     // by m_backendListLock.

@@ -22,8 +22,10 @@ int EngineWorker::processDataFile() {
         return ret;
     }
 
-    FTTaskList backends;
-    ret = m_dataFile.getBackends(backends);
+    // The regions are counted by their records' frames only: what is replayed is read
+    // back from the log a piece at a time (replay_list.h), however large an import it was.
+    size_t backends = 0;
+    ret = m_dataFile.countTaken(backends);
     if (ret == kErrDataFileFormat) ret = recreateDataFile();
     if (ret != kOk) {
         FT_LOG(kLogWarning, "FTIndex::processDataFile getBackends is error ret = %d", ret);
@@ -31,7 +33,7 @@ int EngineWorker::processDataFile() {
         initDb();
         return ret;
     }
-    if (backends.empty()) {
+    if (backends == 0) {
         const std::set<std::u16string> damaged = m_registry.damagedIndexes();
         if (!damaged.empty()) return repairDamagedIndexes(damaged);
         m_state.ready = true;
@@ -40,14 +42,14 @@ int EngineWorker::processDataFile() {
     }
 
     FT_LOG(kLogProgress, "FTIndex::processDataFile backend list is not empty,need revert index, backend list size:%d",
-           static_cast<int>(backends.size()));
+           static_cast<int>(backends));
     m_registry.initBackupDbs();
-    FTTaskList backups;
-    ret = m_dataFile.getBackups(backups);
+    size_t backups = 0;
+    ret = m_dataFile.countApplied(backups);
     if (ret == kErrDataFileFormat) {
         // The interrupted batch went with the old log: applied again it could never be
         // marked applied in the new one, so it is dropped like the rest of that log.
-        backends.clear();
+        backends = 0;
         ret = recreateDataFile();
     }
     m_state.ready = true;
@@ -58,23 +60,26 @@ int EngineWorker::processDataFile() {
     // no longer marks anything unfinished.
     NOsAbstract::OSRemoveFile(lockFilePath());
     int result = kOk;
-    if (!backups.empty()) result = m_dataFile.convertBackupToBackend();
+    if (backups > 0) result = m_dataFile.convertBackupToBackend();
     m_registry.initIndexDbs();
     renewUnusableBackups();
-    {
-        AutoCriticalSection guard(&m_backendListLock);
-        const size_t count = backups.size() + backends.size();
-        for (const auto& task : backups) checkDataFileTask(*task);
-        for (const auto& task : backends) checkDataFileTask(*task);
-        // Replayed onto the backup, which may hold some of them when the log's applied
-        // boundary was lost: an insert then replaces its record instead of adding one.
-        markReplayed(backups);
-        markReplayed(backends);
-        m_replayList.splice(m_replayList.end(), backups);
-        m_replayList.splice(m_replayList.end(), backends);
-        m_state.noteTasksQueued(count);
-    }
-    return result;
+    // A failed move leaves nothing to replay from: the recovery runs again (or the worker ends).
+    if (result != kOk) return result;
+    // Replayed onto the backup, which may hold some of them when the log's applied
+    // boundary was lost: an insert then replaces its record instead of adding one.
+    return loadReplay(backups + backends, [this](FTTask& task) {
+        checkDataFileTask(task);
+        markReplayed(task);
+    });
+}
+
+int EngineWorker::loadReplay(size_t count, ReplayList::Fixup fixup) {
+    if (count == 0) return kOk;
+    AutoCriticalSection guard(&m_backendListLock);
+    const int ret = m_replayList.load(m_dataFile, count, m_config.getQueueMemorySize(), std::move(fixup));
+    if (ret != kOk) return ret;
+    m_state.noteTasksQueued(count);
+    return kOk;
 }
 
 int EngineWorker::processRecord() {
@@ -86,12 +91,19 @@ int EngineWorker::processRecord() {
     if (m_dataFile.convertVer0001ToCurVer() != kOk) {
         result = recreateDataFile();
     } else {
+        // Only the front of the queued region is read now (QueueMemorySize of it, as while
+        // running): the rest waits in the log and is read back as the worker gets to it.
         FTTaskList tasks;
-        const int ret = m_dataFile.getIndexs(tasks);
+        QueuedRead front;
+        front.bytes = m_config.getQueueMemorySize();
+        int64_t bytes = 0;
+        size_t rest = 0;
+        int ret = m_dataFile.readQueued(0, front, tasks, bytes);
+        if (ret == kOk) ret = m_dataFile.countQueued(bytes, rest);
         if (ret == kOk) {
-            const size_t count = tasks.size();
+            const size_t count = tasks.size() + rest;
             for (const auto& task : tasks) checkDataFileTask(*task);
-            m_queue.push(tasks, TaskQueue::kNoBound);
+            m_queue.pushRecovered(tasks, rest, [this](FTTask& task) { checkDataFileTask(task); });
             m_state.noteTasksQueued(count);
             FT_LOG(kLogTrace, "m_taskList.size = %d", static_cast<int>(m_queue.waiting()));
         } else if (ret == kErrDataFileFormat) {
@@ -172,8 +184,8 @@ int EngineWorker::repairDamagedIndexes(const std::set<std::u16string>& damaged) 
     FT_LOG(kLogError, "FTIndex::processDataFile %d damaged indexes, revert them and replay their applied tasks",
            static_cast<int>(damaged.size()));
     m_registry.initBackupDbs();
-    FTTaskList backups;
-    int ret = m_dataFile.getBackups(backups);
+    size_t backups = 0;
+    int ret = m_dataFile.countApplied(backups);
     if (ret == kErrDataFileFormat) ret = recreateDataFile();
     m_state.ready = true;
     if (ret != kOk) {
@@ -183,21 +195,15 @@ int EngineWorker::repairDamagedIndexes(const std::set<std::u16string>& damaged) 
     ret = m_registry.revertAll(&damaged);
     if (ret != kOk) return ret;
     int result = kOk;
-    if (!backups.empty()) result = m_dataFile.convertBackupToBackend();
+    if (backups > 0) result = m_dataFile.convertBackupToBackend();
     m_registry.initIndexDbs();
     renewUnusableBackups();
-    {
-        AutoCriticalSection guard(&m_backendListLock);
-        const size_t count = backups.size();
-        for (const auto& task : backups) {
-            checkDataFileTask(*task);
-            // The other indexes hold these already: they are only marked applied again.
-            if (damaged.count(task->getAccountId()) == 0) task->setOperation(kOpSkip);
-        }
-        m_replayList.splice(m_replayList.end(), backups);
-        m_state.noteTasksQueued(count);
-    }
-    return result;
+    if (result != kOk) return result;
+    return loadReplay(backups, [this, damaged](FTTask& task) {
+        checkDataFileTask(task);
+        // The other indexes hold these already: they are only marked applied again.
+        if (damaged.count(task.getAccountId()) == 0) task.setOperation(kOpSkip);
+    });
 }
 
 int EngineWorker::initDb() {

@@ -100,6 +100,8 @@ public:
     // Of those, the tasks whose only copy is in the task log (beyond QueueMemorySize).
     size_t logOnlyTaskCount() { return m_queue.logOnlyCount(); }
     size_t batchTaskCount() { return m_worker.batchTaskCount(); }
+    // Tasks a start after a crash has left to replay whose only copy is in the task log.
+    size_t replayLogOnlyTaskCount() { return m_worker.replayLogOnlyCount(); }
     bool isWorkerAlive() const { return m_state.workerAlive(); }
     int workerExitCode() const { return m_state.workerExitCode(); }
     // Nonzero while the worker waits out a fault in place (its code).

@@ -27,6 +27,34 @@ int readAll(FTDataFile& log, FTTaskList& tasks) {
     tasks.splice(tasks.end(), queued);
     return ret;
 }
+
+// The main log may hold a whole import: it is read a piece at a time, and only the writes
+// for tables the settings do not declare are kept.
+int readUndeclared(FTDataFile& log, const Schema& schema, FTTaskList& tasks) {
+    constexpr size_t kPieceTasks = 256;
+    using Reader = int (FTDataFile::*)(int64_t, const QueuedRead&, FTTaskList&, int64_t&);
+    for (Reader read : {&FTDataFile::readApplied, &FTDataFile::readTaken, &FTDataFile::readQueued}) {
+        QueuedRead want;
+        want.tasks = kPieceTasks;
+        want.maxTasks = kPieceTasks;
+        for (int64_t skip = 0;;) {
+            FTTaskList piece;
+            int64_t bytes = 0;
+            const int ret = (log.*read)(skip, want, piece, bytes);
+            if (ret != kOk) return ret;
+            if (piece.empty()) break;
+            skip += bytes;
+            for (auto task = piece.begin(); task != piece.end();) {
+                if (isUndeclaredWrite(**task, schema)) {
+                    tasks.splice(tasks.end(), piece, task++);
+                } else {
+                    ++task;
+                }
+            }
+        }
+    }
+    return kOk;
+}
 }  // namespace
 
 std::u16string heldWritesLogPath(const std::u16string& rootPath) {
@@ -69,13 +97,13 @@ int keepUndeclaredWrites(FTDataFile& mainLog, const Schema& schema, const std::u
     }
 
     FTTaskList current;
-    int ret = readAll(mainLog, current);
+    int ret = readUndeclared(mainLog, schema, current);
     if (ret != kOk) return ret;
     std::set<std::string> known;
     for (const auto& task : held) known.insert(recordBytes(*task));
     bool added = false;
     for (auto task = current.begin(); task != current.end();) {
-        if (!isUndeclaredWrite(**task, schema) || !known.insert(recordBytes(**task)).second) {
+        if (!known.insert(recordBytes(**task)).second) {
             ++task;
             continue;
         }

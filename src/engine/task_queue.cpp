@@ -11,6 +11,8 @@ size_t TaskQueue::clear() {
     m_memory.clear();
     m_memoryBytes = 0;
     m_logOnly = 0;
+    m_recovered = 0;
+    m_fixup = nullptr;
     return count;
 }
 
@@ -25,6 +27,14 @@ void TaskQueue::push(FTTaskList& tasks, int64_t memoryBound) {
     }
     m_logOnly += tasks.size();
     tasks.clear();
+}
+
+void TaskQueue::pushRecovered(FTTaskList& front, size_t logOnly, Fixup fixup) {
+    for (const auto& task : front) m_memoryBytes += task->getRecordSize();
+    m_memory.splice(m_memory.end(), front);
+    m_logOnly += logOnly;
+    m_recovered = logOnly;
+    m_fixup = logOnly > 0 ? std::move(fixup) : nullptr;
 }
 
 void TaskQueue::take(FTTaskList& batch, size_t limit) {
@@ -42,6 +52,8 @@ void TaskQueue::putBack(FTTaskList& batch) {
 int TaskQueue::refill(FTDataFile& log, size_t minTasks, int64_t memoryBound) {
     QueuedRead want;
     int64_t skip = 0;
+    size_t recovered = 0;
+    Fixup fixup;
     {
         AutoCriticalSection guard(&m_lock);
         if (m_logOnly == 0) return kOk;
@@ -52,6 +64,8 @@ int TaskQueue::refill(FTDataFile& log, size_t minTasks, int64_t memoryBound) {
         want.tasks = minTasks > m_memory.size() ? minTasks - m_memory.size() : 0;
         want.bytes = std::max<int64_t>(memoryBound - m_memoryBytes, 0);
         want.maxTasks = m_logOnly;
+        recovered = m_recovered;
+        if (recovered > 0) fixup = m_fixup;
     }
     FTTaskList read;
     int64_t bytes = 0;  // the same as their record sizes: the log's boundaries move by those
@@ -61,7 +75,12 @@ int TaskQueue::refill(FTDataFile& log, size_t minTasks, int64_t memoryBound) {
                errorText(ret));
         return ret;
     }
+    // Outside the lock: a fixup may look at the registry.
+    size_t fixed = 0;
+    for (auto it = read.begin(); it != read.end() && fixed < recovered; ++it, ++fixed) fixup(**it);
     AutoCriticalSection guard(&m_lock);
+    m_recovered -= fixed;
+    if (m_recovered == 0) m_fixup = nullptr;
     m_logOnly -= read.size();
     for (const auto& task : read) m_memoryBytes += task->getRecordSize();
     m_memory.splice(m_memory.end(), read);

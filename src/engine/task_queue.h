@@ -48,6 +48,13 @@ public:
     // the memory part stays within memoryBound bytes of records; the rest wait in the log
     // only. tasks is left empty.
     void push(FTTaskList& tasks, int64_t memoryBound);
+    // What start-up recovery does to each task of the queued region it found.
+    using Fixup = std::function<void(FTTask&)>;
+    // Requires lock() held, on an empty queue (start-up recovery): front, the start of the
+    // task log's queued region, is held in memory (each task had fixup already) and the
+    // logOnly records after it wait in the log only; each of those gets fixup when it is
+    // read back. front is left empty.
+    void pushRecovered(FTTaskList& front, size_t logOnly, Fixup fixup);
     // Requires lock() held: moves up to limit tasks from the front to the end of batch.
     void take(FTTaskList& batch, size_t limit);
     // Requires lock() held: a batch taken by take goes back to the front, in its order.
@@ -74,6 +81,10 @@ private:
     FTTaskList m_memory;       // guarded by m_lock
     int64_t m_memoryBytes = 0;  // records of m_memory in the log; guarded by m_lock
     size_t m_logOnly = 0;      // guarded by m_lock
+    // The first m_recovered of the log-only tasks were queued before this start and get
+    // m_fixup when read back. Guarded by m_lock.
+    size_t m_recovered = 0;
+    Fixup m_fixup;
     std::atomic<bool> m_workerIdle{false};
     NOsAbstract::OSEvent m_wakeUp;
 };

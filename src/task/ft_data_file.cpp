@@ -289,15 +289,23 @@ int FTDataFile::checkReadable(const char* name) {
     return kOk;
 }
 
+void FTDataFile::regionRange(Region region, int64_t& from, int64_t& to) const {
+    switch (region) {
+        case Region::kApplied: from = m_header.backupSeekSize; to = m_header.backendSeekSize; return;
+        case Region::kTaken: from = m_header.backendSeekSize; to = m_header.indexSeekSize; return;
+        case Region::kQueued: break;
+    }
+    from = m_header.indexSeekSize;
+    to = m_header.endSize;
+}
+
 int FTDataFile::readRegion(const char* name, Region region, FTTaskList& fresh) {
     const int checked = checkReadable(name);
     if (checked != kOk) return checked;
-    switch (region) {
-        case Region::kApplied: return getTasks(m_header.backupSeekSize, m_header.backendSeekSize, fresh);
-        case Region::kTaken: return getTasks(m_header.backendSeekSize, m_header.indexSeekSize, fresh);
-        case Region::kQueued: break;
-    }
-    return getTasks(m_header.indexSeekSize, m_header.endSize, fresh);
+    int64_t from = 0;
+    int64_t to = 0;
+    regionRange(region, from, to);
+    return getTasks(from, to, fresh);
 }
 
 int FTDataFile::getIndexs(FTTaskList& tasks) {
@@ -320,18 +328,55 @@ int FTDataFile::getBackends(FTTaskList& tasks) { return appendRegion("getBackend
 
 int FTDataFile::getBackups(FTTaskList& tasks) { return appendRegion("getBackups", Region::kApplied, tasks); }
 
-int FTDataFile::readQueued(int64_t skip, const QueuedRead& want, FTTaskList& tasks, int64_t& bytes) {
+int FTDataFile::readFrom(const char* name, Region region, int64_t skip, const QueuedRead& want, FTTaskList& tasks,
+                         int64_t& bytes) {
     AutoCriticalSection guard(&m_lock);
-    const int checked = checkReadable("readQueued");
+    const int checked = checkReadable(name);
     if (checked != kOk) return checked;
-    const int64_t from = static_cast<int64_t>(m_header.indexSeekSize) + skip;
-    if (skip < 0 || from > m_header.endSize) {
-        FT_LOG(kLogError, "FTDataFile::readQueued %lld bytes into the queued region are past its end",
+    int64_t start = 0;
+    int64_t end = 0;
+    regionRange(region, start, end);
+    const int64_t from = start + skip;
+    if (skip < 0 || from > end) {
+        FT_LOG(kLogError, "FTDataFile::%s %lld bytes into the region are past its end", name,
                static_cast<long long>(skip));
         return kErrDataFileFormat;
     }
     int64_t consumed = 0;
-    const int rc = getTasks(from, m_header.endSize, tasks, &want, &consumed);
+    const int rc = getTasks(from, end, tasks, &want, &consumed);
     if (rc == kOk) bytes = consumed;
     return rc;
 }
+
+int FTDataFile::readQueued(int64_t skip, const QueuedRead& want, FTTaskList& tasks, int64_t& bytes) {
+    return readFrom("readQueued", Region::kQueued, skip, want, tasks, bytes);
+}
+
+int FTDataFile::readTaken(int64_t skip, const QueuedRead& want, FTTaskList& tasks, int64_t& bytes) {
+    return readFrom("readTaken", Region::kTaken, skip, want, tasks, bytes);
+}
+
+int FTDataFile::readApplied(int64_t skip, const QueuedRead& want, FTTaskList& tasks, int64_t& bytes) {
+    return readFrom("readApplied", Region::kApplied, skip, want, tasks, bytes);
+}
+
+int FTDataFile::countIn(const char* name, Region region, int64_t skip, size_t& count) {
+    AutoCriticalSection guard(&m_lock);
+    const int checked = checkReadable(name);
+    if (checked != kOk) return checked;
+    int64_t start = 0;
+    int64_t end = 0;
+    regionRange(region, start, end);
+    if (skip < 0 || start + skip > end) {
+        FT_LOG(kLogError, "FTDataFile::%s %lld bytes into the region are past its end", name,
+               static_cast<long long>(skip));
+        return kErrDataFileFormat;
+    }
+    return countFrames(start + skip, end, count);
+}
+
+int FTDataFile::countQueued(int64_t skip, size_t& count) { return countIn("countQueued", Region::kQueued, skip, count); }
+
+int FTDataFile::countTaken(size_t& count) { return countIn("countTaken", Region::kTaken, 0, count); }
+
+int FTDataFile::countApplied(size_t& count) { return countIn("countApplied", Region::kApplied, 0, count); }

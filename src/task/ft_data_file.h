@@ -83,6 +83,15 @@ public:
     // nothing is appended. The offset is relative, so a compaction in between moves
     // nothing for the caller.
     int readQueued(int64_t skip, const QueuedRead& want, FTTaskList& tasks, int64_t& bytes);
+    // The same over the taken region (a replay reads it back piece by piece this way) and
+    // the applied region.
+    int readTaken(int64_t skip, const QueuedRead& want, FTTaskList& tasks, int64_t& bytes);
+    int readApplied(int64_t skip, const QueuedRead& want, FTTaskList& tasks, int64_t& bytes);
+    // The records of a region from skip bytes after its start, counted by their frames
+    // alone (nothing is built): -905 when a frame does not fit the region.
+    int countQueued(int64_t skip, size_t& count);
+    int countTaken(size_t& count);
+    int countApplied(size_t& count);
 
     // Boundary moves; -905 without change when the new boundary breaks the region order.
     int convertIndexToBackend(int bytes);
@@ -142,6 +151,8 @@ private:
     // appended.
     int getTasks(int64_t from, int64_t to, FTTaskList& tasks, const QueuedRead* stop = nullptr,
                  int64_t* consumed = nullptr);
+    // The frames of the records in [from, to) of record.dat, counted.
+    int countFrames(int64_t from, int64_t to, size_t& count);
 
     enum class Region { kApplied, kTaken, kQueued };
     // The three region readers differ only in their range and in what they do with it.
@@ -150,6 +161,12 @@ private:
     int checkReadable(const char* name);
     // Reads a region and appends its tasks to the caller's list, which keeps what it held.
     int appendRegion(const char* name, Region region, FTTaskList& tasks);
+    // The region's records from skip bytes after its start, as readQueued describes.
+    int readFrom(const char* name, Region region, int64_t skip, const QueuedRead& want, FTTaskList& tasks,
+                 int64_t& bytes);
+    int countIn(const char* name, Region region, int64_t skip, size_t& count);
+    // [from, to) of a region in record.dat, from the header.
+    void regionRange(Region region, int64_t& from, int64_t& to) const;
     // Sets one header offset and flushes the header; when the flush fails, the old value
     // is put back (in memory and, as far as possible, in the file) so that no later
     // header can make the refused change take effect after all.

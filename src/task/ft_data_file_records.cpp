@@ -167,3 +167,33 @@ int FTDataFile::getTasks(int64_t from, int64_t to, FTTaskList& tasks, const Queu
     if (consumed != nullptr) *consumed = from - start;
     return kOk;
 }
+
+// Only the frames are read, each checked as getTasks checks it before the content: the
+// records' content was read whole by the scan at start, and is read again when its task
+// is read back.
+int FTDataFile::countFrames(int64_t from, int64_t to, size_t& count) {
+    size_t counted = 0;
+    try {
+        while (from < to) {
+            char frame[tasklog::kRecordFrameSize];
+            NOsAbstract::OSSeekFile(m_file.get(), from, NOsAbstract::kSeekBegin);
+            const int64_t got = to - from < tasklog::kRecordFrameSize
+                                    ? to - from
+                                    : NOsAbstract::OSReadFile(m_file.get(), frame, tasklog::kRecordFrameSize);
+            if (got != tasklog::kRecordFrameSize) return kErrDataFileFormat;
+            const int32_t recordSize = tasklog::getLe32(frame + 4);
+            if (!tasklog::isRecordVersion(tasklog::getLe32(frame)) || recordSize <= 0 ||
+                recordSize > to - from - tasklog::kRecordFrameSize) {
+                FT_LOG(kLogError, "FTDataFile::countFrames the record at %lld does not fit its region",
+                       static_cast<long long>(from));
+                return kErrDataFileFormat;
+            }
+            from += static_cast<int64_t>(recordSize) + tasklog::kRecordFrameSize;
+            ++counted;
+        }
+    } catch (const COSException& e) {
+        return fileLayerFailure("countFrames", e);
+    }
+    count = counted;
+    return kOk;
+}

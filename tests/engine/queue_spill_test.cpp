@@ -114,11 +114,13 @@ Outcome reference(int steps) {
 // An engine whose worker is held (no disk space, as its probe says) until resumed.
 class HeldEngine {
 public:
-    explicit HeldEngine(const std::string& dir, std::function<void(size_t)> batchApplied = nullptr) {
+    explicit HeldEngine(const std::string& dir, std::function<void(size_t)> batchApplied = nullptr,
+                        std::function<void(size_t)> batchTaken = nullptr) {
         auto hooks = std::make_shared<EngineTestHooks>();
         hooks->setDiskFreeProbe([this](const std::u16string&) { return m_freeBytes.load(); });
         FTIndex::WorkerHooks worker;
         worker.batchApplied = std::move(batchApplied);
+        worker.batchTaken = std::move(batchTaken);
         hooks->setWorkerHooks(worker);
         index.reset(new FTIndex(accountsIn(dir), EngineOptions{hooks, {}}));
     }
@@ -197,7 +199,8 @@ TEST(QueueSpillTest, WritesBeyondTheBoundAreAppliedInOrderThroughCompactions) {
 }
 
 // The child of the kill test: the first 300 writes while the worker is held, then it
-// runs and reports each batch until the parent kills it.
+// runs and reports each batch until the parent kills it. With QUARNIX_SPILL_CUT set it
+// stops inside its sixth batch (taken, not applied) and says so.
 TEST(QueueSpillChild, Writer) {
     const char* dirVariable = std::getenv("QUARNIX_SPILL_DIR");
     const char* fdVariable = std::getenv("QUARNIX_SPILL_FD");
@@ -205,7 +208,15 @@ TEST(QueueSpillChild, Writer) {
         GTEST_SKIP() << "started by QueueSpillTest.AKillWhileTasksWaitInTheLogLosesNoneAndKeepsTheirOrder";
     }
     const int fd = std::atoi(fdVariable);
-    HeldEngine engine(dirVariable, [fd](size_t) { testsupport::sendLine(fd, "B"); });
+    const bool cut = std::getenv("QUARNIX_SPILL_CUT") != nullptr;
+    auto taken = std::make_shared<int>(0);
+    HeldEngine engine(
+        dirVariable, [fd](size_t) { testsupport::sendLine(fd, "B"); },
+        [fd, cut, taken](size_t) {
+            if (!cut || ++*taken < 6) return;
+            testsupport::sendLine(fd, "T");
+            pause();
+        });
     FTIndex& index = *engine.index;
     if (index.init(testsupport::u16(dirVariable), 0) != 0) {
         testsupport::sendLine(fd, "F init");
@@ -221,43 +232,70 @@ TEST(QueueSpillChild, Writer) {
 }
 
 // A kill while most writes wait in the log alone: the next start replays and applies
-// every one in order, and writes after it (beyond the bound again, as the start holds
-// what the log queued in memory) follow them.
+// every one in order, and writes after it (beyond the bound again) follow them. The start
+// holds only the bound's worth of the queued region in memory, and of the replay too when
+// the kill left more than that applied since the last backup (no backups in the second
+// case).
 TEST(QueueSpillTest, AKillWhileTasksWaitInTheLogLosesNoneAndKeepsTheirOrder) {
-    TempDir dir;
-    e2e::writeConf(dir.path(), spillSettings());
-    int readFd = -1;
-    const pid_t child = testsupport::spawnTestChild("QueueSpillChild.Writer", "QUARNIX_SPILL_",
-                                                    {"QUARNIX_SPILL_DIR=" + dir.path()}, "QUARNIX_SPILL_FD", &readFd);
-    ASSERT_GT(child, 0);
-    testsupport::LineReader reader(readFd);
-    std::string line;
-    size_t logOnly = 0;
-    int batches = 0;
-    while (reader.next(line)) {
-        if (line[0] == 'W') logOnly = std::stoul(line.substr(2));
-        if (line == "B" && ++batches == 5) break;
-        ASSERT_NE('F', line[0]) << line;
-        ASSERT_NE("D", line) << "the child applied everything before the kill";
-    }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(readFd);
-    ASSERT_EQ(5, batches);
-    EXPECT_GT(logOnly, 300u);
-
+    struct Case {
+        const char* name;
+        int copyDeltaSizeKiB;
+        bool cutInBatch;  // killed inside the sixth batch, not after the fifth
+    };
+    const Case cases[] = {{"after a batch, backups after every batch", 1, false},
+                          {"inside a batch, no backup since the start", 1 << 20, true}};
     const Outcome expected = reference(340);
-    HeldEngine engine(dir.path());
-    FTIndex& index = *engine.index;
-    ASSERT_EQ(0, index.init(dir.widePath(), 0));
-    ASSERT_TRUE(waitUntil([&] { return index.isReady(); }));
-    for (int step = 300; step < 340; ++step) writeStep(index, step);
-    EXPECT_GT(index.logOnlyTaskCount(), 40u);
-    engine.resume();
-    ASSERT_TRUE(index.waitUntilApplied(60000));
-    EXPECT_EQ(0u, index.waitingTaskCount());
-    const Outcome outcome = outcomeOf(index, dir);
-    index.unInit();
-    for (size_t a = 0; a < 2; ++a) EXPECT_EQ(expected.records[a], outcome.records[a]) << kAccounts[a];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        e2e::Settings settings = spillSettings();
+        settings.copyDeltaSizeKiB = c.copyDeltaSizeKiB;
+        e2e::writeConf(dir.path(), settings);
+        int readFd = -1;
+        std::vector<std::string> env{"QUARNIX_SPILL_DIR=" + dir.path()};
+        if (c.cutInBatch) env.push_back("QUARNIX_SPILL_CUT=1");
+        const pid_t child =
+            testsupport::spawnTestChild("QueueSpillChild.Writer", "QUARNIX_SPILL_", env, "QUARNIX_SPILL_FD", &readFd);
+        ASSERT_GT(child, 0);
+        testsupport::LineReader reader(readFd);
+        std::string line;
+        size_t logOnly = 0;
+        int batches = 0;
+        while (reader.next(line)) {
+            if (line[0] == 'W') logOnly = std::stoul(line.substr(2));
+            if (line == "B") ++batches;
+            if (c.cutInBatch ? line == "T" : batches == 5) break;
+            ASSERT_NE('F', line[0]) << line;
+            ASSERT_NE("D", line) << "the child applied everything before the kill";
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(readFd);
+        ASSERT_EQ(5, batches);
+        EXPECT_GT(logOnly, 300u);
+
+        HeldEngine engine(dir.path());
+        FTIndex& index = *engine.index;
+        ASSERT_EQ(0, index.init(dir.widePath(), 0));
+        ASSERT_TRUE(waitUntil([&] { return index.isReady(); }));
+        // A 1 KiB bound holds a handful of records.
+        const size_t waiting = index.waitingTaskCount();
+        EXPECT_GT(waiting, 300u);
+        EXPECT_LT(waiting - index.logOnlyTaskCount(), 12u);
+        if (c.cutInBatch) {
+            // The replay (55 tasks applied or taken before the kill) beyond the bound too.
+            EXPECT_TRUE(waitUntil([&] { return index.replayLogOnlyTaskCount() > 40; }))
+                << index.replayLogOnlyTaskCount();
+        }
+        for (int step = 300; step < 340; ++step) writeStep(index, step);
+        EXPECT_GT(index.logOnlyTaskCount(), 40u);
+        engine.resume();
+        ASSERT_TRUE(index.waitUntilApplied(60000));
+        EXPECT_EQ(0u, index.waitingTaskCount());
+        EXPECT_EQ(0u, index.replayLogOnlyTaskCount());
+        const Outcome outcome = outcomeOf(index, dir);
+        index.unInit();
+        for (size_t a = 0; a < 2; ++a) EXPECT_EQ(expected.records[a], outcome.records[a]) << kAccounts[a];
+    }
 }

@@ -83,4 +83,46 @@ TEST_F(TaskQueueTest, TheFrontStaysInMemoryAndTheRestIsReadBackInOrder) {
     EXPECT_EQ(0u, m_queue.size());
 }
 
+// A start with tasks queued in the log: the front read now, the rest left in the log. Only
+// the tasks queued before the start get recovery's fixup as they are read back, each once;
+// the writes admitted after the start, which wait behind them, do not.
+TEST_F(TaskQueueTest, AStartHoldsTheFrontAndFixesOnlyWhatItFoundWhenReadBack) {
+    admit({"0", "1", "2", "3", "4", "5"}, kRecord);
+    TaskQueue started;
+    FTTaskList front;
+    int64_t bytes = 0;
+    size_t rest = 0;
+    ASSERT_EQ(0, m_log.readQueued(0, QueuedRead{0, 2 * kRecord}, front, bytes));
+    ASSERT_EQ(0, m_log.countQueued(bytes, rest));
+    std::vector<std::string> fixed;
+    {
+        AutoCriticalSection guard(&started.lock());
+        started.pushRecovered(front, rest, [&](FTTask& task) { fixed.push_back(task.getFields().front().value); });
+    }
+    EXPECT_EQ(6u, started.size());
+    EXPECT_EQ(4u, started.logOnlyCount());
+
+    FTTaskList later;
+    for (const char* id : {"6", "7"}) later.push_back(tasktest::makeInsert(u"a", id));
+    ASSERT_EQ(0, m_log.appendTask(later));
+    {
+        AutoCriticalSection guard(&started.lock());
+        started.push(later, TaskQueue::kNoBound);
+    }
+    EXPECT_EQ(6u, started.logOnlyCount());
+    std::vector<std::string> order;
+    while (started.size() > 0) {
+        ASSERT_EQ(0, started.refill(m_log, 3, kRecord));
+        FTTaskList batch;
+        {
+            AutoCriticalSection guard(&started.lock());
+            started.take(batch, 3);
+        }
+        ASSERT_EQ(0, m_log.convertIndexToBackend(static_cast<int>(batch.size()) * kRecord));
+        for (const std::string& id : idsOf(batch)) order.push_back(id);
+    }
+    EXPECT_EQ(std::vector<std::string>({"0", "1", "2", "3", "4", "5", "6", "7"}), order);
+    EXPECT_EQ(std::vector<std::string>({"2", "3", "4", "5"}), fixed);
+}
+
 }  // namespace

@@ -366,3 +366,44 @@ TEST_F(FTDataFileMergeTest, QueuedRecordsReadFromAnOffsetThatACompactionKeeps) {
         EXPECT_EQ(bytes, 7);
     }
 }
+
+// Every region is read from an offset the same way, and counted by its frames alone; a
+// count from inside a record, or past the region, reads as damage.
+TEST_F(FTDataFileMergeTest, EachRegionReadsFromAnOffsetAndCountsItsRecords) {
+    constexpr int kRecord = 43;
+    FTDataFile file;
+    ASSERT_EQ(file.init(dir(), limits(0)), 0);
+    appendIds(file, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"});
+    ASSERT_EQ(file.convertIndexToBackend(6 * kRecord), 0);
+    ASSERT_EQ(file.convertBackendToBackup(3 * kRecord), 0);
+    size_t applied = 0, taken = 0, queued = 0, queuedTail = 0;
+    ASSERT_EQ(file.countApplied(applied), 0);
+    ASSERT_EQ(file.countTaken(taken), 0);
+    ASSERT_EQ(file.countQueued(0, queued), 0);
+    ASSERT_EQ(file.countQueued(3 * kRecord, queuedTail), 0);
+    EXPECT_EQ(std::vector<size_t>({3, 3, 4, 1}), std::vector<size_t>({applied, taken, queued, queuedTail}));
+
+    using Reader = int (FTDataFile::*)(int64_t, const QueuedRead&, FTTaskList&, int64_t&);
+    struct Case {
+        Reader read;
+        int64_t skip;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {{&FTDataFile::readApplied, 0, {"0", "1"}},
+                          {&FTDataFile::readApplied, 2 * kRecord, {"2"}},
+                          {&FTDataFile::readTaken, kRecord, {"4", "5"}},
+                          {&FTDataFile::readQueued, 3 * kRecord, {"9"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ids.front());
+        FTTaskList tasks;
+        int64_t bytes = 0;
+        ASSERT_EQ((file.*c.read)(c.skip, QueuedRead{2, 0, 2}, tasks, bytes), 0);
+        EXPECT_EQ(bytes, static_cast<int64_t>(c.ids.size()) * kRecord);
+        EXPECT_EQ(takeIds(tasks), c.ids);
+    }
+    for (int64_t skip : {int64_t(1), int64_t(4 * kRecord + 1)}) {
+        size_t count = 7;
+        EXPECT_EQ(file.countQueued(skip, count), kErrDataFileFormat) << skip;
+        EXPECT_EQ(count, 7u);
+    }
+}
