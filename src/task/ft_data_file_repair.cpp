@@ -1,5 +1,6 @@
 // Task log: rebuilding a damaged log from its whole records at start-up. The damaged file
 // is copied aside first, so nothing the scan could not read is ever destroyed.
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -54,6 +55,33 @@ void logRepair(const tasklog::ScanResult& scan, const TaskLogRepair& repair) {
     }
 }
 
+// Bytes of the open log through a window that moves forward with the reads, so that a
+// long log is checked without holding it whole. The file layer's exception passes through.
+class LogWindow {
+public:
+    explicit LogWindow(NOsAbstract::FileHandle file) : m_file(file) {}
+
+    const char* at(int64_t offset, int64_t count) {
+        if (offset < m_start || offset + count > m_start + static_cast<int64_t>(m_bytes.size())) {
+            m_bytes.resize(static_cast<size_t>(std::max(count, kWindowBytes)));
+            NOsAbstract::OSSeekFile(m_file, offset, NOsAbstract::kSeekBegin);
+            const int64_t got = NOsAbstract::OSReadFile(m_file, &m_bytes[0], static_cast<int64_t>(m_bytes.size()));
+            m_bytes.resize(static_cast<size_t>(got));
+            m_start = offset;
+            // Asked only within the file's size: a shorter read is a file that shrank, which
+            // the whole read after a false check then reports.
+            if (got < count) return nullptr;
+        }
+        return m_bytes.data() + (offset - m_start);
+    }
+
+private:
+    static constexpr int64_t kWindowBytes = 4 << 20;
+    NOsAbstract::FileHandle m_file;
+    std::string m_bytes;
+    int64_t m_start = 0;
+};
+
 }  // namespace
 
 int FTDataFile::repairOpenLog(TaskLogRepair& repair) {
@@ -62,6 +90,12 @@ int FTDataFile::repairOpenLog(TaskLogRepair& repair) {
         const int64_t size = NOsAbstract::OSGetFileSize(m_file.get());
         // Offsets are 32-bit: a longer file is no log this engine wrote.
         if (size > INT32_MAX) return kErrDataFileFormat;
+        // The common case, an intact log, is told by one pass through a window; only a log
+        // that needs a look at its damage is read whole.
+        LogWindow window(m_file.get());
+        if (tasklog::chainIsIntact(size, [&](int64_t offset, int64_t count) { return window.at(offset, count); })) {
+            return kOk;
+        }
         bytes.resize(static_cast<size_t>(size));
         NOsAbstract::OSSeekFile(m_file.get(), 0, NOsAbstract::kSeekBegin);
         if (size > 0 && NOsAbstract::OSReadFile(m_file.get(), &bytes[0], size) != size) return kErrDataFileRead;

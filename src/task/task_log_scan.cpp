@@ -2,6 +2,7 @@
 #include "task/task_log_scan.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -21,6 +22,20 @@ bool lacksRequiredFields(const FTTask& task) {
 }
 
 namespace {
+
+// Content bytes of the record whose frame starts at frame, read as a whole task from at
+// most maxContent bytes after the frame, or -1.
+int64_t contentLengthOf(const char* frame, int64_t maxContent) {
+    if (maxContent < 2) return -1;
+    const int32_t magic = getLe32(frame);
+    if (!isRecordMagic(magic)) return -1;
+    std::unique_ptr<FTTask> task = FTTask::createTask(getLe16(frame + kRecordFrameSize));
+    if (!task) return -1;
+    const int capacity = static_cast<int>(std::min<int64_t>(maxContent, std::numeric_limits<int>::max()));
+    const int used = task->deserialize(frame + kRecordFrameSize, capacity, magic);
+    if (used <= 0 || lacksRequiredFields(*task)) return -1;
+    return used;
+}
 
 class Scanner {
 public:
@@ -49,19 +64,8 @@ public:
     }
 
 private:
-    // Content bytes of the record at offset read as a whole task from at most maxContent
-    // bytes, or -1.
     int64_t contentLength(int64_t offset, int64_t maxContent) const {
-        if (maxContent < 2) return -1;
-        const char* frame = m_bytes.data() + offset;
-        const int32_t magic = getLe32(frame);
-        if (!isRecordMagic(magic)) return -1;
-        std::unique_ptr<FTTask> task = FTTask::createTask(getLe16(frame + kRecordFrameSize));
-        if (!task) return -1;
-        const int capacity = static_cast<int>(std::min<int64_t>(maxContent, std::numeric_limits<int>::max()));
-        const int used = task->deserialize(frame + kRecordFrameSize, capacity, magic);
-        if (used <= 0 || lacksRequiredFields(*task)) return -1;
-        return used;
+        return contentLengthOf(m_bytes.data() + offset, maxContent);
     }
 
     int32_t storedSize(int64_t offset) const { return getLe32(m_bytes.data() + offset + 4); }
@@ -123,13 +127,31 @@ int64_t headerField(const std::string& bytes, int at) {
 // Offsets of the header kept where they fit the chain and the order; the others replaced
 // (see the header). An offset above a later usable one is taken for the damaged one of
 // the pair, so the order is restored by replaying more, never by skipping.
-Boundaries fitBoundaries(const std::string& bytes, const std::set<int64_t>& points, int64_t lastRecordEnd,
-                         bool& repaired) {
-    const int64_t backup = headerField(bytes, 16);
-    const int64_t backend = headerField(bytes, 12);
-    const int64_t index = headerField(bytes, 8);
-    const int64_t end = headerField(bytes, 4);
-    auto usable = [&](int64_t value) { return value >= kHeaderSize && points.count(value) != 0; };
+// The header's four offsets (-1 where the file is too short for one).
+struct HeaderOffsets {
+    int64_t end = -1;
+    int64_t index = -1;
+    int64_t backend = -1;
+    int64_t backup = -1;
+};
+
+HeaderOffsets headerOffsets(const char* bytes, int64_t size) {
+    auto field = [&](int at) { return size >= at + 4 ? static_cast<int64_t>(getLe32(bytes + at)) : -1; };
+    HeaderOffsets offsets;
+    offsets.end = field(4);
+    offsets.index = field(8);
+    offsets.backend = field(12);
+    offsets.backup = field(16);
+    return offsets;
+}
+
+template <typename Points>
+Boundaries fitBoundaries(const HeaderOffsets& header, const Points& isPoint, int64_t lastRecordEnd, bool& repaired) {
+    const int64_t backup = header.backup;
+    const int64_t backend = header.backend;
+    const int64_t index = header.index;
+    const int64_t end = header.end;
+    auto usable = [&](int64_t value) { return value >= kHeaderSize && isPoint(value); };
     // The lowest usable offset among the later ones, or no bound.
     auto below = [&](std::initializer_list<int64_t> later) {
         int64_t bound = std::numeric_limits<int64_t>::max();
@@ -171,7 +193,9 @@ ScanResult scanLog(const std::string& bytes) {
                                       ? kHeaderSize
                                       : walked.records.back().offset + kRecordFrameSize +
                                             walked.records.back().contentSize;
-    out.boundaries = fitBoundaries(bytes, points, lastRecordEnd, out.headerRepaired);
+    out.boundaries = fitBoundaries(headerOffsets(bytes.data(), static_cast<int64_t>(bytes.size())),
+                                   [&](int64_t value) { return points.count(value) != 0; }, lastRecordEnd,
+                                   out.headerRepaired);
     // Only what the engine reads counts: the done region before the applied boundary is in
     // the backup already, and bytes after the end belong to no record.
     const Boundaries& b = out.boundaries;
@@ -182,6 +206,34 @@ ScanResult scanLog(const std::string& bytes) {
         if (d.from >= b.backupSeek && d.from < b.endSize) out.damaged.push_back(d);
     }
     return out;
+}
+
+bool chainIsIntact(int64_t size, const std::function<const char*(int64_t offset, int64_t count)>& bytesAt) {
+    if (size < kHeaderSize) return false;
+    const char* fields = bytesAt(0, kHeaderFieldsSize);
+    if (fields == nullptr || getLe32(fields) != kVersionCurrent) return false;
+    const HeaderOffsets header = headerOffsets(fields, kHeaderFieldsSize);
+    std::vector<int64_t> starts;
+    int64_t pos = kHeaderSize;
+    while (pos < size) {
+        const int64_t room = size - pos - kRecordFrameSize;
+        if (room < 0) return false;
+        const char* frame = bytesAt(pos, kRecordFrameSize);
+        if (frame == nullptr) return false;
+        const int32_t stored = getLe32(frame + 4);
+        if (stored <= 0 || stored > room) return false;
+        frame = bytesAt(pos, kRecordFrameSize + stored);
+        if (frame == nullptr || contentLengthOf(frame, stored) != stored) return false;
+        starts.push_back(pos);
+        pos += kRecordFrameSize + stored;
+    }
+    const int64_t lastRecordEnd = pos;
+    starts.push_back(pos);
+    // The same fit as a full scan makes: an intact log is one whose header needs none.
+    bool repaired = false;
+    fitBoundaries(header, [&](int64_t value) { return std::binary_search(starts.begin(), starts.end(), value); },
+                  lastRecordEnd, repaired);
+    return !repaired;
 }
 
 int regionOf(const Boundaries& bounds, int64_t offset) {

@@ -22,6 +22,7 @@
 #define QUARNIX_TASK_TASK_LOG_SCAN_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,14 @@ struct ScanResult {
 
 // Scans a current-layout log held in bytes (the whole file).
 ScanResult scanLog(const std::string& bytes);
+
+// Whether the log of size bytes is whole without a scan's repairs: the current version, a
+// chain of records from offset 40 to the end that each read back at exactly their stored
+// size, and header offsets that lie on that chain in order. bytesAt gives count bytes
+// from offset (valid until its next call; null when they cannot be read), so the log need
+// not be held whole in memory.
+// False does not mean damaged: scanLog then decides (older writers' padded records, say).
+bool chainIsIntact(int64_t size, const std::function<const char*(int64_t offset, int64_t count)>& bytesAt);
 
 // Which region the record at offset belongs to: 0 applied, 1 taken, 2 queued.
 int regionOf(const Boundaries& bounds, int64_t offset);

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/error_codes.h"
 #include "task/data_file_fixture.h"
+#include "task/task_log_scan.h"
 
 using namespace tasktest;
 
@@ -56,9 +58,10 @@ struct Case {
 
 class TaskLogRepairTest : public DataFileTest {};
 
-TEST_F(TaskLogRepairTest, KeepsEveryWholeRecordInItsRegion) {
+// One damage at a time, each with the records that must survive it in each region.
+std::vector<Case> damageCases() {
     const Ids a{"r1", "r2"}, t{"r3", "r4"}, q{"r5", "r6", "r7"};
-    const Case cases[] = {
+    return {
         {"tail cut inside the last record", [](std::string& b, const Sample& s) { b.resize(s.at[7] + 5); }, a, t,
          {"r5", "r6"}, 0},
         {"cut at a record start in the queued region", [](std::string& b, const Sample& s) { b.resize(s.at[7]); }, a,
@@ -113,6 +116,10 @@ TEST_F(TaskLogRepairTest, KeepsEveryWholeRecordInItsRegion) {
          },
          a, t, {"r5", "r7"}, 0},
     };
+}
+
+TEST_F(TaskLogRepairTest, KeepsEveryWholeRecordInItsRegion) {
+    const std::vector<Case> cases = damageCases();
     const Sample s = sample();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,6 +169,33 @@ TEST_F(TaskLogRepairTest, IntactLogsAreNotRewritten) {
     while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
     closedir(d);
     EXPECT_EQ(entries, 1) << "only record.dat";
+}
+
+// The start-up check that reads the log through a moving window passes only logs that the
+// full scan leaves as they are: every damage above fails it, the intact log passes. Each
+// read hands out a fresh copy, so a pointer kept past the next read would be caught.
+TEST_F(TaskLogRepairTest, WindowedCheckPassesOnlyWhatTheScanKeepsAsItIs) {
+    const Sample s = sample();
+    auto intact = [](const std::string& bytes) {
+        std::unique_ptr<std::string> window;
+        return tasklog::chainIsIntact(static_cast<int64_t>(bytes.size()), [&](int64_t offset, int64_t count) {
+            EXPECT_LE(offset + count, static_cast<int64_t>(bytes.size()));
+            window = std::make_unique<std::string>(bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(count)));
+            return window->data();
+        });
+    };
+    EXPECT_TRUE(intact(s.bytes));
+    EXPECT_FALSE(tasklog::scanLog(s.bytes).isDamaged());
+    for (const Case& c : damageCases()) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = s.bytes;
+        c.damage(bytes, s);
+        EXPECT_TRUE(tasklog::scanLog(bytes).isDamaged());
+        EXPECT_FALSE(intact(bytes));
+    }
+    // A read that fails is no pass.
+    EXPECT_FALSE(tasklog::chainIsIntact(static_cast<int64_t>(s.bytes.size()),
+                                        [](int64_t, int64_t) -> const char* { return nullptr; }));
 }
 
 // What was kept and what was not reaches the log at level 8.
