@@ -1,10 +1,13 @@
 // An auto-reset event: set() wakes one waiter, or the next one to wait, and the wait
 // consumes the signal.
+//
+// set() takes no lock that a waiter holds: a waiter may run at idle priority on a busy
+// machine, and one preempted inside a lock shared with set() would keep the thread that
+// sets (a host's write) waiting until its next time slice, seconds away.
 #ifndef QUARNIX_OS_EVENT_H
 #define QUARNIX_OS_EVENT_H
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 namespace NOsAbstract {
 
@@ -19,9 +22,7 @@ public:
     bool wait(int timeoutMs);
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_signalled = false;  // guarded by m_mutex
+    std::atomic<int> m_signalled{0};  // 1 while set and not yet consumed
 };
 
 }  // namespace NOsAbstract
