@@ -191,7 +191,11 @@ int EngineWorker::runTask() {
         Fault kind = Fault::kBatch;
         {
             NOsAbstract::RetryBudgetScope budget;
-            ret = runPass(applied, kind);
+            // A minimum share: an idle-priority worker that a busy machine kept from its
+            // passes for too long runs the next one whole on the normal-priority thread.
+            // Each step it hands over costs it a time slice, which may be seconds away.
+            const bool starved = std::chrono::steady_clock::now() - m_lastProgress > kMinShareWait;
+            ret = starved ? m_handoff.run([&] { return runPass(applied, kind); }) : runPass(applied, kind);
         }
         if (ret != kOk) {
             ret = recoverInPlace(kind, ret);
