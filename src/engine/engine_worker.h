@@ -144,7 +144,8 @@ private:
     // Under Throttle=idle: runs the steps that take locks of the host's calls, and late
     // batches, at normal priority (see priority_handoff.h). Worker thread only.
     PriorityHandoff m_handoff;
-    std::chrono::steady_clock::time_point m_lastProgress;  // worker thread only
+    // Written by the passes: on the worker, or on the steps thread while the worker waits.
+    std::chrono::steady_clock::time_point m_lastProgress;
     NOsAbstract::WorkPool& m_builders;
     NOsAbstract::WorkPool& m_writers;
     std::u16string m_rootPath;  // set by start before the thread runs
