@@ -328,20 +328,27 @@ int FTDataFile::getBackends(FTTaskList& tasks) { return appendRegion("getBackend
 
 int FTDataFile::getBackups(FTTaskList& tasks) { return appendRegion("getBackups", Region::kApplied, tasks); }
 
-int FTDataFile::readFrom(const char* name, Region region, int64_t skip, const QueuedRead& want, FTTaskList& tasks,
-                         int64_t& bytes) {
-    AutoCriticalSection guard(&m_lock);
+int FTDataFile::regionFrom(const char* name, Region region, int64_t skip, int64_t& from, int64_t& end) {
     const int checked = checkReadable(name);
     if (checked != kOk) return checked;
     int64_t start = 0;
-    int64_t end = 0;
     regionRange(region, start, end);
-    const int64_t from = start + skip;
+    from = start + skip;
     if (skip < 0 || from > end) {
         FT_LOG(kLogError, "FTDataFile::%s %lld bytes into the region are past its end", name,
                static_cast<long long>(skip));
         return kErrDataFileFormat;
     }
+    return kOk;
+}
+
+int FTDataFile::readFrom(const char* name, Region region, int64_t skip, const QueuedRead& want, FTTaskList& tasks,
+                         int64_t& bytes) {
+    AutoCriticalSection guard(&m_lock);
+    int64_t from = 0;
+    int64_t end = 0;
+    const int placed = regionFrom(name, region, skip, from, end);
+    if (placed != kOk) return placed;
     int64_t consumed = 0;
     const int rc = getTasks(from, end, tasks, &want, &consumed);
     if (rc == kOk) bytes = consumed;
@@ -362,17 +369,11 @@ int FTDataFile::readApplied(int64_t skip, const QueuedRead& want, FTTaskList& ta
 
 int FTDataFile::countIn(const char* name, Region region, int64_t skip, size_t& count) {
     AutoCriticalSection guard(&m_lock);
-    const int checked = checkReadable(name);
-    if (checked != kOk) return checked;
-    int64_t start = 0;
+    int64_t from = 0;
     int64_t end = 0;
-    regionRange(region, start, end);
-    if (skip < 0 || start + skip > end) {
-        FT_LOG(kLogError, "FTDataFile::%s %lld bytes into the region are past its end", name,
-               static_cast<long long>(skip));
-        return kErrDataFileFormat;
-    }
-    return countFrames(start + skip, end, count);
+    const int placed = regionFrom(name, region, skip, from, end);
+    if (placed != kOk) return placed;
+    return countFrames(from, end, count);
 }
 
 int FTDataFile::countQueued(int64_t skip, size_t& count) { return countIn("countQueued", Region::kQueued, skip, count); }

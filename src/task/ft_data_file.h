@@ -165,6 +165,9 @@ private:
     int readFrom(const char* name, Region region, int64_t skip, const QueuedRead& want, FTTaskList& tasks,
                  int64_t& bytes);
     int countIn(const char* name, Region region, int64_t skip, size_t& count);
+    // Requires m_lock. Where skip bytes into region lie, and the region's end; -905 (logged
+    // under name) when that is past the end.
+    int regionFrom(const char* name, Region region, int64_t skip, int64_t& from, int64_t& end);
     // [from, to) of a region in record.dat, from the header.
     void regionRange(Region region, int64_t& from, int64_t& to) const;
     // Sets one header offset and flushes the header; when the flush fails, the old value
