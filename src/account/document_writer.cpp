@@ -88,15 +88,18 @@ void DocumentWriter::adoptTermLayout() {
     m_writeLayout = TermLayout::kChar;
     m_layoutStampPending = false;
     m_writeSortBuckets = false;
+    m_writeWordTerms = false;
     if (m_indexdb) {
         try {
             m_writeSortBuckets = hasSortBuckets(*m_indexdb);
+            m_writeWordTerms = hasWordTerms(*m_indexdb);
             if (hasTermLayoutStamp(*m_indexdb)) {
                 m_writeLayout = stampedTermLayout(*m_indexdb);
             } else if (m_indexdb->get_lastdocid() == 0) {
                 m_writeLayout = m_options.termLayout;
                 m_layoutStampPending = true;
                 m_writeSortBuckets = true;
+                m_writeWordTerms = m_writeLayout == TermLayout::kNgram;
             }
         } catch (const Xapian::Error& e) {
             FT_LOG(kLogError, "AccountDbNode::openIndexDb term layout unreadable = %s && m_accountId = %s",
@@ -104,7 +107,7 @@ void DocumentWriter::adoptTermLayout() {
             m_indexdb.reset();
         }
     }
-    for (FieldWriter* fields : m_builderFields) fields->useLayout(m_writeLayout);
+    for (FieldWriter* fields : m_builderFields) fields->useLayout(m_writeLayout, m_writeWordTerms);
 }
 
 void DocumentWriter::close() {
@@ -150,6 +153,7 @@ int DocumentWriter::processInsert(const std::string& tableName, const std::list<
         // Inside the batch's transaction: a batch rolled back takes the stamp with it.
         m_indexdb->set_metadata(kTermLayoutKey, termLayoutName(m_writeLayout));
         if (m_writeSortBuckets) m_indexdb->set_metadata(kSortBucketsKey, kSortBucketsStamp);
+        if (m_writeWordTerms) m_indexdb->set_metadata(kWordTermsKey, kWordTermsStamp);
         m_layoutStampPending = false;
     }
     NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kAdd);

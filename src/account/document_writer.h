@@ -106,6 +106,8 @@ private:
     size_t m_taskIndex = 0;
     TermLayout m_writeLayout = TermLayout::kChar;
     bool m_layoutStampPending = false;
+    // The index holds word terms: every document it gets has them.
+    bool m_writeWordTerms = false;
     bool m_writeSortBuckets = false;  // the index holds bucket terms for every document
 };
 

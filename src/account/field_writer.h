@@ -30,8 +30,12 @@ public:
     FieldWriter(const FieldWriter&) = delete;
     FieldWriter& operator=(const FieldWriter&) = delete;
 
-    // The layout of the database the documents go to.
-    void useLayout(TermLayout layout) { m_layout = layout; }
+    // The layout of the database the documents go to, and whether its documents hold
+    // word terms (of the ngram layout).
+    void useLayout(TermLayout layout, bool wordTerms) {
+        m_layout = layout;
+        m_wordTerms = wordTerms;
+    }
     // Writes field of table tableName into document. True when it added a term or a value.
     bool write(Xapian::Document& document, const std::string& tableName, const FTField& field, Mode mode);
 
@@ -58,6 +62,7 @@ private:
 
     const Schema& m_schema;
     TermLayout m_layout = TermLayout::kChar;
+    bool m_wordTerms = false;
     // Shared pointers, so that the destructor needs no complete type.
     std::unordered_map<std::string, std::shared_ptr<SegmentTerms>> m_segmentTerms;
 };

@@ -6,6 +6,7 @@ IndexStamps readIndexStamps(const Xapian::Database& db) {
     IndexStamps stamps;
     stamps.layout = stampedTermLayout(db);
     stamps.sortBuckets = sortBucketsOf(db);
+    stamps.wordTerms = hasWordTerms(db);
     return stamps;
 }
 

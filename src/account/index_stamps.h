@@ -12,6 +12,8 @@
 struct IndexStamps {
     TermLayout layout = TermLayout::kChar;
     SortBuckets sortBuckets = SortBuckets::kNone;
+    // Its documents hold the word terms of the ngram layout.
+    bool wordTerms = false;
 };
 
 IndexStamps readIndexStamps(const Xapian::Database& db);

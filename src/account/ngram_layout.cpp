@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "text/word_rules.h"
 
 const char kTermLayoutKey[] = "quarnix.term_layout";
+const char kWordTermsKey[] = "quarnix.word_terms";
+const char kWordTermsStamp[] = "1";
 
 namespace {
 
@@ -38,6 +41,31 @@ constexpr char kHole = '\xff';
 // at it, so no word holds it: like a hole it gets no gram, which spares the grams that
 // span two words. Kept apart from holes all the same, as the one separator of words.
 constexpr char kSpace = '\xfe';
+
+// A word term is the prefix, this byte (never in a gram term) and the word's bytes.
+constexpr char kWordMark = kSpace;
+// Longer words (hashes, runs of CJK) keep no word term: few queries name them whole.
+constexpr size_t kMaxWordBytes = 60;
+
+// Letters, marks and digits: the units of a word term. Punctuation is a word character
+// of the layout as well, but ends a word term, so that "kernel," holds the word kernel.
+bool isWordTermUnit(uint64_t code) {
+    if (code < 0x80) return (code >= 'a' && code <= 'z') || (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z');
+    const Xapian::Unicode::category category = Xapian::Unicode::get_category(static_cast<unsigned>(code));
+    return category >= Xapian::Unicode::UPPERCASE_LETTER && category <= Xapian::Unicode::OTHER_NUMBER;
+}
+
+// The word term of these bytes of units, or empty where none is kept: a word of one or
+// three units is exactly its gram term already.
+std::string wordTerm(const std::string& prefix, const char* units, size_t bytes, size_t count) {
+    if (count < 2 || count == kGramUnits || bytes > kMaxWordBytes) return std::string();
+    std::string term;
+    term.reserve(prefix.size() + 1 + bytes);
+    term += prefix;
+    term += kWordMark;
+    term.append(units, bytes);
+    return term;
+}
 
 // Lower-cased ASCII word characters; 0 marks a unit that gets no term.
 std::array<char, 128> makeAsciiTable() {
@@ -170,48 +198,93 @@ bool holdsPhrase(const char* sequence, size_t size, const std::vector<std::strin
 // Confirms the candidates of a word: the documents whose stored sequence of the field
 // holds the word's bytes, or, given several patterns, holds them as a phrase. Placed in
 // an AND beside the words' terms, with an estimate above theirs, so that the matcher
-// asks it only about documents that hold them all.
-class SequenceCheck : public Xapian::ValuePostingSource {
+// asks it only about documents that hold them all. A document that holds the word's
+// word term (sureTerm) holds its bytes: it is taken without reading its sequence.
+class SequenceCheck : public Xapian::PostingSource {
 public:
-    SequenceCheck(std::string prefix, std::vector<std::string> patterns)
-        : Xapian::ValuePostingSource(kSequenceSlot), m_prefix(std::move(prefix)), m_patterns(std::move(patterns)) {}
+    SequenceCheck(std::string prefix, std::vector<std::string> patterns, std::string sureTerm)
+        : m_prefix(std::move(prefix)), m_patterns(std::move(patterns)), m_sureTerm(std::move(sureTerm)) {}
 
-    Xapian::PostingSource* clone() const override { return new SequenceCheck(m_prefix, m_patterns); }
+    Xapian::PostingSource* clone() const override { return new SequenceCheck(m_prefix, m_patterns, m_sureTerm); }
 
     void init(const Xapian::Database& db) override {
-        Xapian::ValuePostingSource::init(db);
+        m_values = db.valuestream_begin(kSequenceSlot);
+        m_valuesStarted = false;
+        // Walked by skip_to only: a posting list that had a deletion reads fine that way.
+        m_sure = m_sureTerm.empty() ? Xapian::PostingIterator() : db.postlist_begin(m_sureTerm);
+        m_current = 0;
+        m_failedCheck = false;
+        m_atEnd = false;
         // Any document with a sequence may fail the test.
-        set_termfreq_min(0);
+        m_withSequence = db.get_value_freq(kSequenceSlot);
     }
 
-    void next(double minWeight) override {
-        Xapian::ValuePostingSource::next(minWeight);
-        skipMismatches(minWeight);
+    Xapian::doccount get_termfreq_min() const override { return 0; }
+    Xapian::doccount get_termfreq_est() const override { return m_withSequence; }
+    Xapian::doccount get_termfreq_max() const override { return m_withSequence; }
+
+    void next(double) override {
+        m_failedCheck = false;
+        advanceFrom(m_current + 1);
     }
 
-    void skip_to(Xapian::docid id, double minWeight) override {
-        Xapian::ValuePostingSource::skip_to(id, minWeight);
-        skipMismatches(minWeight);
+    void skip_to(Xapian::docid id, double) override {
+        if (m_failedCheck) {
+            m_failedCheck = false;
+            advanceFrom(std::max(id, m_current + 1));
+        } else if (id > m_current) {
+            advanceFrom(id);
+        }
     }
 
-    bool check(Xapian::docid id, double minWeight) override {
-        if (!Xapian::ValuePostingSource::check(id, minWeight)) return false;
-        if (at_end()) return true;
-        if (get_docid() == id) return holdsPattern();
-        skipMismatches(minWeight);
-        return true;
+    bool check(Xapian::docid id, double) override {
+        m_current = id;
+        // Without a match the position is undetermined: the next move goes past id.
+        m_failedCheck = !holdsSureTerm(id) && !(valueAt(id) && holdsPattern(*m_values));
+        return !m_failedCheck;
     }
+
+    bool at_end() const override { return m_atEnd; }
+    Xapian::docid get_docid() const override { return m_current; }
 
     std::string get_description() const override { return "SequenceCheck(" + m_prefix + ")"; }
 
 private:
-    void skipMismatches(double minWeight) {
-        while (!at_end() && !holdsPattern()) Xapian::ValuePostingSource::next(minWeight);
+    // Moves to the first document from id on that passes.
+    void advanceFrom(Xapian::docid id) {
+        for (bool found = valueFrom(id); found; found = valueFrom(m_values.get_docid() + 1)) {
+            const Xapian::docid at = m_values.get_docid();
+            if (holdsSureTerm(at) || holdsPattern(*m_values)) {
+                m_current = at;
+                return;
+            }
+        }
+        m_atEnd = true;
     }
 
-    bool holdsPattern() const {
+    // Moves the sequences to the first document from id on that has one.
+    bool valueFrom(Xapian::docid id) {
+        if (!m_valuesStarted) {
+            m_valuesStarted = true;
+            if (m_values == Xapian::ValueIterator()) return false;
+        } else if (m_values == Xapian::ValueIterator()) {
+            return false;
+        }
+        if (m_values.get_docid() < id) m_values.skip_to(id);
+        return m_values != Xapian::ValueIterator();
+    }
+
+    bool valueAt(Xapian::docid id) { return valueFrom(id) && m_values.get_docid() == id; }
+
+    bool holdsSureTerm(Xapian::docid id) {
+        if (m_sureTerm.empty() || m_sure == Xapian::PostingIterator()) return false;
+        if (*m_sure < id) m_sure.skip_to(id);
+        return m_sure != Xapian::PostingIterator() && *m_sure == id;
+    }
+
+    bool holdsPattern(const std::string& value) const {
         bool found = false;
-        forEachEntry(get_value(), [&](const Entry& entry) {
+        forEachEntry(value, [&](const Entry& entry) {
             if (!samePrefix(entry, m_prefix)) return true;
             found = m_patterns.size() == 1
                         ? memmem(entry.sequence, entry.sequenceSize, m_patterns[0].data(), m_patterns[0].size()) != nullptr
@@ -223,6 +296,14 @@ private:
 
     std::string m_prefix;
     std::vector<std::string> m_patterns;
+    std::string m_sureTerm;
+    Xapian::ValueIterator m_values;
+    bool m_valuesStarted = false;
+    Xapian::PostingIterator m_sure;
+    Xapian::docid m_current = 0;
+    bool m_failedCheck = false;  // check() said no to m_current
+    bool m_atEnd = false;
+    Xapian::doccount m_withSequence = 0;
 };
 
 // The bytes of a query word as the sequence holds them; false for a word with a unit
@@ -248,11 +329,14 @@ TermLayout stampedTermLayout(const Xapian::Database& db) {
 
 bool hasTermLayoutStamp(const Xapian::Database& db) { return !db.get_metadata(kTermLayoutKey).empty(); }
 
+bool hasWordTerms(const Xapian::Database& db) { return db.get_metadata(kWordTermsKey) == kWordTermsStamp; }
+
 bool usesNgramTerms(const std::string& prefix) {
     return prefix.size() + kGramUnits * kMaxUnitBytes <= kMaxTermBytes;
 }
 
-void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText) {
+void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText,
+                        bool wordTerms) {
     const std::shared_ptr<const WordSegmenter> segmenter = getWordSegmenter();
     const std::u16string units = utf8ToWide(maskedText);
     std::string sequence;
@@ -270,22 +354,46 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
     std::array<uint32_t, kGramUnits> begins{};  // of the last units of the current run
     uint64_t recent = 0;                         // their code points
     size_t run = 0;
+    // The words of the word terms: runs of letters and digits.
+    struct Word {
+        uint32_t begin;
+        uint32_t end;
+        size_t units;
+    };
+    std::vector<Word> words;
+    Word word{0, 0, 0};
+    auto endWord = [&](size_t end) {
+        if (word.units > 0) {
+            word.end = static_cast<uint32_t>(end);
+            if (word.units >= 2 && word.units != kGramUnits && end - word.begin <= kMaxWordBytes) words.push_back(word);
+        }
+        word.units = 0;
+    };
     for (char16_t unit : units) {
         if (segmenter->isDropped(unit)) continue;
         const uint32_t begin = static_cast<uint32_t>(sequence.size());
         if (unit == kMaskedSpace || !appendUnit(unit, sequence)) {
+            endWord(begin);
             sequence += unit == kMaskedSpace ? kSpace : kHole;
             run = 0;
             continue;
         }
         const uint32_t end = static_cast<uint32_t>(sequence.size());
         const uint64_t code = codePointOf(sequence, begin, end);
+        if (wordTerms) {
+            if (!isWordTermUnit(code)) {
+                endWord(begin);
+            } else if (word.units++ == 0) {
+                word.begin = begin;
+            }
+        }
         recent = ((recent << 21) | code) & ((uint64_t{1} << 63) - 1);
         grams.push_back({code, begin, end});
         begins[run % kGramUnits] = begin;
         ++run;
         if (run >= kGramUnits) grams.push_back({recent, begins[run % kGramUnits], end});
     }
+    endWord(sequence.size());
     std::sort(grams.begin(), grams.end(), [](const Gram& a, const Gram& b) { return a.key < b.key; });
     std::string term = prefix;
     for (size_t i = 0; i < grams.size(); ++i) {
@@ -294,10 +402,18 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
         term.append(sequence, grams[i].begin, grams[i].end - grams[i].begin);
         document.add_boolean_term(term);
     }
+    auto bytesOf = [&](const Word& w) { return std::string_view(sequence).substr(w.begin, w.end - w.begin); };
+    std::sort(words.begin(), words.end(), [&](const Word& a, const Word& b) { return bytesOf(a) < bytesOf(b); });
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0 && bytesOf(words[i]) == bytesOf(words[i - 1])) continue;
+        document.add_boolean_term(wordTerm(prefix, sequence.data() + words[i].begin, bytesOf(words[i]).size(),
+                                           words[i].units));
+    }
     storeSequence(document, prefix, sequence);
 }
 
-Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms) {
+Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms,
+                             bool wordTerms) {
     std::string pattern;
     std::vector<size_t> starts;
     // A unit without a term stands in no document as a word character.
@@ -315,12 +431,18 @@ Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& wo
     }
     std::vector<Xapian::Query> parts;
     for (const std::string& gram : grams) parts.push_back(terms(gram));
-    parts.emplace_back((new SequenceCheck(prefix, {pattern}))->release());
+    std::string sure;
+    if (wordTerms) {
+        bool whole = true;
+        for (size_t i = 0; i < n && whole; ++i) whole = isWordTermUnit(codePointOf(pattern, starts[i], starts[i + 1]));
+        if (whole) sure = wordTerm(prefix, pattern.data(), pattern.size(), n);
+    }
+    parts.emplace_back((new SequenceCheck(prefix, {pattern}, sure))->release());
     return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
 }
 
 Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words,
-                               const LeafTerms& terms) {
+                               const LeafTerms& terms, bool wordTerms) {
     std::vector<Xapian::Query> parts;
     std::vector<std::string> patterns;
     std::string pattern;
@@ -328,9 +450,9 @@ Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std:
     for (const std::u16string& word : words) {
         if (!wordPattern(word, pattern, starts)) return Xapian::Query(prefix + kHole);
         // Each word's own condition selects the candidates; the sequence decides.
-        parts.push_back(ngramWordQuery(prefix, word, terms));
+        parts.push_back(ngramWordQuery(prefix, word, terms, wordTerms));
         patterns.push_back(pattern);
     }
-    parts.emplace_back((new SequenceCheck(prefix, patterns))->release());
+    parts.emplace_back((new SequenceCheck(prefix, patterns, std::string()))->release());
     return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
 }

@@ -10,6 +10,10 @@
 // of one or three units is answered by one term exactly; any other word by the terms of
 // its units or triples, which only select candidates, and a test of the stored
 // sequence, which confirms them. No position list is read.
+//
+// Where the index says so (kWordTermsKey), each run of two or more units between holes
+// and spaces, other than a triple, also becomes a word term: a candidate that holds the
+// query word as a whole word needs no test, so only the others read their sequence.
 #ifndef QUARNIX_ACCOUNT_NGRAM_LAYOUT_H
 #define QUARNIX_ACCOUNT_NGRAM_LAYOUT_H
 
@@ -29,6 +33,12 @@ class Query;
 // The user-metadata key under which an index database names its layout.
 extern const char kTermLayoutKey[];
 
+// The user-metadata key under which an index says that every document holds its word
+// terms (indexes made before them hold none).
+extern const char kWordTermsKey[];
+extern const char kWordTermsStamp[];
+bool hasWordTerms(const Xapian::Database& db);
+
 // The layout db was written with: its stamp, or kChar for a database without one (they
 // predate the stamp).
 TermLayout stampedTermLayout(const Xapian::Database& db);
@@ -39,17 +49,19 @@ bool hasTermLayoutStamp(const Xapian::Database& db);
 // would not keeps the per-character terms, so that the same records are refused.
 bool usesNgramTerms(const std::string& prefix);
 
-// Adds the gram terms of a masked segmented value and stores its sequence, replacing
-// what the document held for the field.
-void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText);
+// Adds the gram terms (and with wordTerms the word terms) of a masked segmented value
+// and stores its sequence, replacing what the document held for the field.
+void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText,
+                        bool wordTerms);
 
 // The condition for one word of a query value (its units as splitWords cut them).
-// terms makes the condition of one term.
-Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms);
+// terms makes the condition of one term; wordTerms: the index holds word terms.
+Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms,
+                             bool wordTerms);
 
 // The condition for a phrase of two or more words: they stand in this order with only
 // masked spaces between them (any number; line ends leave nothing in the sequence).
 Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words,
-                               const LeafTerms& terms);
+                               const LeafTerms& terms, bool wordTerms);
 
 #endif

@@ -22,11 +22,12 @@ std::string lowered(const std::string& text) {
 }  // namespace
 
 QueryBuilder::QueryBuilder(const Schema& schema, const std::string& tableName, const Xapian::Database& db)
-    : QueryBuilder(schema, tableName, db, stampedTermLayout(db)) {}
+    : QueryBuilder(schema, tableName, db, readIndexStamps(db)) {}
 
 QueryBuilder::QueryBuilder(const Schema& schema, const std::string& tableName, const Xapian::Database& db,
-                           TermLayout layout)
-    : m_schema(schema), m_table(tableName), m_db(db), m_layout(layout), m_terms(db) {}
+                           const IndexStamps& stamps)
+    : m_schema(schema), m_table(tableName), m_db(db), m_layout(stamps.layout), m_wordTerms(stamps.wordTerms),
+      m_terms(db) {}
 
 int QueryBuilder::build(const FTQuerySyntax& node, Xapian::Query& query) const {
     Join join;
@@ -128,9 +129,9 @@ Xapian::Query QueryBuilder::segmentedCondition(const std::string& prefix, const 
     if (present.empty()) return Xapian::Query();
     const bool phrase = join == Join::kPhrase && present.size() >= 2;
     if (m_layout == TermLayout::kNgram && usesNgramTerms(prefix)) {
-        if (phrase) return ngramPhraseQuery(prefix, present, m_terms);
+        if (phrase) return ngramPhraseQuery(prefix, present, m_terms, m_wordTerms);
         std::vector<Xapian::Query> wordQueries;
-        for (const std::u16string& word : present) wordQueries.push_back(ngramWordQuery(prefix, word, m_terms));
+        for (const std::u16string& word : present) wordQueries.push_back(ngramWordQuery(prefix, word, m_terms, m_wordTerms));
         return Xapian::Query(join == Join::kOr ? Xapian::Query::OP_OR : Xapian::Query::OP_AND, wordQueries.begin(),
                              wordQueries.end());
     }

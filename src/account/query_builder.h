@@ -9,6 +9,7 @@
 #include <list>
 #include <string>
 
+#include "account/index_stamps.h"
 #include "account/leaf_terms.h"
 #include "base/records.h"
 #include "config/term_layout.h"
@@ -21,7 +22,8 @@ public:
     // db: the database the query will run on, in the layout it was written in (layout,
     // when given: its stamp, read once by the caller).
     QueryBuilder(const Schema& schema, const std::string& tableName, const Xapian::Database& db);
-    QueryBuilder(const Schema& schema, const std::string& tableName, const Xapian::Database& db, TermLayout layout);
+    QueryBuilder(const Schema& schema, const std::string& tableName, const Xapian::Database& db,
+                 const IndexStamps& stamps);
 
     // query stays empty when the tree holds no condition. 0, -1101 (operator), -1102,
     // -1103 (field without value or name) or -1104 (exclusions with nothing to exclude
@@ -44,6 +46,7 @@ private:
     const std::string& m_table;
     const Xapian::Database& m_db;
     const TermLayout m_layout;
+    const bool m_wordTerms;
     const LeafTerms m_terms;
 };
 

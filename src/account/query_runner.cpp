@@ -143,8 +143,9 @@ int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xap
             // Read again after a reopen: the database may have got its first stamps. Without
             // a cache (the writer's key lookups) only the layout is read here.
             const IndexStamps index =
-                stamps != nullptr ? stamps->of(database) : IndexStamps{stampedTermLayout(database), SortBuckets::kNone};
-            const QueryBuilder builder(m_schema, tableName, database, index.layout);
+                stamps != nullptr ? stamps->of(database)
+                                  : IndexStamps{stampedTermLayout(database), SortBuckets::kNone, false};
+            const QueryBuilder builder(m_schema, tableName, database, index);
             Xapian::Query words;
             int code = builder.build(query.root, words);
             if (code != kOk) return code;

@@ -149,6 +149,8 @@ TEST_F(DocumentLayoutReferenceTest, BatchWritesExactlyTheReferenceIndex) {
         } else {
             EXPECT_NE(std::string::npos, expected.find("term mail_body中文邮 ")) << "a triple";
             EXPECT_NE(std::string::npos, expected.find("\xfe")) << "the masked space in the sequence";
+            EXPECT_NE(std::string::npos, expected.find("term mail_body\xfegrüße ")) << "a word term";
+            EXPECT_NE(std::string::npos, expected.find("term mail_body\xfe" "alle ")) << "a word ended by punctuation";
         }
     }
 }

@@ -415,6 +415,7 @@ TEST_P(SearchModelTest, AnswersAgreeWithBruteForceOverTheStoredTexts) {
     reopenNode(GetParam());
     for (int batch = 0; batch < 6; ++batch) insertRandom(15);
     ASSERT_EQ(GetParam(), stampedTermLayout(readIndex()));
+    ASSERT_EQ(GetParam() == TermLayout::kNgram, hasWordTerms(readIndex()));
     compare("after inserts", queries);
 
     for (int round = 0; round < 4; ++round) {
@@ -431,6 +432,19 @@ TEST_P(SearchModelTest, AnswersAgreeWithBruteForceOverTheStoredTexts) {
     reopenNode(GetParam() == TermLayout::kChar ? TermLayout::kNgram : TermLayout::kChar);
     changeRandom(8);
     compare("after a restart", queries);
+
+    // An index written before word terms (in the ngram layout): every word longer than
+    // its grams is confirmed from the stored sequence, and later writes add none.
+    m_node->unInit();
+    {
+        Xapian::WritableDatabase db(dataDir("index"));
+        db.set_metadata(kWordTermsKey, "");
+        db.commit();
+    }
+    reopenNode(GetParam());
+    ASSERT_FALSE(hasWordTerms(readIndex()));
+    changeRandom(8);
+    compare("an index without word terms", queries);
 
     // An index written before the day buckets: sorted ranges read month buckets only,
     // and the day buckets that later writes add go unread.

@@ -83,25 +83,43 @@ inline void addSegmentTerms(Xapian::Document& doc, const std::string& prefix, co
 // three consecutive ones (CR, LF and TAB are skipped; the masked space and the other
 // separators end a run), and the value's sequence (word units lower-cased, the masked
 // space as 0xFE, other separators as 0xFF) appended to the document's sequence slot after
-// its length-prefixed prefix.
+// its length-prefixed prefix. Each run of two or more letters, marks and digits (not
+// three, at most 60 bytes) is also a word term: the prefix, 0xFE and the run.
 inline void addNgramTerms(Xapian::Document& doc, const std::string& prefix, const std::string& maskedText) {
     std::string sequence;
     std::vector<std::string> run;
+    std::string word;
+    size_t wordUnits = 0;
+    auto addWord = [&] {
+        if (wordUnits >= 2 && wordUnits != 3 && word.size() <= 60) doc.add_boolean_term(prefix + '\xfe' + word);
+        word.clear();
+        wordUnits = 0;
+    };
     for (char16_t unit : utf8ToWide(maskedText)) {
         if (unit == u'\r' || unit == u'\n' || unit == u'\t') continue;
         if (unit == 0x25BC || !isWordChar(unit)) {
             sequence += unit == 0x25BC ? '\xfe' : '\xff';
+            addWord();
             run.clear();
             continue;
         }
         std::string lowered;
-        Xapian::Unicode::append_utf8(lowered, Xapian::Unicode::tolower(unit));
+        const unsigned code = Xapian::Unicode::tolower(unit);
+        Xapian::Unicode::append_utf8(lowered, code);
         sequence += lowered;
+        const Xapian::Unicode::category category = Xapian::Unicode::get_category(code);
+        if (category >= Xapian::Unicode::UPPERCASE_LETTER && category <= Xapian::Unicode::OTHER_NUMBER) {
+            word += lowered;
+            ++wordUnits;
+        } else {
+            addWord();
+        }
         doc.add_boolean_term(prefix + lowered);
         run.push_back(lowered);
         const size_t n = run.size();
         if (n >= 3) doc.add_boolean_term(prefix + run[n - 3] + run[n - 2] + run[n - 1]);
     }
+    addWord();
     auto appendLength = [](std::string& out, size_t length) {
         for (; length >= 0x80; length >>= 7) out += static_cast<char>(0x80 | (length & 0x7F));
         out += static_cast<char>(length);

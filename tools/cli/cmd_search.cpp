@@ -137,10 +137,20 @@ int findHits(const char* command, const char* usage, const std::vector<std::stri
 
     EngineSession engine;
     if (!engine.startReader(dir, all)) return kExitFailed;
-    const bool engineCounts = forCount && !resolved.bySets && !resolved.excludes;
-    bool ok = engineCounts ? countHits(engine.index(), accounts, request, resolved, result.counted)
-                           : runSearchQuery(engine.index(), accounts, *result.stores, request, resolved,
-                                            describedHits(request, forCount), result.hits);
+    const bool oneQuery = !resolved.bySets && !resolved.excludes;
+    const size_t described = describedHits(request, forCount);
+    bool ok = false;
+    if (forCount && oneQuery) {
+        ok = countHits(engine.index(), accounts, request, resolved, result.counted);
+    } else if (oneQuery && described < static_cast<size_t>(kAllHits)) {
+        // A page of hits: each account's first ones (in the order they are shown, so
+        // that merging the accounts' pages gives the first of all) and the engine's count.
+        resolved.query.setTop(static_cast<int>(described));
+        ok = runSearchQuery(engine.index(), accounts, *result.stores, request, resolved, described, result.hits) &&
+             countHits(engine.index(), accounts, request, resolved, result.counted);
+    } else {
+        ok = runSearchQuery(engine.index(), accounts, *result.stores, request, resolved, described, result.hits);
+    }
     engine.stop();
     return ok ? kExitOk : kExitFailed;
 }
@@ -236,10 +246,11 @@ int runSearch(const std::vector<std::string>& args) {
     bool everything = request.output != SearchRequest::SUMMARY;  // programs get every hit
     size_t limit = request.limit > 0 ? static_cast<size_t>(request.limit) : everything ? result.hits.size()
                                                                                        : kSummaryLimit;
-    size_t total = result.hits.size();
-    size_t offset = std::min(static_cast<size_t>(request.offset), total);
+    // Only the first hits are read when the engine counted them all.
+    size_t total = result.counted >= 0 ? static_cast<size_t>(result.counted) : result.hits.size();
+    size_t offset = std::min(static_cast<size_t>(request.offset), result.hits.size());
     std::vector<Hit> shown(result.hits.begin() + static_cast<long>(offset),
-                           result.hits.begin() + static_cast<long>(std::min(total, offset + limit)));
+                           result.hits.begin() + static_cast<long>(std::min(result.hits.size(), offset + limit)));
     return printHits(request, shown, total) ? kExitOk : kExitFailed;
 }
 
