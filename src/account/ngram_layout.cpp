@@ -56,9 +56,11 @@ bool isWordTermUnit(uint64_t code) {
 }
 
 // The word term of these bytes of units, or empty where none is kept: a word of one or
-// three units is exactly its gram term already.
+// three units is exactly its gram term already, and no term may pass the library's limit.
 std::string wordTerm(const std::string& prefix, const char* units, size_t bytes, size_t count) {
-    if (count < 2 || count == kGramUnits || bytes > kMaxWordBytes) return std::string();
+    if (count < 2 || count == kGramUnits || bytes > kMaxWordBytes || prefix.size() + 1 + bytes > kMaxTermBytes) {
+        return std::string();
+    }
     std::string term;
     term.reserve(prefix.size() + 1 + bytes);
     term += prefix;
@@ -406,8 +408,9 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
     std::sort(words.begin(), words.end(), [&](const Word& a, const Word& b) { return bytesOf(a) < bytesOf(b); });
     for (size_t i = 0; i < words.size(); ++i) {
         if (i > 0 && bytesOf(words[i]) == bytesOf(words[i - 1])) continue;
-        document.add_boolean_term(wordTerm(prefix, sequence.data() + words[i].begin, bytesOf(words[i]).size(),
-                                           words[i].units));
+        const std::string term = wordTerm(prefix, sequence.data() + words[i].begin, bytesOf(words[i]).size(),
+                                          words[i].units);
+        if (!term.empty()) document.add_boolean_term(term);
     }
     storeSequence(document, prefix, sequence);
 }
