@@ -42,10 +42,14 @@ constexpr char kHole = '\xff';
 // span two words. Kept apart from holes all the same, as the one separator of words.
 constexpr char kSpace = '\xfe';
 
-// A word term is the prefix, this byte (never in a gram term) and the word's bytes.
+// A word term is the prefix, this byte (never in a gram term) and the word's bytes. Only
+// words of four units or more have one: a word of one or three units is its gram term
+// already, and one of two is short enough that many longer words hold it anyway, so its
+// term would spare few reads for the postings it costs. Longer words (hashes, runs of
+// CJK) keep none either: few queries name them whole.
 constexpr char kWordMark = kSpace;
-// Longer words (hashes, runs of CJK) keep no word term: few queries name them whole.
-constexpr size_t kMaxWordBytes = 60;
+constexpr size_t kMinWordUnits = 4;
+constexpr size_t kMaxWordBytes = 32;
 
 // Letters, marks and digits: the units of a word term. Punctuation is a word character
 // of the layout as well, but ends a word term, so that "kernel," holds the word kernel.
@@ -55,10 +59,10 @@ bool isWordTermUnit(uint64_t code) {
     return category >= Xapian::Unicode::UPPERCASE_LETTER && category <= Xapian::Unicode::OTHER_NUMBER;
 }
 
-// The word term of these bytes of units, or empty where none is kept: a word of one or
-// three units is exactly its gram term already, and no term may pass the library's limit.
+// The word term of these bytes of units, or empty where none is kept (nor may a term
+// pass the library's limit).
 std::string wordTerm(const std::string& prefix, const char* units, size_t bytes, size_t count) {
-    if (count < 2 || count == kGramUnits || bytes > kMaxWordBytes || prefix.size() + 1 + bytes > kMaxTermBytes) {
+    if (count < kMinWordUnits || bytes > kMaxWordBytes || prefix.size() + 1 + bytes > kMaxTermBytes) {
         return std::string();
     }
     std::string term;
@@ -367,7 +371,7 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
     auto endWord = [&](size_t end) {
         if (word.units > 0) {
             word.end = static_cast<uint32_t>(end);
-            if (word.units >= 2 && word.units != kGramUnits && end - word.begin <= kMaxWordBytes) words.push_back(word);
+            if (word.units >= kMinWordUnits && end - word.begin <= kMaxWordBytes) words.push_back(word);
         }
         word.units = 0;
     };

@@ -11,9 +11,9 @@
 // its units or triples, which only select candidates, and a test of the stored
 // sequence, which confirms them. No position list is read.
 //
-// Where the index says so (kWordTermsKey), each run of two or more units between holes
-// and spaces, other than a triple, also becomes a word term: a candidate that holds the
-// query word as a whole word needs no test, so only the others read their sequence.
+// Where the index says so (kWordTermsKey), each run of four or more letters and digits
+// (up to 32 bytes) also becomes a word term: a candidate that holds the query word as a
+// whole word needs no test, so only the others read their sequence.
 #ifndef QUARNIX_ACCOUNT_NGRAM_LAYOUT_H
 #define QUARNIX_ACCOUNT_NGRAM_LAYOUT_H
 

@@ -93,7 +93,8 @@ TEST_F(DocumentLayoutReferenceTest, BatchWritesExactlyTheReferenceIndex) {
         };
         const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: two units, two terms
         const std::vector<Record> records = {
-            {"mail", {{"id", "A17"}, {"subject", "Hello"}, {"body", "Ab b"}, {"note", "first"}}},
+            {"mail", {{"id", "A17"}, {"subject", "Hello"}, {"body", "Ab b abcdefghijklmnopqrstuvwxyz0123456789"},
+                      {"note", "first"}}},
             {"mail",
              {{"id", "x-1"}, {"subject", "MiXeD"}, {"body", "Grüße (an) ALLE: 50% +1 [ok] {x} |~^!\"'*."},
               {"date", "2008-01-02"}, {"stamp", "2008-01-02"}, {"note", "n:2"}}},
@@ -151,6 +152,7 @@ TEST_F(DocumentLayoutReferenceTest, BatchWritesExactlyTheReferenceIndex) {
             EXPECT_NE(std::string::npos, expected.find("\xfe")) << "the masked space in the sequence";
             EXPECT_NE(std::string::npos, expected.find("term mail_body\xfegrüße ")) << "a word term";
             EXPECT_NE(std::string::npos, expected.find("term mail_body\xfe" "alle ")) << "a word ended by punctuation";
+            EXPECT_EQ(std::string::npos, expected.find("term mail_body\xfe" "abcdefghij")) << "a word too long";
         }
     }
 }

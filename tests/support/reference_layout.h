@@ -83,16 +83,16 @@ inline void addSegmentTerms(Xapian::Document& doc, const std::string& prefix, co
 // three consecutive ones (CR, LF and TAB are skipped; the masked space and the other
 // separators end a run), and the value's sequence (word units lower-cased, the masked
 // space as 0xFE, other separators as 0xFF) appended to the document's sequence slot after
-// its length-prefixed prefix. Each run of two or more letters, marks and digits (not
-// three, at most 60 bytes) is also a word term: the prefix, 0xFE and the run, where that
-// stays within 245 bytes.
+// its length-prefixed prefix. Each run of four or more letters, marks and digits (at most
+// 32 bytes) is also a word term: the prefix, 0xFE and the run, where that stays within 245
+// bytes.
 inline void addNgramTerms(Xapian::Document& doc, const std::string& prefix, const std::string& maskedText) {
     std::string sequence;
     std::vector<std::string> run;
     std::string word;
     size_t wordUnits = 0;
     auto addWord = [&] {
-        if (wordUnits >= 2 && wordUnits != 3 && word.size() <= 60 && prefix.size() + 1 + word.size() <= 245) {
+        if (wordUnits >= 4 && word.size() <= 32 && prefix.size() + 1 + word.size() <= 245) {
             doc.add_boolean_term(prefix + '\xfe' + word);
         }
         word.clear();
