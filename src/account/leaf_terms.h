@@ -25,6 +25,9 @@ public:
     // The condition "the document holds term" outside a phrase.
     Xapian::Query operator()(const std::string& term) const;
 
+    // The database the queries are for.
+    const Xapian::Database& database() const { return m_db; }
+
     // Every document. Xapian::Query::MatchAll is one shared object whose reference count
     // is not atomic, so copying it from several searching threads at once corrupts it;
     // this builds a new query each time (the empty term matches every document).

@@ -50,6 +50,8 @@ constexpr char kSpace = '\xfe';
 constexpr char kWordMark = kSpace;
 constexpr size_t kMinWordUnits = 4;
 constexpr size_t kMaxWordBytes = 32;
+// The word terms that a query word's candidates are looked up in before their sequence.
+constexpr size_t kMaxSureTerms = 32;
 
 // Letters, marks and digits: the units of a word term. Punctuation is a word character
 // of the layout as well, but ends a word term, so that "kernel," holds the word kernel.
@@ -205,19 +207,21 @@ bool holdsPhrase(const char* sequence, size_t size, const std::vector<std::strin
 // holds the word's bytes, or, given several patterns, holds them as a phrase. Placed in
 // an AND beside the words' terms, with an estimate above theirs, so that the matcher
 // asks it only about documents that hold them all. A document that holds the word's
-// word term (sureTerm) holds its bytes: it is taken without reading its sequence.
+// word term, or that of a longer word that begins with it (sureTerms), holds its bytes:
+// it is taken without reading its sequence.
 class SequenceCheck : public Xapian::PostingSource {
 public:
-    SequenceCheck(std::string prefix, std::vector<std::string> patterns, std::string sureTerm)
-        : m_prefix(std::move(prefix)), m_patterns(std::move(patterns)), m_sureTerm(std::move(sureTerm)) {}
+    SequenceCheck(std::string prefix, std::vector<std::string> patterns, std::vector<std::string> sureTerms)
+        : m_prefix(std::move(prefix)), m_patterns(std::move(patterns)), m_sureTerms(std::move(sureTerms)) {}
 
-    Xapian::PostingSource* clone() const override { return new SequenceCheck(m_prefix, m_patterns, m_sureTerm); }
+    Xapian::PostingSource* clone() const override { return new SequenceCheck(m_prefix, m_patterns, m_sureTerms); }
 
     void init(const Xapian::Database& db) override {
         m_values = db.valuestream_begin(kSequenceSlot);
         m_valuesStarted = false;
         // Walked by skip_to only: a posting list that had a deletion reads fine that way.
-        m_sure = m_sureTerm.empty() ? Xapian::PostingIterator() : db.postlist_begin(m_sureTerm);
+        m_sure.clear();
+        for (const std::string& term : m_sureTerms) m_sure.push_back(db.postlist_begin(term));
         m_current = 0;
         m_failedCheck = false;
         m_atEnd = false;
@@ -283,9 +287,12 @@ private:
     bool valueAt(Xapian::docid id) { return valueFrom(id) && m_values.get_docid() == id; }
 
     bool holdsSureTerm(Xapian::docid id) {
-        if (m_sureTerm.empty() || m_sure == Xapian::PostingIterator()) return false;
-        if (*m_sure < id) m_sure.skip_to(id);
-        return m_sure != Xapian::PostingIterator() && *m_sure == id;
+        for (Xapian::PostingIterator& sure : m_sure) {
+            if (sure == Xapian::PostingIterator()) continue;
+            if (*sure < id) sure.skip_to(id);
+            if (sure != Xapian::PostingIterator() && *sure == id) return true;
+        }
+        return false;
     }
 
     bool holdsPattern(const std::string& value) const {
@@ -302,10 +309,10 @@ private:
 
     std::string m_prefix;
     std::vector<std::string> m_patterns;
-    std::string m_sureTerm;
+    std::vector<std::string> m_sureTerms;
     Xapian::ValueIterator m_values;
     bool m_valuesStarted = false;
-    Xapian::PostingIterator m_sure;
+    std::vector<Xapian::PostingIterator> m_sure;
     Xapian::docid m_current = 0;
     bool m_failedCheck = false;  // check() said no to m_current
     bool m_atEnd = false;
@@ -438,13 +445,22 @@ Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& wo
     }
     std::vector<Xapian::Query> parts;
     for (const std::string& gram : grams) parts.push_back(terms(gram));
-    std::string sure;
+    std::vector<std::string> sure;
     if (wordTerms) {
         bool whole = true;
         for (size_t i = 0; i < n && whole; ++i) whole = isWordTermUnit(codePointOf(pattern, starts[i], starts[i + 1]));
-        if (whole) sure = wordTerm(prefix, pattern.data(), pattern.size(), n);
+        const std::string own = whole ? wordTerm(prefix, pattern.data(), pattern.size(), n) : std::string();
+        // The word's own term, and those of longer words that begin with it, as far as
+        // the first few reach: every word term holding the word would do.
+        if (!own.empty()) {
+            const Xapian::Database& db = terms.database();
+            for (Xapian::TermIterator it = db.allterms_begin(own); it != db.allterms_end(own) && sure.size() < kMaxSureTerms;
+                 ++it) {
+                sure.push_back(*it);
+            }
+        }
     }
-    parts.emplace_back((new SequenceCheck(prefix, {pattern}, sure))->release());
+    parts.emplace_back((new SequenceCheck(prefix, {pattern}, std::move(sure)))->release());
     return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
 }
 
@@ -460,6 +476,6 @@ Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std:
         parts.push_back(ngramWordQuery(prefix, word, terms, wordTerms));
         patterns.push_back(pattern);
     }
-    parts.emplace_back((new SequenceCheck(prefix, patterns, std::string()))->release());
+    parts.emplace_back((new SequenceCheck(prefix, patterns, {}))->release());
     return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
 }
