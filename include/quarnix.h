@@ -604,6 +604,11 @@ public:
     // read (never 0 with no hits for an account that holds records).
     int search(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
                QuarnHits& hits);
+    // The same, and total set to the number of records that query matches (as count
+    // gives it; 0 on an error), in one pass where the order leaves the search to visit
+    // every match anyway.
+    int search(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
+               QuarnHits& hits, int64_t& total);
     // Sets total to the number of records that query matches, without reading any of them:
     // as many as search finds with a top of every record. Its top and sort are not looked
     // at. The codes of search but -207; total is 0 on an error.

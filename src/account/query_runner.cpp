@@ -171,6 +171,14 @@ int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xap
                     static_cast<Xapian::valueno>(sortSlot), query.rangeBegin, query.rangeEnd, query.reverse,
                     static_cast<Xapian::doccount>(query.top));
                 for (Xapian::docid id : top.ids) documents.push_back(database.get_document(id, Xapian::DOC_ASSUME_VALID));
+                if (query.countTotal) {
+                    // The buckets read no more than the top: the count is a pass of its own.
+                    Xapian::Enquire counting(database);
+                    counting.set_weighting_scheme(Xapian::BoolWeight());
+                    const Xapian::Query range = rangeQuery(query, tableName, builder);
+                    counting.set_query(words.empty() ? range : Xapian::Query(Xapian::Query::OP_AND, words, range));
+                    total = counting.get_mset(0, 0, database.get_doccount()).get_matches_estimated();
+                }
                 return kOk;
             }
             Xapian::Query q = words;
@@ -184,7 +192,10 @@ int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xap
                 total = enquiry.get_mset(0, 0, database.get_doccount()).get_matches_estimated();
                 return kOk;
             }
-            Xapian::MSet matches = enquiry.get_mset(0, static_cast<Xapian::doccount>(query.top));
+            // Asked to check every document, the matcher also counts exactly.
+            Xapian::MSet matches = enquiry.get_mset(0, static_cast<Xapian::doccount>(query.top),
+                                                    query.countTotal ? database.get_doccount() : 0);
+            if (query.countTotal) total = matches.get_matches_estimated();
             for (Xapian::MSetIterator it = matches.begin(); it != matches.end(); ++it) {
                 documents.push_back(it.get_document());
             }

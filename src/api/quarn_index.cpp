@@ -279,6 +279,24 @@ int QuarnIndex::search(const std::u16string& accountId, const std::u16string& ta
                       });
 }
 
+int QuarnIndex::search(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
+                       QuarnHits& hits, int64_t& total) {
+    total = 0;
+    return callEngine(m_ftIndex, "search(accountId, tableName, query, hits, total)", "search", [&](FTIndex& engine) {
+        FTQuery converted;
+        if (!toFTQuery(query, converted)) {
+            FT_LOG(kLogWarning, "QuarnIndex::search the query tree is deeper than %d levels", kMaxQueryDepth);
+            hits.getFTHits()->hits.clear();
+            return kErrQueryFormat;
+        }
+        converted.countTotal = true;
+        FTHits& found = *hits.getFTHits();
+        const int code = engine.search(accountId, wideToUtf8(tableName), converted, found);
+        if (code == kOk) total = static_cast<int64_t>(found.total);
+        return code;
+    });
+}
+
 int QuarnIndex::count(const std::u16string& accountId, const std::u16string& tableName, const QuarnQuery& query,
                       int64_t& total) {
     total = 0;

@@ -37,7 +37,7 @@ public:
 class FTHits {
 public:
     std::vector<std::string> hits;  // UTF-8 return text of each hit
-    uint64_t total = 0;             // of a counting query: its number of matches
+    uint64_t total = 0;             // of a counting query (or one that counts too): its number of matches
 };
 
 // One record of a list update: the primary-key field and the fields to write.
@@ -71,6 +71,8 @@ struct FTQuery {
     int top = 10000;
     // Counts the matches into FTHits::total and reads no document.
     bool countOnly = false;
+    // Counts them as well as reading the first top ones.
+    bool countTotal = false;
 };
 
 #endif

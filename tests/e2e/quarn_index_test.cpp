@@ -128,13 +128,38 @@ TEST_F(QuarnIndexE2E, CountIsTheNumberOfHitsOfAnUnboundedSearch) {
                                  e2e::query("subject", "nothing"), ranged, excluded}) {
             int64_t total = -1;
             ASSERT_EQ(0, index.count(w("a1"), w("mail"), query, total));
+            // A page and the count in one search: the page is the top of the whole list.
+            QuarnHits page;
+            int64_t counted = -1;
+            ASSERT_EQ(0, index.search(w("a1"), w("mail"), query, page, counted));
+            EXPECT_EQ(total, counted);
+            const int top = query.getTop();
             query.setTop(100000);
-            EXPECT_EQ(static_cast<int64_t>(e2e::hits(index, "a1", "mail", query).size()), total);
+            QuarnHits whole;
+            ASSERT_EQ(0, index.search(w("a1"), w("mail"), query, whole));
+            std::vector<std::string> all;
+            for (int i = 0; i < whole.size(); ++i) all.push_back(testsupport::u8(whole.getDocReturnData(i)));
+            EXPECT_EQ(static_cast<int64_t>(all.size()), total);
+            ASSERT_EQ(std::min<size_t>(all.size(), static_cast<size_t>(top)), static_cast<size_t>(page.size()));
+            // Records of one date may come in either order.
+            const bool sorted = !query.getSortField().fieldName.empty();
+            for (int i = 0; i < page.size(); ++i) {
+                const std::u16string hit = page.getDocReturnData(i);
+                if (sorted) {
+                    EXPECT_NE(all.end(), std::find(all.begin(), all.end(), testsupport::u8(hit)));
+                } else {
+                    EXPECT_EQ(w(all[static_cast<size_t>(i)]), hit);
+                }
+            }
         }
         int64_t total = -1;
         EXPECT_EQ(-212, index.count(w("nobody"), w("mail"), e2e::query("kind", "rec"), total));
         EXPECT_EQ(0, total);
         EXPECT_EQ(-551, index.count(w("a1"), w("mail"), e2e::query("nosuch", "x"), total));
+        EXPECT_EQ(0, total);
+        QuarnHits none;
+        total = -1;
+        EXPECT_EQ(-551, index.search(w("a1"), w("mail"), e2e::query("nosuch", "x"), none, total));
         EXPECT_EQ(0, total);
         index.unInit();
     }

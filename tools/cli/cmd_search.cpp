@@ -144,10 +144,10 @@ int findHits(const char* command, const char* usage, const std::vector<std::stri
         ok = countHits(engine.index(), accounts, request, resolved, result.counted);
     } else if (oneQuery && described < static_cast<size_t>(kAllHits)) {
         // A page of hits: each account's first ones (in the order they are shown, so
-        // that merging the accounts' pages gives the first of all) and the engine's count.
+        // that merging the accounts' pages gives the first of all), counted in one pass.
         resolved.query.setTop(static_cast<int>(described));
-        ok = runSearchQuery(engine.index(), accounts, *result.stores, request, resolved, described, result.hits) &&
-             countHits(engine.index(), accounts, request, resolved, result.counted);
+        ok = runSearchQuery(engine.index(), accounts, *result.stores, request, resolved, described, result.hits,
+                            &result.counted);
     } else {
         ok = runSearchQuery(engine.index(), accounts, *result.stores, request, resolved, described, result.hits);
     }

@@ -401,10 +401,14 @@ void reportSearchFailure(const char* what, const Account& account, int rc) {
 namespace {
 
 // The ids of one engine search over one account.
+// With total, also adds the number of all the query's matches to it.
 bool searchIds(QuarnIndex& index, const Account& account, const std::string& table, const QuarnQuery& query,
-               std::vector<std::string>& ids) {
+               std::vector<std::string>& ids, int64_t* total = nullptr) {
     QuarnHits hits;
-    int rc = index.search(toUtf16(account.name), toUtf16(table), query, hits);
+    int64_t matched = 0;
+    int rc = total ? index.search(toUtf16(account.name), toUtf16(table), query, hits, matched)
+                   : index.search(toUtf16(account.name), toUtf16(table), query, hits);
+    if (total) *total += matched;
     if (rc != 0) {
         reportSearchFailure("search", account, rc);
         return false;
@@ -515,14 +519,15 @@ void describeHits(SearchStores& stores, const std::vector<Account>& accounts, si
 
 bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, SearchStores& stores,
                     const SearchRequest& request, const ResolvedSearch& resolved, size_t described,
-                    std::vector<Hit>& out) {
+                    std::vector<Hit>& out, int64_t* total) {
+    if (total) *total = 0;
     for (size_t a = 0; a < accounts.size(); ++a) {
         std::vector<std::string> ids, excluded;
         if (resolved.bySets) {
             IdSet found;
             if (!SetSearch(index, accounts[a], request, resolved.info).eval(resolved.tree, found)) return false;
             ids.assign(found.begin(), found.end());
-        } else if (!searchIds(index, accounts[a], request.table, resolved.query, ids) ||
+        } else if (!searchIds(index, accounts[a], request.table, resolved.query, ids, total) ||
                    (resolved.excludes && !searchIds(index, accounts[a], request.table, resolved.excluded, excluded))) {
             return false;
         }

@@ -88,10 +88,11 @@ int resolveSearch(const DataDir& dir, const SearchRequest& request, SearchStores
 
 // Every hit over the accounts, in the engine's order within an account; sorted by date
 // across accounts when the request sorts by date. The first `described` hits carry what
-// the import recorded of them (the others may not); hits point into stores.
+// the import recorded of them (the others may not); hits point into stores. With total
+// (for a query that is one engine search), the engine also counts all the matches there.
 bool runSearchQuery(QuarnIndex& index, const std::vector<Account>& accounts, SearchStores& stores,
                     const SearchRequest& request, const ResolvedSearch& resolved, size_t described,
-                    std::vector<Hit>& hits);
+                    std::vector<Hit>& hits, int64_t* total = nullptr);
 
 }  // namespace cli
 
