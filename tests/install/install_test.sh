@@ -26,6 +26,12 @@ check_install() {
   # The installed program finds its library through its RPATH alone.
   "$root/bin/quarnix" init "$work/$name-data" | grep -q "SETTINGS.md" ||
     { echo "quarnix init did not run or does not point to SETTINGS.md"; exit 1; }
+  # Reading mail loads the installed mail decoder module.
+  mkdir -p "$work/$name-mail"
+  printf 'From: a@example.org\nSubject: installed\nMessage-ID: <one@example.org>\n\nhello\n' >"$work/$name-mail/1.eml"
+  quiet "$root/bin/quarnix" import --data "$work/$name-data" --no-progress mail "$work/$name-mail"
+  [ "$("$root/bin/quarnix" count --data "$work/$name-data" installed)" = 1 ] ||
+    { echo "the installed program did not import a message"; exit 1; }
 
   local pcdir="$root/$libdir/pkgconfig"
   local includedir
@@ -46,7 +52,7 @@ check_install custom "$work/custom/opt/quarnix-test" "$(cache_value "$build" CMA
 
 usr_build="$work/usr-build"
 quiet cmake -S "$src" -B "$usr_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DQUARNIX_BUILD_TESTS=OFF
-quiet cmake --build "$usr_build" -j"$jobs" --target quarnix quarnix_cli
+quiet cmake --build "$usr_build" -j"$jobs" --target quarnix quarnix_cli quarnix_mail_decoder
 DESTDIR="$work/usr" quiet cmake --install "$usr_build"
 check_install usr "$work/usr/usr" "$(cache_value "$usr_build" CMAKE_INSTALL_LIBDIR)"
 echo "install ok"
