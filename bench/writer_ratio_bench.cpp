@@ -4,9 +4,10 @@
 // worker's time goes, index and backup sizes, bytes written and peak memory, and checks
 // that both indexes hold the same terms with the same frequencies.
 //
-//   build/bin/writer_ratio_bench [--threads N] [--accounts A] [mails...]
+//   build/bin/writer_ratio_bench [--threads N] [--accounts A] [--conf Key=Value]... [mails...]
 //       (default: 20000 100000; N the engine's IndexThreads, else its default; the engine's
-//       lists go to A accounts in turn, the bare writer writes them all into one index)
+//       lists go to A accounts in turn, the bare writer writes them all into one index;
+//       --conf adds a line to the engine's quarnix.ini)
 //   build/bin/writer_ratio_bench --queue mails   (memory per queued MiB)
 //   build/bin/writer_ratio_bench --latency writes (write-to-visible on an idle engine:
 //       IndexThreads=1 beside the default, one write each in turn)
@@ -658,7 +659,11 @@ int main(int argc, char** argv) {
             continue;
         }
         if (std::string(argv[i]) == "--threads" && i + 1 < argc) {
-            g_threadSetting = std::string("IndexThreads=") + argv[++i] + "\n";
+            g_threadSetting += std::string("IndexThreads=") + argv[++i] + "\n";
+            continue;
+        }
+        if (std::string(argv[i]) == "--conf" && i + 1 < argc) {
+            g_threadSetting += std::string(argv[++i]) + "\n";
             continue;
         }
         if (std::string(argv[i]) == "--accounts" && i + 1 < argc) {
