@@ -24,6 +24,8 @@ struct AccountHooks {
     std::function<void(MergeStep)> atMergeStep;
     // Between two tries of a file step, and between two looks at a state being waited for.
     std::chrono::milliseconds retryPause{500};
+    // A new ngram index is written as before word terms (and per-field sequence slots).
+    bool writeWithoutWordTerms = false;
 };
 
 inline void runHook(const std::function<void()>& hook) {

@@ -99,7 +99,7 @@ void DocumentWriter::adoptTermLayout() {
                 m_writeLayout = m_options.termLayout;
                 m_layoutStampPending = true;
                 m_writeSortBuckets = true;
-                m_writeWordTerms = m_writeLayout == TermLayout::kNgram;
+                m_writeWordTerms = m_writeLayout == TermLayout::kNgram && !m_hooks.writeWithoutWordTerms;
             }
         } catch (const Xapian::Error& e) {
             FT_LOG(kLogError, "AccountDbNode::openIndexDb term layout unreadable = %s && m_accountId = %s",

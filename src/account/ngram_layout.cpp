@@ -20,13 +20,24 @@
 
 const char kTermLayoutKey[] = "quarnix.term_layout";
 const char kWordTermsKey[] = "quarnix.word_terms";
-const char kWordTermsStamp[] = "1";
+const char kWordTermsStamp[] = "2";
 
 namespace {
 
 // Where the sequences of a document's gram fields are kept: far above any slot a
-// schema can name (those are positive 32-bit ints).
+// schema can name (those are positive 32-bit ints). Indexes without word terms keep
+// every field's in one slot; those with them give each field a slot of its own, chosen
+// by its prefix, so that confirming a word of a short field (an address) reads no body.
+// Two prefixes may share a slot: each entry names its prefix.
 constexpr Xapian::valueno kSequenceSlot = 0xFFFFFF00u;
+constexpr Xapian::valueno kFieldSequenceSlots = 0xFFFE0000u;
+
+Xapian::valueno sequenceSlotOf(const std::string& prefix, bool wordTerms) {
+    if (!wordTerms) return kSequenceSlot;
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (unsigned char c : prefix) hash = (hash ^ c) * 16777619u;
+    return kFieldSequenceSlots + (hash & 0xFFFFu);
+}
 
 // The library refuses terms longer than this.
 constexpr size_t kMaxTermBytes = 245;
@@ -160,9 +171,10 @@ bool samePrefix(const Entry& entry, const std::string& prefix) {
     return entry.prefixSize == prefix.size() && std::memcmp(entry.prefix, prefix.data(), prefix.size()) == 0;
 }
 
-void storeSequence(Xapian::Document& document, const std::string& prefix, const std::string& sequence) {
+void storeSequence(Xapian::Document& document, Xapian::valueno slot, const std::string& prefix,
+                   const std::string& sequence) {
     std::string value;
-    forEachEntry(document.get_value(kSequenceSlot), [&](const Entry& entry) {
+    forEachEntry(document.get_value(slot), [&](const Entry& entry) {
         if (!samePrefix(entry, prefix)) {
             appendLength(value, entry.prefixSize);
             value.append(entry.prefix, entry.prefixSize);
@@ -175,7 +187,7 @@ void storeSequence(Xapian::Document& document, const std::string& prefix, const 
     value += prefix;
     appendLength(value, sequence.size());
     value += sequence;
-    document.add_value(kSequenceSlot, value);
+    document.add_value(slot, value);
 }
 
 // Whether the patterns stand in sequence in this order with only spaces between them.
@@ -211,13 +223,16 @@ bool holdsPhrase(const char* sequence, size_t size, const std::vector<std::strin
 // it is taken without reading its sequence.
 class SequenceCheck : public Xapian::PostingSource {
 public:
-    SequenceCheck(std::string prefix, std::vector<std::string> patterns, std::vector<std::string> sureTerms)
-        : m_prefix(std::move(prefix)), m_patterns(std::move(patterns)), m_sureTerms(std::move(sureTerms)) {}
+    SequenceCheck(Xapian::valueno slot, std::string prefix, std::vector<std::string> patterns,
+                  std::vector<std::string> sureTerms)
+        : m_slot(slot), m_prefix(std::move(prefix)), m_patterns(std::move(patterns)), m_sureTerms(std::move(sureTerms)) {}
 
-    Xapian::PostingSource* clone() const override { return new SequenceCheck(m_prefix, m_patterns, m_sureTerms); }
+    Xapian::PostingSource* clone() const override {
+        return new SequenceCheck(m_slot, m_prefix, m_patterns, m_sureTerms);
+    }
 
     void init(const Xapian::Database& db) override {
-        m_values = db.valuestream_begin(kSequenceSlot);
+        m_values = db.valuestream_begin(m_slot);
         m_valuesStarted = false;
         // Walked by skip_to only: a posting list that had a deletion reads fine that way.
         m_sure.clear();
@@ -226,7 +241,7 @@ public:
         m_failedCheck = false;
         m_atEnd = false;
         // Any document with a sequence may fail the test.
-        m_withSequence = db.get_value_freq(kSequenceSlot);
+        m_withSequence = db.get_value_freq(m_slot);
     }
 
     Xapian::doccount get_termfreq_min() const override { return 0; }
@@ -307,6 +322,7 @@ private:
         return found;
     }
 
+    Xapian::valueno m_slot;
     std::string m_prefix;
     std::vector<std::string> m_patterns;
     std::vector<std::string> m_sureTerms;
@@ -423,7 +439,7 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
                                           words[i].units);
         if (!term.empty()) document.add_boolean_term(term);
     }
-    storeSequence(document, prefix, sequence);
+    storeSequence(document, sequenceSlotOf(prefix, wordTerms), prefix, sequence);
 }
 
 Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms,
@@ -460,7 +476,8 @@ Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& wo
             }
         }
     }
-    parts.emplace_back((new SequenceCheck(prefix, {pattern}, std::move(sure)))->release());
+    parts.emplace_back((new SequenceCheck(sequenceSlotOf(prefix, wordTerms), prefix, {pattern}, std::move(sure)))
+                           ->release());
     return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
 }
 
@@ -476,6 +493,6 @@ Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std:
         parts.push_back(ngramWordQuery(prefix, word, terms, wordTerms));
         patterns.push_back(pattern);
     }
-    parts.emplace_back((new SequenceCheck(prefix, patterns, {}))->release());
+    parts.emplace_back((new SequenceCheck(sequenceSlotOf(prefix, wordTerms), prefix, patterns, {}))->release());
     return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
 }

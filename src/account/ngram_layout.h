@@ -13,7 +13,8 @@
 //
 // Where the index says so (kWordTermsKey), each run of four or more letters and digits
 // (up to 32 bytes) also becomes a word term: a candidate that holds the query word as a
-// whole word needs no test, so only the others read their sequence.
+// whole word needs no test, so only the others read their sequence, and each field's
+// sequence has a slot of its own.
 #ifndef QUARNIX_ACCOUNT_NGRAM_LAYOUT_H
 #define QUARNIX_ACCOUNT_NGRAM_LAYOUT_H
 
@@ -34,7 +35,8 @@ class Query;
 extern const char kTermLayoutKey[];
 
 // The user-metadata key under which an index says that every document holds its word
-// terms (indexes made before them hold none).
+// terms and keeps each field's sequence in its own slot (indexes made before hold no word
+// terms and one slot for all).
 extern const char kWordTermsKey[];
 extern const char kWordTermsStamp[];
 bool hasWordTerms(const Xapian::Database& db);

@@ -67,6 +67,7 @@ public:
         hooks.insideSearch = [this] { runHook(m_set.insideSearch); };
         hooks.onStateWait = [this] { runHook(m_set.onStateWait); };
         hooks.atMergeStep = [this](AccountHooks::MergeStep step) { runHook(m_set.atMergeStep, step); };
+        hooks.writeWithoutWordTerms = m_set.writeWithoutWordTerms;  // as set when the node is made
         return hooks;
     }
     void set(const AccountHooks& hooks) { m_set = hooks; }

@@ -433,19 +433,6 @@ TEST_P(SearchModelTest, AnswersAgreeWithBruteForceOverTheStoredTexts) {
     changeRandom(8);
     compare("after a restart", queries);
 
-    // An index written before word terms (in the ngram layout): every word longer than
-    // its grams is confirmed from the stored sequence, and later writes add none.
-    m_node->unInit();
-    {
-        Xapian::WritableDatabase db(dataDir("index"));
-        db.set_metadata(kWordTermsKey, "");
-        db.commit();
-    }
-    reopenNode(GetParam());
-    ASSERT_FALSE(hasWordTerms(readIndex()));
-    changeRandom(8);
-    compare("an index without word terms", queries);
-
     // An index written before the day buckets: sorted ranges read month buckets only,
     // and the day buckets that later writes add go unread.
     ASSERT_EQ(SortBuckets::kMonthsAndDays, sortBucketsOf(readIndex()));
@@ -472,6 +459,31 @@ TEST_P(SearchModelTest, AnswersAgreeWithBruteForceOverTheStoredTexts) {
     changeRandom(8);
     compare("an index without sort buckets", queries);
     // The check means little if nearly every answer is empty.
+    EXPECT_GT(m_nonEmpty, queries);
+}
+
+// An ngram index written before word terms: every word longer than its grams is
+// confirmed from the one sequence slot that all fields share, also after later writes.
+TEST_P(SearchModelTest, AnIndexWithoutWordTermsAnswersTheSame) {
+    if (GetParam() != TermLayout::kNgram) GTEST_SKIP() << "word terms belong to the ngram layout";
+    const int queries = std::getenv("QUARNIX_FULL_SWEEP") ? 3000 : 300;
+    AccountHooks old;
+    old.writeWithoutWordTerms = true;
+    m_hooks.set(old);
+    reopenNode(GetParam());
+    for (int batch = 0; batch < 6; ++batch) insertRandom(15);
+    ASSERT_EQ(TermLayout::kNgram, stampedTermLayout(readIndex()));
+    ASSERT_FALSE(hasWordTerms(readIndex()));
+    compare("after inserts", queries);
+    // A restart without the seam: the index keeps what it was written as.
+    m_hooks.set(AccountHooks());
+    reopenNode(GetParam());
+    for (int round = 0; round < 4; ++round) {
+        changeRandom(12);
+        insertRandom(4);
+    }
+    ASSERT_FALSE(hasWordTerms(readIndex()));
+    compare("after updates and removes", queries);
     EXPECT_GT(m_nonEmpty, queries);
 }
 

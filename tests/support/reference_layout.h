@@ -82,8 +82,8 @@ inline void addSegmentTerms(Xapian::Document& doc, const std::string& prefix, co
 // The n-gram layout of a masked segmented value: a boolean term per word unit and per
 // three consecutive ones (CR, LF and TAB are skipped; the masked space and the other
 // separators end a run), and the value's sequence (word units lower-cased, the masked
-// space as 0xFE, other separators as 0xFF) appended to the document's sequence slot after
-// its length-prefixed prefix. Each run of four or more letters, marks and digits (at most
+// space as 0xFE, other separators as 0xFF) appended to the field's sequence slot after its
+// length-prefixed prefix. Each run of four or more letters, marks and digits (at most
 // 32 bytes) is also a word term: the prefix, 0xFE and the run, where that stays within 245
 // bytes.
 inline void addNgramTerms(Xapian::Document& doc, const std::string& prefix, const std::string& maskedText) {
@@ -127,7 +127,10 @@ inline void addNgramTerms(Xapian::Document& doc, const std::string& prefix, cons
         for (; length >= 0x80; length >>= 7) out += static_cast<char>(0x80 | (length & 0x7F));
         out += static_cast<char>(length);
     };
-    const Xapian::valueno kSequenceSlot = 0xFFFFFF00u;
+    // Each field's own slot: 0xFFFE0000 and the low 16 bits of the prefix's FNV-1a hash.
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : prefix) hash = (hash ^ c) * 16777619u;
+    const Xapian::valueno kSequenceSlot = 0xFFFE0000u + (hash & 0xFFFFu);
     std::string value = doc.get_value(kSequenceSlot);
     appendLength(value, prefix.size());
     value += prefix;
