@@ -141,10 +141,15 @@ int QueryRunner::enquire(const FTQuery& query, const std::string& tableName, Xap
     for (int attempt = 0;; ++attempt) {
         try {
             // Read again after a reopen: the database may have got its first stamps. Without
-            // a cache (the writer's key lookups) only the layout is read here.
-            const IndexStamps index =
-                stamps != nullptr ? stamps->of(database)
-                                  : IndexStamps{stampedTermLayout(database), SortBuckets::kNone, false};
+            // a cache (the writer's key lookups, a search of the backup) the layout and, for
+            // the ngram layout, where its sequences are kept are read here.
+            IndexStamps index;
+            if (stamps != nullptr) {
+                index = stamps->of(database);
+            } else {
+                index.layout = stampedTermLayout(database);
+                index.wordTerms = index.layout == TermLayout::kNgram && hasWordTerms(database);
+            }
             const QueryBuilder builder(m_schema, tableName, database, index);
             Xapian::Query words;
             int code = builder.build(query.root, words);
