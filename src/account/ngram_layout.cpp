@@ -233,7 +233,6 @@ public:
 
     void init(const Xapian::Database& db) override {
         m_values = db.valuestream_begin(m_slot);
-        m_valuesStarted = false;
         // Walked by skip_to only: a posting list that had a deletion reads fine that way.
         m_sure.clear();
         for (const std::string& term : m_sureTerms) m_sure.push_back(db.postlist_begin(term));
@@ -289,12 +288,7 @@ private:
 
     // Moves the sequences to the first document from id on that has one.
     bool valueFrom(Xapian::docid id) {
-        if (!m_valuesStarted) {
-            m_valuesStarted = true;
-            if (m_values == Xapian::ValueIterator()) return false;
-        } else if (m_values == Xapian::ValueIterator()) {
-            return false;
-        }
+        if (m_values == Xapian::ValueIterator()) return false;
         if (m_values.get_docid() < id) m_values.skip_to(id);
         return m_values != Xapian::ValueIterator();
     }
@@ -327,7 +321,6 @@ private:
     std::vector<std::string> m_patterns;
     std::vector<std::string> m_sureTerms;
     Xapian::ValueIterator m_values;
-    bool m_valuesStarted = false;
     std::vector<Xapian::PostingIterator> m_sure;
     Xapian::docid m_current = 0;
     bool m_failedCheck = false;  // check() said no to m_current
