@@ -12,4 +12,8 @@ for needed in 'GetErrorMessage' 'GetErrorMessageUtf8' 'GetErrorMessageEnglish' '
               'QuarnHits::getDocReturnData' 'QuarnAccount::QuarnAccount' 'QuarnField::QuarnField'; do
   grep -q -F "$needed" <<< "$symbols" || { echo "missing export: $needed"; exit 1; }
 done
+# libxml2 is opened by the first HTML conversion; linked, it would load with every host.
+if readelf -d "$lib" | grep -q 'NEEDED.*libxml2'; then
+  echo "libxml2 is linked: it loads with every process that loads the library"; exit 1
+fi
 echo "exports ok: $(printf '%s\n' "$symbols" | wc -l) symbols"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Each folder of src includes only the folders below it (docs/ARCHITECTURE.md), and only
-# the platform layer includes <iconv.h>.
+# the platform layer includes <iconv.h> and <dlfcn.h>.
 set -euo pipefail
 src="$1"
 declare -A allowed=(
@@ -28,8 +28,10 @@ done
 for folder in $(ls "$src"); do
   [ -n "${allowed[$folder]+set}" ] || { echo "src/$folder/ has no place in the layers"; bad=1; }
 done
-if grep -lE '#include <iconv\.h>' -r "$src" | grep -v "^$src/os/"; then
-  echo "<iconv.h> outside src/os"; bad=1
-fi
+for header in iconv dlfcn; do
+  if grep -lE "#include <$header\.h>" -r "$src" | grep -v "^$src/os/"; then
+    echo "<$header.h> outside src/os"; bad=1
+  fi
+done
 [ "$bad" -eq 0 ] && echo "layers ok"
 exit "$bad"

@@ -3,8 +3,6 @@
 // printed.
 #include "text/html_to_text.h"
 
-#include <libxml/HTMLparser.h>
-#include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 
 #include "os/critical_section.h"
 #include "os/text_convert.h"
+#include "text/libxml2_api.h"
 
 namespace {
 
@@ -122,12 +121,18 @@ void guarded(void* userData, Action action) {
         action(*collector);
     } catch (...) {
         collector->failed = true;
-        xmlStopParser(collector->context);
+        libXml2Api()->stopParser(collector->context);
     }
 }
 
+// Element names compare without regard to ASCII case, whatever the locale.
 bool isElement(const xmlChar* name, const char* wanted) {
-    return name && xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>(wanted)) == 0;
+    if (!name) return false;
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; };
+    for (; *name && *wanted; ++name, ++wanted) {
+        if (lower(*name) != lower(static_cast<unsigned char>(*wanted))) return false;
+    }
+    return *name == 0 && *wanted == 0;
 }
 
 void onStartElement(void* userData, const xmlChar* name, const xmlChar**) {
@@ -211,26 +216,26 @@ CriticalSection* conversionLock() {
 }
 
 // Returns false when the parser could not be set up or the conversion failed.
-bool convert(const std::string& html, HtmlConverter& converter) {
+bool convert(const LibXml2Api& xml, const std::string& html, HtmlConverter& converter) {
     static const htmlSAXHandler handler = makeHandler();
     HtmlTextCollector collector(converter);
     htmlSAXHandler sax = handler;
-    htmlParserCtxtPtr context = htmlCreatePushParserCtxt(&sax, &collector, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+    htmlParserCtxtPtr context = xml.createPushParserCtxt(&sax, &collector, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
     if (!context) return false;
     collector.context = context;
     // IGNORE_ENC: the input is UTF-8 whatever a META element claims.
-    htmlCtxtUseOptions(context, HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER |
+    xml.ctxtUseOptions(context, HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER |
                                     HTML_PARSE_IGNORE_ENC);
     for (size_t offset = 0; offset < html.size() && !collector.failed; offset += kMaxChunk) {
         size_t size = std::min(kMaxChunk, html.size() - offset);
-        htmlParseChunk(context, html.data() + offset, static_cast<int>(size), 0);
+        xml.parseChunk(context, html.data() + offset, static_cast<int>(size), 0);
     }
-    if (!collector.failed) htmlParseChunk(context, nullptr, 0, 1);
+    if (!collector.failed) xml.parseChunk(context, nullptr, 0, 1);
     // A parser that stopped on an error of its own reports no end of document; the
     // text read up to there still counts.
     onEndDocument(&collector);
     bool outOfMemory = context->errNo == XML_ERR_NO_MEMORY;
-    htmlFreeParserCtxt(context);
+    xml.freeParserCtxt(context);
     return !collector.failed && !outOfMemory;
 }
 
@@ -238,11 +243,11 @@ bool convert(const std::string& html, HtmlConverter& converter) {
 
 bool htmlToText(const std::string& html, std::string& text) {
     AutoCriticalSection guard(conversionLock());
-    static const bool initialized = (xmlInitParser(), true);
-    (void)initialized;
+    const LibXml2Api* xml = libXml2Api();
+    if (!xml) return false;
     try {
         HtmlConverter converter;
-        if (!convert(repairUtf8(html), converter) || converter.text().empty()) return false;
+        if (!convert(*xml, repairUtf8(html), converter) || converter.text().empty()) return false;
         text = std::move(converter.text());
         return true;
     } catch (const std::bad_alloc&) {

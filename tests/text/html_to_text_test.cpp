@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -74,6 +76,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnterminatedCommentAfterText", "x<!-- never closed", "x"},
         Case{"UnterminatedScriptAfterText", "x<script>never closed", "x"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+bool libxml2Mapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/libxml2.so") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A process that converts no HTML never loads the parser library. Checked in a fresh
+// process of its own (the death test's threadsafe style runs the binary anew), since an
+// earlier test of this one may have converted already.
+TEST(HtmlToTextLoading, LoadsTheParserOnTheFirstConversion) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (libxml2Mapped()) std::exit(2);
+            std::string text;
+            if (!htmlToText("<p>loaded</p>", text) || text != "loaded") std::exit(3);
+            std::exit(libxml2Mapped() ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 TEST(HtmlToTextWide, ConvertsThroughUtf8AndKeepsTextWhenNothingResults) {
     std::u16string text = u"kept";
