@@ -215,37 +215,61 @@ bool holdsPhrase(const char* sequence, size_t size, const std::vector<std::strin
     return false;
 }
 
-// Confirms the candidates of a word: the documents whose stored sequence of the field
-// holds the word's bytes, or, given several patterns, holds them as a phrase. Placed in
-// an AND beside the words' terms, with an estimate above theirs, so that the matcher
-// asks it only about documents that hold them all. A document that holds the word's
-// word term, or that of a longer word that begins with it (sureTerms), holds its bytes:
-// it is taken without reading its sequence.
+// A field whose stored sequence a SequenceCheck may read.
+struct CheckedField {
+    Xapian::valueno slot;
+    std::string prefix;
+    // Terms of which any shows that the field holds the patterns.
+    std::vector<std::string> sureTerms;
+    // Terms that the field holds whenever it holds the patterns: a document without one of
+    // them is not read. Empty where the query beside the check demands them already.
+    std::vector<std::string> gramTerms;
+};
+
+// Confirms the candidates of a word: the documents in which one of the fields holds
+// the word's bytes in its stored sequence, or, given several patterns, holds them as a
+// phrase. Placed in an AND beside the words' terms, with an estimate above theirs, so
+// that the matcher asks it only about documents that hold them. A document that holds
+// one field's word term, or that of a longer word that begins with it (sureTerms), holds
+// its bytes: it is taken without reading a sequence. So is a document that another field
+// has confirmed already: for a word sought in several fields, the check asks the sure
+// terms of all first, and reads a field's sequence only while none has matched and only
+// where the field holds all the word's grams.
 class SequenceCheck : public Xapian::PostingSource {
 public:
-    SequenceCheck(Xapian::valueno slot, std::string prefix, std::vector<std::string> patterns,
-                  std::vector<std::string> sureTerms)
-        : m_slot(slot), m_prefix(std::move(prefix)), m_patterns(std::move(patterns)), m_sureTerms(std::move(sureTerms)) {}
+    SequenceCheck(std::vector<CheckedField> fields, std::vector<std::string> patterns)
+        : m_fields(std::move(fields)), m_patterns(std::move(patterns)) {}
 
-    Xapian::PostingSource* clone() const override {
-        return new SequenceCheck(m_slot, m_prefix, m_patterns, m_sureTerms);
-    }
+    Xapian::PostingSource* clone() const override { return new SequenceCheck(m_fields, m_patterns); }
 
     void init(const Xapian::Database& db) override {
-        m_values = db.valuestream_begin(m_slot);
-        // Walked by skip_to only: a posting list that had a deletion reads fine that way.
-        m_sure.clear();
-        for (const std::string& term : m_sureTerms) m_sure.push_back(db.postlist_begin(term));
+        m_streams.clear();
+        m_withSequence = 0;
+        Xapian::doccount withAny = 0;
+        for (const CheckedField& field : m_fields) {
+            Stream stream;
+            stream.values = db.valuestream_begin(field.slot);
+            // Walked by skip_to only: a posting list that had a deletion reads fine that way.
+            for (const std::string& term : field.sureTerms) stream.sure.push_back(db.postlist_begin(term));
+            for (const std::string& term : field.gramTerms) {
+                // A gram that every document holds tells nothing.
+                if (db.get_termfreq(term) < db.get_doccount()) stream.grams.push_back(db.postlist_begin(term));
+            }
+            const Xapian::doccount withSequence = db.get_value_freq(field.slot);
+            m_withSequence = std::max(m_withSequence, withSequence);
+            withAny += withSequence;
+            m_streams.push_back(std::move(stream));
+        }
+        m_withAny = std::min(withAny, db.get_doccount());
         m_current = 0;
         m_failedCheck = false;
         m_atEnd = false;
-        // Any document with a sequence may fail the test.
-        m_withSequence = db.get_value_freq(m_slot);
     }
 
+    // Any document with a sequence may fail the test.
     Xapian::doccount get_termfreq_min() const override { return 0; }
     Xapian::doccount get_termfreq_est() const override { return m_withSequence; }
-    Xapian::doccount get_termfreq_max() const override { return m_withSequence; }
+    Xapian::doccount get_termfreq_max() const override { return m_withAny; }
 
     void next(double) override {
         m_failedCheck = false;
@@ -264,50 +288,93 @@ public:
     bool check(Xapian::docid id, double) override {
         m_current = id;
         // Without a match the position is undetermined: the next move goes past id.
-        m_failedCheck = !holdsSureTerm(id) && !(valueAt(id) && holdsPattern(*m_values));
+        m_failedCheck = !passes(id);
         return !m_failedCheck;
     }
 
     bool at_end() const override { return m_atEnd; }
     Xapian::docid get_docid() const override { return m_current; }
 
-    std::string get_description() const override { return "SequenceCheck(" + m_prefix + ")"; }
+    std::string get_description() const override {
+        std::string fields;
+        for (const CheckedField& field : m_fields) fields += (fields.empty() ? "" : ",") + field.prefix;
+        return "SequenceCheck(" + fields + ")";
+    }
 
 private:
+    struct Stream {
+        Xapian::ValueIterator values;
+        std::vector<Xapian::PostingIterator> sure;
+        std::vector<Xapian::PostingIterator> grams;
+    };
+
     // Moves to the first document from id on that passes.
     void advanceFrom(Xapian::docid id) {
-        for (bool found = valueFrom(id); found; found = valueFrom(m_values.get_docid() + 1)) {
-            const Xapian::docid at = m_values.get_docid();
-            if (holdsSureTerm(at) || holdsPattern(*m_values)) {
-                m_current = at;
+        for (;;) {
+            Xapian::docid next = 0;
+            for (Stream& stream : m_streams) {
+                if (valueFrom(stream, id) && (next == 0 || stream.values.get_docid() < next)) {
+                    next = stream.values.get_docid();
+                }
+            }
+            if (next == 0) break;
+            if (passes(next)) {
+                m_current = next;
                 return;
             }
+            id = next + 1;
         }
         m_atEnd = true;
     }
 
-    // Moves the sequences to the first document from id on that has one.
-    bool valueFrom(Xapian::docid id) {
-        if (m_values == Xapian::ValueIterator()) return false;
-        if (m_values.get_docid() < id) m_values.skip_to(id);
-        return m_values != Xapian::ValueIterator();
-    }
-
-    bool valueAt(Xapian::docid id) { return valueFrom(id) && m_values.get_docid() == id; }
-
-    bool holdsSureTerm(Xapian::docid id) {
-        for (Xapian::PostingIterator& sure : m_sure) {
-            if (sure == Xapian::PostingIterator()) continue;
-            if (*sure < id) sure.skip_to(id);
-            if (sure != Xapian::PostingIterator() && *sure == id) return true;
+    bool passes(Xapian::docid id) {
+        for (Stream& stream : m_streams) {
+            if (holdsAny(stream.sure, id)) return true;
+        }
+        for (size_t i = 0; i < m_streams.size(); ++i) {
+            Stream& stream = m_streams[i];
+            if (holdsAll(stream.grams, id) && valueAt(stream, id) && holdsPattern(m_fields[i].prefix, *stream.values)) {
+                return true;
+            }
         }
         return false;
     }
 
-    bool holdsPattern(const std::string& value) const {
+    // Moves the sequences to the first document from id on that has one.
+    static bool valueFrom(Stream& stream, Xapian::docid id) {
+        if (stream.values == Xapian::ValueIterator()) return false;
+        if (stream.values.get_docid() < id) stream.values.skip_to(id);
+        return stream.values != Xapian::ValueIterator();
+    }
+
+    static bool valueAt(Stream& stream, Xapian::docid id) {
+        return valueFrom(stream, id) && stream.values.get_docid() == id;
+    }
+
+    static bool holds(Xapian::PostingIterator& postings, Xapian::docid id) {
+        if (postings == Xapian::PostingIterator()) return false;
+        if (*postings < id) postings.skip_to(id);
+        return postings != Xapian::PostingIterator() && *postings == id;
+    }
+
+    static bool holdsAny(std::vector<Xapian::PostingIterator>& lists, Xapian::docid id) {
+        for (Xapian::PostingIterator& postings : lists) {
+            if (holds(postings, id)) return true;
+        }
+        return false;
+    }
+
+    static bool holdsAll(std::vector<Xapian::PostingIterator>& lists, Xapian::docid id) {
+        for (Xapian::PostingIterator& postings : lists) {
+            if (!holds(postings, id)) return false;
+        }
+        return true;
+    }
+
+    bool holdsPattern(const std::string& prefix, const std::string& value) const {
         bool found = false;
         forEachEntry(value, [&](const Entry& entry) {
-            if (!samePrefix(entry, m_prefix)) return true;
+            if (!samePrefix(entry, prefix)) return true;
             found = m_patterns.size() == 1
                         ? memmem(entry.sequence, entry.sequenceSize, m_patterns[0].data(), m_patterns[0].size()) != nullptr
                         : holdsPhrase(entry.sequence, entry.sequenceSize, m_patterns);
@@ -316,16 +383,14 @@ private:
         return found;
     }
 
-    Xapian::valueno m_slot;
-    std::string m_prefix;
+    std::vector<CheckedField> m_fields;
     std::vector<std::string> m_patterns;
-    std::vector<std::string> m_sureTerms;
-    Xapian::ValueIterator m_values;
-    std::vector<Xapian::PostingIterator> m_sure;
+    std::vector<Stream> m_streams;  // one for each field, in their order
     Xapian::docid m_current = 0;
     bool m_failedCheck = false;  // check() said no to m_current
     bool m_atEnd = false;
-    Xapian::doccount m_withSequence = 0;
+    Xapian::doccount m_withSequence = 0;  // by the field with the most
+    Xapian::doccount m_withAny = 0;
 };
 
 // The bytes of a query word as the sequence holds them; false for a word with a unit
@@ -435,14 +500,34 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
     storeSequence(document, sequenceSlotOf(prefix, wordTerms), prefix, sequence);
 }
 
-Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms,
-                             bool wordTerms) {
+namespace {
+
+// A query word in one field: either a condition that answers it alone (exact), or the
+// terms of its grams that select candidates and the field for the check that confirms
+// them.
+struct FieldWord {
+    bool exact = false;
+    Xapian::Query condition;  // when exact
     std::string pattern;
+    CheckedField field;       // its gramTerms: the grams
+};
+
+FieldWord fieldWord(const std::string& prefix, const std::u16string& word, const LeafTerms& terms, bool wordTerms) {
+    FieldWord result;
     std::vector<size_t> starts;
     // A unit without a term stands in no document as a word character.
-    if (!wordPattern(word, pattern, starts)) return Xapian::Query(prefix + kHole);
+    if (!wordPattern(word, result.pattern, starts)) {
+        result.exact = true;
+        result.condition = Xapian::Query(prefix + kHole);
+        return result;
+    }
+    const std::string& pattern = result.pattern;
     const size_t n = word.size();
-    if (n == 1 || n == kGramUnits) return terms(prefix + pattern);
+    if (n == 1 || n == kGramUnits) {
+        result.exact = true;
+        result.condition = terms(prefix + pattern);
+        return result;
+    }
 
     std::set<std::string> grams;
     if (n < kGramUnits) {
@@ -452,9 +537,9 @@ Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& wo
             grams.insert(prefix + pattern.substr(starts[i], starts[i + kGramUnits] - starts[i]));
         }
     }
-    std::vector<Xapian::Query> parts;
-    for (const std::string& gram : grams) parts.push_back(terms(gram));
-    std::vector<std::string> sure;
+    result.field.slot = sequenceSlotOf(prefix, wordTerms);
+    result.field.prefix = prefix;
+    result.field.gramTerms.assign(grams.begin(), grams.end());
     if (wordTerms) {
         bool whole = true;
         for (size_t i = 0; i < n && whole; ++i) whole = isWordTermUnit(codePointOf(pattern, starts[i], starts[i + 1]));
@@ -463,15 +548,57 @@ Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& wo
         // the first few reach: every word term holding the word would do.
         if (!own.empty()) {
             const Xapian::Database& db = terms.database();
+            std::vector<std::string>& sure = result.field.sureTerms;
             for (Xapian::TermIterator it = db.allterms_begin(own); it != db.allterms_end(own) && sure.size() < kMaxSureTerms;
                  ++it) {
                 sure.push_back(*it);
             }
         }
     }
-    parts.emplace_back((new SequenceCheck(sequenceSlotOf(prefix, wordTerms), prefix, {pattern}, std::move(sure)))
-                           ->release());
+    return result;
+}
+
+Xapian::Query allOf(const std::vector<std::string>& grams, const LeafTerms& terms) {
+    std::vector<Xapian::Query> parts;
+    for (const std::string& gram : grams) parts.push_back(terms(gram));
     return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
+}
+
+}  // namespace
+
+Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms,
+                             bool wordTerms) {
+    FieldWord fw = fieldWord(prefix, word, terms, wordTerms);
+    if (fw.exact) return fw.condition;
+    Xapian::Query grams = allOf(fw.field.gramTerms, terms);
+    // The AND demands the grams already.
+    fw.field.gramTerms.clear();
+    Xapian::Query check((new SequenceCheck({std::move(fw.field)}, {fw.pattern}))->release());
+    return Xapian::Query(Xapian::Query::OP_AND, grams, check);
+}
+
+Xapian::Query ngramAnyFieldWordQuery(const std::vector<std::string>& prefixes, const std::u16string& word,
+                                     const LeafTerms& terms, bool wordTerms) {
+    std::vector<Xapian::Query> answered;
+    std::vector<Xapian::Query> candidates;
+    std::vector<CheckedField> fields;
+    std::string pattern;
+    for (const std::string& prefix : prefixes) {
+        FieldWord fw = fieldWord(prefix, word, terms, wordTerms);
+        if (fw.exact) {
+            answered.push_back(fw.condition);
+            continue;
+        }
+        candidates.push_back(allOf(fw.field.gramTerms, terms));
+        fields.push_back(std::move(fw.field));
+        pattern = fw.pattern;
+    }
+    if (!fields.empty()) {
+        Xapian::Query check((new SequenceCheck(std::move(fields), {pattern}))->release());
+        answered.emplace_back(Xapian::Query::OP_AND, Xapian::Query(Xapian::Query::OP_OR, candidates.begin(), candidates.end()),
+                              check);
+    }
+    return Xapian::Query(Xapian::Query::OP_OR, answered.begin(), answered.end());
 }
 
 Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words,
@@ -486,6 +613,7 @@ Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std:
         parts.push_back(ngramWordQuery(prefix, word, terms, wordTerms));
         patterns.push_back(pattern);
     }
-    parts.emplace_back((new SequenceCheck(sequenceSlotOf(prefix, wordTerms), prefix, patterns, {}))->release());
+    CheckedField field{sequenceSlotOf(prefix, wordTerms), prefix, {}, {}};
+    parts.emplace_back((new SequenceCheck({std::move(field)}, std::move(patterns)))->release());
     return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
 }

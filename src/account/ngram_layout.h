@@ -61,6 +61,11 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
 Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms,
                              bool wordTerms);
 
+// The condition for one word in any of the fields of these prefixes: the OR of their
+// ngramWordQuery, but a document that one field confirms reads no other field's sequence.
+Xapian::Query ngramAnyFieldWordQuery(const std::vector<std::string>& prefixes, const std::u16string& word,
+                                     const LeafTerms& terms, bool wordTerms);
+
 // The condition for a phrase of two or more words: they stand in this order with only
 // masked spaces between them (any number; line ends leave nothing in the sequence).
 Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words,

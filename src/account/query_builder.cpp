@@ -58,9 +58,20 @@ int QueryBuilder::build(const FTQuerySyntax& node, Xapian::Query& query) const {
         int code = ownCondition(node.field, join, parts.back());
         if (code != kOk) return code;
     }
-    for (const FTQuerySyntax& child : node.children) {
+    // Children of an OR that seek the same word in different fields become one condition,
+    // in the place of the first of them.
+    const std::vector<SameWord> groups =
+        node.op == O_OR ? groupSameWord(node.children) : std::vector<SameWord>(node.children.size());
+    size_t index = 0;
+    for (auto child = node.children.begin(); child != node.children.end(); ++child, ++index) {
         parts.emplace_back();
-        int code = build(child, parts.back());
+        const SameWord& group = groups[index];
+        if (group.answered) continue;
+        if (!group.prefixes.empty()) {
+            parts.back() = ngramAnyFieldWordQuery(group.prefixes, group.word, m_terms, m_wordTerms);
+            continue;
+        }
+        int code = build(*child, parts.back());
         if (code != kOk) return code;
     }
 
@@ -95,6 +106,48 @@ int QueryBuilder::build(const FTQuerySyntax& node, Xapian::Query& query) const {
         query = Xapian::Query(op, present.begin(), present.end());
     }
     return kOk;
+}
+
+bool QueryBuilder::singleWordLeaf(const FTQuerySyntax& node, std::string& prefix, std::u16string& word) const {
+    if (m_layout != TermLayout::kNgram || !node.children.empty() || node.field.name.empty() || node.field.value.empty()) {
+        return false;
+    }
+    if (node.op != O_AND && node.op != O_OR && node.op != O_PHRASE) return false;
+    prefix = m_table + "_" + node.field.name;
+    if (m_schema.isTableSegment(m_table, node.field.name) != kOk || !usesNgramTerms(prefix)) return false;
+    std::list<std::u16string> split;
+    splitWords(*getWordSegmenter(), utf8ToWide(node.field.value), split);
+    word.clear();
+    for (std::u16string& part : split) {
+        if (part.empty()) continue;
+        if (!word.empty()) return false;
+        word = std::move(part);
+    }
+    return !word.empty();
+}
+
+std::vector<QueryBuilder::SameWord> QueryBuilder::groupSameWord(const std::list<FTQuerySyntax>& children) const {
+    std::vector<SameWord> groups(children.size());
+    std::vector<std::string> prefixOf(children.size());
+    size_t index = 0;
+    for (const FTQuerySyntax& child : children) {
+        if (!singleWordLeaf(child, prefixOf[index], groups[index].word)) groups[index].word.clear();
+        ++index;
+    }
+    for (size_t first = 0; first < groups.size(); ++first) {
+        SameWord& lead = groups[first];
+        if (lead.word.empty() || lead.answered) continue;
+        std::vector<size_t> members;
+        for (size_t other = first; other < groups.size(); ++other) {
+            if (groups[other].word == lead.word && !groups[other].answered) members.push_back(other);
+        }
+        if (members.size() < 2) continue;
+        for (size_t member : members) {
+            lead.prefixes.push_back(prefixOf[member]);
+            if (member != first) groups[member].answered = true;
+        }
+    }
+    return groups;
 }
 
 int QueryBuilder::ownCondition(const FTField& field, Join join, Xapian::Query& own) const {

@@ -8,6 +8,7 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 #include "account/index_stamps.h"
 #include "account/leaf_terms.h"
@@ -38,6 +39,18 @@ private:
     enum class Join { kAnd, kOr, kPhrase };
     // The node's own field condition; own stays empty for a value of separators only.
     int ownCondition(const FTField& field, Join join, Xapian::Query& own) const;
+    // Whether node is a leaf that seeks one word in a segmented field laid out in grams;
+    // its term prefix and the word when it is.
+    bool singleWordLeaf(const FTQuerySyntax& node, std::string& prefix, std::u16string& word) const;
+    // For each child of an OR: the prefixes of the fields in which the children that seek
+    // the same word as the first of them (two or more) seek it, on that first one; the
+    // others are answered by it.
+    struct SameWord {
+        std::u16string word;
+        std::vector<std::string> prefixes;
+        bool answered = false;
+    };
+    std::vector<SameWord> groupSameWord(const std::list<FTQuerySyntax>& children) const;
     // A segmented value: its words (UTF-16) joined as join says.
     Xapian::Query segmentedCondition(const std::string& prefix, const std::list<std::u16string>& words,
                                      Join join) const;

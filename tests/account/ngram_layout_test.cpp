@@ -158,10 +158,15 @@ protected:
         query.root.op = m_text.pick(2) ? O_AND : O_OR;
         const char* fields[] = {"body", "subject", "body"};
         if (m_text.pick(3) == 0) {
+            // Sometimes one value in both fields, as a mail reader seeks a word it is given
+            // without a field.
+            const bool sameValue = m_text.pick(2) == 0;
+            const std::string shared = queryValue();
             for (int i = 0; i < 2; ++i) {
                 FTQuerySyntax child;
                 child.op = m_text.pick(2) ? O_AND : O_OR;
-                child.field = FTField(fields[m_text.pick(3)], queryValue());
+                child.field = sameValue ? FTField(i ? "subject" : "body", shared)
+                                        : FTField(fields[m_text.pick(3)], queryValue());
                 query.root.children.push_back(child);
             }
         } else {
@@ -271,6 +276,41 @@ TEST_F(NgramLayoutTest, EdgeWords) {
             FTHits actual;
             ASSERT_EQ(m_nodes[0]->search(query, "mail", expected), m_nodes[1]->search(query, "mail", actual));
             EXPECT_EQ(expected.hits, actual.hits) << word << " op " << op;
+        }
+    }
+}
+
+// A word sought in both fields (an OR of one leaf per field) is confirmed across them:
+// a field that holds the word, a word term or only its grams, each alone or with the
+// other; the grams split between the fields; the word inside a longer one.
+TEST_F(NgramLayoutTest, WordInEitherField) {
+    const std::pair<const char*, const char*> texts[] = {
+        {"device", ""},         {"", "a device"},        {"devices", "device"}, {"devil", "vice"},
+        {"netdevice", "devil"}, {"dev evi", "vic ice"},  {"", "devil vice"},    {"DEVICE", "evic"},
+        {"vice", "device"},     {"", ""},
+    };
+    std::vector<std::unique_ptr<FTTask>> tasks;
+    int id = 0;
+    for (const auto& text : texts) tasks.push_back(insertTask(id++, text.first, text.second, "1"));
+    apply(tasks);
+    for (const char* word : {"device", "devic", "evic", "vice", "de", "dev", "netdevice", "devil", "xyzw"}) {
+        for (QuerySyntaxOp op : {O_AND, O_OR, O_PHRASE}) {
+            FTQuery query;
+            query.root.op = O_OR;
+            for (const char* name : {"subject", "body"}) {
+                FTQuerySyntax child;
+                child.op = op;
+                child.field = FTField(name, word);
+                query.root.children.push_back(child);
+            }
+            FTHits expected;
+            FTHits actual;
+            ASSERT_EQ(m_nodes[0]->search(query, "mail", expected), m_nodes[1]->search(query, "mail", actual));
+            EXPECT_EQ(expected.hits, actual.hits) << word << " op " << op;
+            query.countOnly = true;
+            FTHits counted;
+            ASSERT_EQ(0, m_nodes[1]->search(query, "mail", counted));
+            EXPECT_EQ(static_cast<int64_t>(expected.hits.size()), counted.total) << word;
         }
     }
 }
