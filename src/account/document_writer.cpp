@@ -62,6 +62,7 @@ DocumentWriter::DocumentWriter(const std::u16string& accountId, const Schema& sc
       m_runner(runner),
       m_options(options),
       m_hooks(hooks),
+      m_commitSpace(files.indexPath()),
       m_fields(schema) {
     m_builderFields.push_back(&m_fields);
     const int threads = options.builders ? options.builders->size() : 0;
@@ -119,8 +120,14 @@ void DocumentWriter::close() {
 int DocumentWriter::write(const std::vector<FTTask*>& tasks) {
     const bool throttle = tasks.size() >= kThrottledBatchSize && m_options.throttle;
     uint64_t stamp = 0;
-    const std::string failure = applyInOneTransaction(tasks, throttle, stamp);
+    bool noRoom = false;
+    const std::string failure = applyInOneTransaction(tasks, throttle, stamp, noRoom);
     if (failure.empty()) return syncCommitted();
+    if (noRoom) {
+        // Nothing was written: the worker tries the batch again once there is room.
+        rollBackAndReopen("no room for the commit");
+        return kErrDiskFull;
+    }
 
     FT_LOG(kLogError, "commit failed,accountid:%s, datapath:%s", wideToAnsi(m_accountId).c_str(),
            wideToAnsi(m_files.dataPath()).c_str());
@@ -222,8 +229,9 @@ int DocumentWriter::afterFailedCommit(uint64_t stamp) {
 }
 
 std::string DocumentWriter::applyInOneTransaction(const std::vector<FTTask*>& tasks, bool throttle,
-                                                 uint64_t& stamp) {
+                                                 uint64_t& stamp, bool& noRoom) {
     stamp = 0;
+    noRoom = false;
     try {
         m_indexdb->begin_transaction(true);
         writeNextBatchStamp(stamp);
@@ -239,7 +247,13 @@ std::string DocumentWriter::applyInOneTransaction(const std::vector<FTTask*>& ta
         runHook(m_hooks.insideBatch);
         FT_LOG(kLogProgress, "commit tasks num = %d,accountid:%s, datapath:%s", static_cast<int>(tasks.size()),
                wideToAnsi(m_accountId).c_str(), wideToAnsi(m_files.dataPath()).c_str());
+        CommitSpaceScope room(m_commitSpace);
+        if (m_commitSpace.reserve(tasks.size()) != kOk) {
+            noRoom = true;
+            return "no room for the commit";
+        }
         m_indexdb->commit_transaction();
+        m_commitSpace.committed(tasks.size());
         return std::string();
     } catch (const Xapian::Error& e) {
         return e.get_description();
@@ -266,7 +280,14 @@ int DocumentWriter::applyEachAlone(const std::vector<FTTask*>& tasks, bool throt
             step = Step::kApply;
             task->apply(*this);
             step = Step::kCommit;
+            CommitSpaceScope room(m_commitSpace);
+            if (m_commitSpace.reserve(1) != kOk) {
+                m_commitSpace.release();
+                rollBackAndReopen("no room for the commit of one task");
+                return kErrDiskFull;
+            }
             m_indexdb->commit_transaction();
+            m_commitSpace.committed(1);
         } catch (const Xapian::LogicError& e) {
             failure = e.get_description();
             ownFault = step == Step::kApply;

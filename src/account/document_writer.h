@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "account/commit_space.h"
 #include "account/account_options.h"
 #include "account/field_writer.h"
 #include "task/task_targets.h"
@@ -66,8 +67,11 @@ private:
     void adoptTermLayout();
     // Applies tasks in one transaction and commits it; the failure text, empty on success.
     // stamp receives the batch stamp written inside the transaction (0 if none was).
-    std::string applyInOneTransaction(const std::vector<FTTask*>& tasks, bool throttle, uint64_t& stamp);
-    // Fallback after a failed batch: each task in its own transaction. 0, -17, -32 or -1004.
+    // noRoom: the volume had no room for the commit, which was not tried.
+    std::string applyInOneTransaction(const std::vector<FTTask*>& tasks, bool throttle, uint64_t& stamp,
+                                      bool& noRoom);
+    // Fallback after a failed batch: each task in its own transaction. 0, -17, -32, -217
+    // (no room for a commit) or -1004.
     int applyEachAlone(const std::vector<FTTask*>& tasks, bool throttle);
     // The count of committed batches kept in the index's user metadata; writeNextBatchStamp
     // stores the next one inside the open transaction. Both throw like the library.
@@ -96,6 +100,7 @@ private:
     const AccountOptions& m_options;
     const AccountHooks& m_hooks;
     std::unique_ptr<Xapian::WritableDatabase> m_indexdb;
+    CommitSpace m_commitSpace;
     FieldWriter m_fields;
     // One per thread of the options' builders, which use theirs alone; with m_fields first.
     std::vector<std::unique_ptr<FieldWriter>> m_poolFields;

@@ -122,6 +122,14 @@ bool OSTryLockFile(FileHandle handle);
 // Free bytes for an unprivileged user on the volume of path, measured at the nearest
 // existing parent when path does not exist; -1 when nothing can be measured.
 int64_t OSGetDiskFreeBytes(const std::u16string& path);
+// Allocates bytes of disk space past the end of the file at path without changing its
+// size, so that appends up to that much cannot fail for want of room. 0 when done, and
+// also where the file system cannot reserve so (nothing is reserved then); else the
+// errno, ENOSPC when the volume lacks the room. Never throws.
+int OSReserveSpaceAfterEnd(const std::u16string& path, int64_t bytes);
+// Gives back what OSReserveSpaceAfterEnd claimed and the file has not grown into: the
+// size stays. The same results; never throws.
+int OSReleaseSpaceAfterEnd(const std::u16string& path);
 // errno of the calling thread's last failed call.
 int OSGetLastError();
 

@@ -1,0 +1,55 @@
+// Disk space for a batch's commit, claimed before the commit starts. The search library
+// (Xapian 1.4) ends the process when a write fails for want of space in the middle of a
+// commit: an exception escapes a cleanup that writes again. Room allocated past the end
+// of its files beforehand turns a full disk into a batch refused before anything is
+// written (kErrDiskFull), which the worker retries once space is free.
+#ifndef QUARNIX_ACCOUNT_COMMIT_SPACE_H
+#define QUARNIX_ACCOUNT_COMMIT_SPACE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CommitSpace {
+public:
+    explicit CommitSpace(std::u16string indexPath);
+
+    // Claims room for the commit of a batch of this many tasks, by what earlier commits
+    // grew the files per task (twice that where the volume has it, else once, else the
+    // least): kOk, or kErrDiskFull when not even the least fits.
+    int reserve(size_t tasks);
+    // After a commit of the batch reserve was asked for: learns how much each file grew.
+    void committed(size_t tasks);
+    // After the commit, whether it was made or not: gives back the room it did not use,
+    // which would otherwise stay taken past the files' ends.
+    void release();
+
+    // Bytes each file grows by per task, as learnt so far; the first commits assume this.
+    static constexpr int64_t kAssumedGrowthPerTask = 1024;
+    // Least room claimed for each file.
+    static constexpr int64_t kLeastReserve = 64 * 1024;
+
+private:
+    struct Table {
+        std::u16string path;
+        int64_t sizeBefore = -1;  // at reserve; -1: missing then
+        bool reserved = false;
+        int64_t growthPerTask = kAssumedGrowthPerTask;
+    };
+    std::vector<Table> m_tables;
+};
+
+// Gives back what a CommitSpace reserved when the scope ends, however it ends.
+class CommitSpaceScope {
+public:
+    explicit CommitSpaceScope(CommitSpace& space) : m_space(space) {}
+    ~CommitSpaceScope() { m_space.release(); }
+    CommitSpaceScope(const CommitSpaceScope&) = delete;
+    CommitSpaceScope& operator=(const CommitSpaceScope&) = delete;
+
+private:
+    CommitSpace& m_space;
+};
+
+#endif

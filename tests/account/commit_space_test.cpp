@@ -1,0 +1,102 @@
+// Room for a commit claimed past the ends of the index files, on a volume that fills up
+// for real (a size-limited tmpfs): claimed room leaves the files' sizes alone, is given
+// back afterwards, and a volume without it refuses the commit before anything is written.
+#include "account/commit_space.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/error_codes.h"
+#include "os/file.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int kVolumeKiB = 2048;
+
+class CommitSpaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_volume = m_dir.file("volume");
+        std::filesystem::create_directories(m_volume);
+        const std::string options = "size=" + std::to_string(kVolumeKiB) + "k";
+        if (::geteuid() != 0 || ::mount("tmpfs", m_volume.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            GTEST_SKIP() << "mounting a size-limited tmpfs needs root here; the commit space test does not run";
+        }
+        m_mounted = true;
+        std::filesystem::create_directories(m_volume + "/index");
+        for (const char* table : {"postlist.glass", "termlist.glass"}) {
+            testsupport::writeFile(m_volume + "/index/" + table, std::string(8192, 't'));
+        }
+    }
+    void TearDown() override {
+        if (m_mounted) ::umount2(m_volume.c_str(), MNT_DETACH);
+    }
+
+    int64_t freeBytes() const { return NOsAbstract::OSGetDiskFreeBytes(testsupport::u16(m_volume)); }
+    int64_t sizeOf(const char* table) const {
+        return NOsAbstract::OSGetPathSize(testsupport::u16(m_volume + "/index/" + table));
+    }
+
+    testsupport::TempDir m_dir;
+    std::string m_volume;
+    bool m_mounted = false;
+};
+
+}  // namespace
+
+TEST_F(CommitSpaceTest, ClaimsRoomPastTheEndsAndGivesItBack) {
+    CommitSpace space(testsupport::u16(m_volume + "/index"));
+    const int64_t before = freeBytes();
+    ASSERT_EQ(kOk, space.reserve(100));
+    // Twice the assumed growth of 100 tasks for each of the two files that exist.
+    EXPECT_LE(freeBytes(), before - 2 * 2 * 100 * CommitSpace::kAssumedGrowthPerTask);
+    EXPECT_EQ(8192, sizeOf("postlist.glass"));
+    EXPECT_EQ(8192, sizeOf("termlist.glass"));
+    space.release();
+    EXPECT_EQ(before, freeBytes());
+    EXPECT_EQ(8192, sizeOf("postlist.glass"));
+}
+
+TEST_F(CommitSpaceTest, LearnsTheGrowthAndTakesLessWhereTheVolumeLacksRoom) {
+    CommitSpace space(testsupport::u16(m_volume + "/index"));
+    // A commit of 10 tasks that grew postlist by 400 KiB, 40 KiB a task.
+    ASSERT_EQ(kOk, space.reserve(10));
+    testsupport::writeFile(m_volume + "/index/postlist.glass", std::string(8192 + 400 * 1024, 't'));
+    space.committed(10);
+    space.release();
+    const int64_t before = freeBytes();
+    ASSERT_EQ(kOk, space.reserve(20));
+    // The running mean of the growth moved a quarter of the way, above 10 KiB a task.
+    EXPECT_LT(freeBytes(), before - 2 * 20 * 10 * 1024);
+    space.release();
+    EXPECT_EQ(before, freeBytes());
+    // Room for neither twice nor once what so many tasks would grow: the least still fits.
+    ASSERT_EQ(kOk, space.reserve(1000));
+    EXPECT_LT(freeBytes(), before);
+    space.release();
+    EXPECT_EQ(before, freeBytes());
+}
+
+TEST_F(CommitSpaceTest, AFullVolumeRefusesTheCommit) {
+    // Fill the volume to the last block.
+    {
+        NOsAbstract::FileHandle filler = NOsAbstract::OSCreateFile2W(testsupport::u16(m_volume + "/filler"));
+        const std::string block(4096, 'f');
+        try {
+            for (;;) NOsAbstract::OSWriteFile(filler, block.data(), static_cast<int64_t>(block.size()));
+        } catch (...) {
+        }
+        NOsAbstract::OSCloseFile(filler);
+    }
+    CommitSpace space(testsupport::u16(m_volume + "/index"));
+    EXPECT_EQ(kErrDiskFull, space.reserve(1));
+    space.release();
+    std::filesystem::remove(m_volume + "/filler");
+    EXPECT_EQ(kOk, space.reserve(1));
+    space.release();
+}
