@@ -16,6 +16,7 @@
 #include "account/leaf_terms.h"
 #include "base/error_codes.h"
 #include "os/text_convert.h"
+#include "text/byte_search.h"
 #include "text/word_rules.h"
 
 const char kTermLayoutKey[] = "quarnix.term_layout";
@@ -197,7 +198,7 @@ bool holdsPhrase(const char* sequence, size_t size, const std::vector<std::strin
     const char* end = sequence + size;
     const std::string& first = patterns.front();
     for (const char* at = sequence; at < end;) {
-        const char* found = static_cast<const char*>(memmem(at, static_cast<size_t>(end - at), first.data(), first.size()));
+        const char* found = findBytes(at, static_cast<size_t>(end - at), first.data(), first.size());
         if (!found) return false;
         const char* next = found + first.size();
         size_t w = 1;
@@ -376,7 +377,7 @@ private:
         forEachEntry(value, [&](const Entry& entry) {
             if (!samePrefix(entry, prefix)) return true;
             found = m_patterns.size() == 1
-                        ? memmem(entry.sequence, entry.sequenceSize, m_patterns[0].data(), m_patterns[0].size()) != nullptr
+                        ? findBytes(entry.sequence, entry.sequenceSize, m_patterns[0].data(), m_patterns[0].size()) != nullptr
                         : holdsPhrase(entry.sequence, entry.sequenceSize, m_patterns);
             return false;
         });
