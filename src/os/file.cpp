@@ -431,37 +431,37 @@ int64_t OSGetPathSize(const std::u16string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-int OSReserveSpaceAfterEnd(const std::u16string& path, int64_t bytes) {
+namespace {
+
+// Runs atEnd(fd, size) on the file at path, opened for writing; the errno of what failed.
+template <typename AtEnd>
+int atEndOfFile(const std::u16string& path, AtEnd atEnd) {
     std::string native;
     if (!nativePath(path, native)) return EINVAL;
     const int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return errno;
-    int error = 0;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        error = errno;
-    } else {
-        int rc;
-        do {
-            rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, bytes);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) error = errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
-    }
+    const int error = ::fstat(fd, &st) != 0 ? errno : atEnd(fd, st.st_size);
     ::close(fd);
     return error;
 }
 
+}  // namespace
+
+int OSReserveSpaceAfterEnd(const std::u16string& path, int64_t bytes) {
+    return atEndOfFile(path, [bytes](int fd, off_t size) {
+        int rc;
+        do {
+            rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, size, bytes);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) return 0;
+        return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+    });
+}
+
 int OSReleaseSpaceAfterEnd(const std::u16string& path) {
-    std::string native;
-    if (!nativePath(path, native)) return EINVAL;
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = 0;
-    struct stat st;
     // Cutting a file at its own size frees the blocks allocated past its end.
-    if (::fstat(fd, &st) != 0 || ::ftruncate(fd, st.st_size) != 0) error = errno;
-    ::close(fd);
-    return error;
+    return atEndOfFile(path, [](int fd, off_t size) { return ::ftruncate(fd, size) == 0 ? 0 : errno; });
 }
 
 bool OSSyncDirectory(const std::u16string& path) {

@@ -4,8 +4,6 @@
 #include "account/commit_space.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -21,20 +19,14 @@ constexpr int kVolumeKiB = 2048;
 class CommitSpaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_volume = m_dir.file("volume");
-        std::filesystem::create_directories(m_volume);
-        const std::string options = "size=" + std::to_string(kVolumeKiB) + "k";
-        if (::geteuid() != 0 || ::mount("tmpfs", m_volume.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        if (!m_disk.mounted()) {
             GTEST_SKIP() << "mounting a size-limited tmpfs needs root here; the commit space test does not run";
         }
-        m_mounted = true;
+        m_volume = m_disk.path();
         std::filesystem::create_directories(m_volume + "/index");
         for (const char* table : {"postlist.glass", "termlist.glass"}) {
             testsupport::writeFile(m_volume + "/index/" + table, std::string(8192, 't'));
         }
-    }
-    void TearDown() override {
-        if (m_mounted) ::umount2(m_volume.c_str(), MNT_DETACH);
     }
 
     int64_t freeBytes() const { return NOsAbstract::OSGetDiskFreeBytes(testsupport::u16(m_volume)); }
@@ -42,9 +34,8 @@ protected:
         return NOsAbstract::OSGetPathSize(testsupport::u16(m_volume + "/index/" + table));
     }
 
-    testsupport::TempDir m_dir;
+    testsupport::SizeLimitedVolume m_disk{kVolumeKiB};
     std::string m_volume;
-    bool m_mounted = false;
 };
 
 }  // namespace

@@ -2,8 +2,6 @@
 // disk is full, every accepted one is kept, refusals come back with a code and no call
 // hangs; once space is freed the engine goes on by itself, and a restart finds everything.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,13 +20,10 @@ constexpr size_t kFillerBytes = 3u << 20;
 class DiskFullTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_volume = m_dir.file("volume");
-        std::filesystem::create_directories(m_volume);
-        const std::string options = "size=" + std::to_string(kVolumeKiB) + "k";
-        if (::geteuid() != 0 || ::mount("tmpfs", m_volume.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        if (!m_disk.mounted()) {
             GTEST_SKIP() << "mounting a size-limited tmpfs needs root here; the disk-full test does not run";
         }
-        m_mounted = true;
+        m_volume = m_disk.path();
         m_data = m_volume + "/data";
         e2e::Settings settings;
         settings.diskFreeSizeKiB = 1;
@@ -38,9 +33,6 @@ protected:
         // Room that is given back once the disk is full.
         testsupport::writeFile(m_volume + "/filler", std::string(kFillerBytes, 'f'));
     }
-    void TearDown() override {
-        if (m_mounted) ::umount2(m_volume.c_str(), MNT_DETACH);
-    }
 
     std::unique_ptr<QuarnIndex> start() {
         auto index = std::make_unique<QuarnIndex>(e2e::accounts({{"a1", m_data + "/a1"}}));
@@ -49,9 +41,8 @@ protected:
         return index;
     }
 
-    testsupport::TempDir m_dir;
+    testsupport::SizeLimitedVolume m_disk{kVolumeKiB};
     std::string m_volume, m_data;
-    bool m_mounted = false;
 };
 
 }  // namespace

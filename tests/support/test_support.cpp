@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,16 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
+}
+
+SizeLimitedVolume::SizeLimitedVolume(int kib) : m_path(m_dir.file("volume")) {
+    std::filesystem::create_directories(m_path);
+    const std::string options = "size=" + std::to_string(kib) + "k";
+    m_mounted = ::geteuid() == 0 && ::mount("tmpfs", m_path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SizeLimitedVolume::~SizeLimitedVolume() {
+    if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
 }
 
 std::u16string TempDir::widePath() const { return u16(m_path); }

@@ -26,6 +26,25 @@ private:
     std::string m_path;
 };
 
+// A volume that fills up for real: a tmpfs of this many KiB mounted on a fresh directory,
+// unmounted on destruction. Mounting needs root; without it mounted() is false and the
+// test skips.
+class SizeLimitedVolume {
+public:
+    explicit SizeLimitedVolume(int kib);
+    ~SizeLimitedVolume();
+    SizeLimitedVolume(const SizeLimitedVolume&) = delete;
+    SizeLimitedVolume& operator=(const SizeLimitedVolume&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    const std::string& path() const { return m_path; }
+
+private:
+    TempDir m_dir;
+    std::string m_path;
+    bool m_mounted = false;
+};
+
 // Polls pred every few milliseconds until it holds or the timeout passes; returns
 // whether it held. Never a fixed sleep: the test goes on as soon as the state is there.
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
