@@ -510,7 +510,9 @@ struct FieldWord {
     bool exact = false;
     Xapian::Query condition;  // when exact
     std::string pattern;
-    CheckedField field;       // its gramTerms: the grams
+    std::vector<std::string> cover;  // the grams that select candidates
+    std::vector<std::string> rest;   // the word's other grams
+    CheckedField field;              // without gramTerms
 };
 
 FieldWord fieldWord(const std::string& prefix, const std::u16string& word, const LeafTerms& terms, bool wordTerms) {
@@ -530,17 +532,25 @@ FieldWord fieldWord(const std::string& prefix, const std::u16string& word, const
         return result;
     }
 
-    std::set<std::string> grams;
+    // The grams that select candidates cover every unit of the word: each third triple and
+    // the last (a word of two units: both). The others are asked only of a candidate that
+    // no word term confirms, before its sequence is read.
+    std::set<std::string> cover;
+    std::set<std::string> rest;
     if (n < kGramUnits) {
-        for (size_t i = 0; i < n; ++i) grams.insert(prefix + pattern.substr(starts[i], starts[i + 1] - starts[i]));
+        for (size_t i = 0; i < n; ++i) cover.insert(prefix + pattern.substr(starts[i], starts[i + 1] - starts[i]));
     } else {
-        for (size_t i = 0; i + kGramUnits <= n; ++i) {
-            grams.insert(prefix + pattern.substr(starts[i], starts[i + kGramUnits] - starts[i]));
+        const size_t last = n - kGramUnits;
+        for (size_t i = 0; i <= last; ++i) {
+            std::string gram = prefix + pattern.substr(starts[i], starts[i + kGramUnits] - starts[i]);
+            (i % kGramUnits == 0 || i == last ? cover : rest).insert(std::move(gram));
         }
     }
+    for (const std::string& gram : cover) rest.erase(gram);
+    result.cover.assign(cover.begin(), cover.end());
+    result.rest.assign(rest.begin(), rest.end());
     result.field.slot = sequenceSlotOf(prefix, wordTerms);
     result.field.prefix = prefix;
-    result.field.gramTerms.assign(grams.begin(), grams.end());
     if (wordTerms) {
         bool whole = true;
         for (size_t i = 0; i < n && whole; ++i) whole = isWordTermUnit(codePointOf(pattern, starts[i], starts[i + 1]));
@@ -571,9 +581,9 @@ Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& wo
                              bool wordTerms) {
     FieldWord fw = fieldWord(prefix, word, terms, wordTerms);
     if (fw.exact) return fw.condition;
-    Xapian::Query grams = allOf(fw.field.gramTerms, terms);
-    // The AND demands the grams already.
-    fw.field.gramTerms.clear();
+    Xapian::Query grams = allOf(fw.cover, terms);
+    // The AND demands the cover already.
+    fw.field.gramTerms = std::move(fw.rest);
     Xapian::Query check((new SequenceCheck({std::move(fw.field)}, {fw.pattern}))->release());
     return Xapian::Query(Xapian::Query::OP_AND, grams, check);
 }
@@ -590,7 +600,10 @@ Xapian::Query ngramAnyFieldWordQuery(const std::vector<std::string>& prefixes, c
             answered.push_back(fw.condition);
             continue;
         }
-        candidates.push_back(allOf(fw.field.gramTerms, terms));
+        candidates.push_back(allOf(fw.cover, terms));
+        // A candidate may come from another field: this one's grams are all asked.
+        fw.field.gramTerms = fw.cover;
+        fw.field.gramTerms.insert(fw.field.gramTerms.end(), fw.rest.begin(), fw.rest.end());
         fields.push_back(std::move(fw.field));
         pattern = fw.pattern;
     }
