@@ -2,7 +2,10 @@
 // one run: both index the same generated mail, round by round in turn, so that drift of a
 // shared machine strikes both alike. Prints docs/s of both and their ratio, where the
 // worker's time goes, index and backup sizes, bytes written and peak memory, and checks
-// that both indexes hold the same terms with the same frequencies.
+// that both indexes hold the same terms with the same frequencies. The bare writer writes
+// the layout that the engine stamped in its index: char unless --conf TermLayout=ngram.
+// Beside the n-gram layout SQLite FTS5 with the trigram tokenizer writes the same mails
+// too, when the bench was built with SQLite.
 //
 //   build/bin/writer_ratio_bench [--threads N] [--accounts A] [--conf Key=Value]... [mails...]
 //       (default: 20000 100000; N the engine's IndexThreads, else its default; the engine's
@@ -37,6 +40,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef QUARNIX_BENCH_FTS5
+#include <sqlite3.h>
+#endif
+
+#include "account/ngram_layout.h"
 #include "engine/ft_index.h"
 #include "os/text_convert.h"
 #include "os/work_phases.h"
@@ -119,8 +127,8 @@ private:
 // segmented fields.
 class BareWriter {
 public:
-    BareWriter(const std::string& path, Xapian::valueno dateSlot)
-        : m_path(path), m_db(path, Xapian::DB_CREATE_OR_OPEN), m_dateSlot(dateSlot) {}
+    BareWriter(const std::string& path, Xapian::valueno dateSlot, bool ngram)
+        : m_path(path), m_db(path, Xapian::DB_CREATE_OR_OPEN), m_dateSlot(dateSlot), m_ngram(ngram) {}
 
     double buildSeconds = 0;
     double addSeconds = 0;
@@ -136,10 +144,9 @@ public:
             doc.add_term("mail_id" + referencelayout::wholeTerm(id));
             // The engine marks each document with its table.
             doc.add_boolean_term(std::string(1, '\n') + "mail");
-            // The segmented terms mask unit by unit, so the text needs no masking pass.
-            referencelayout::addSegmentTerms(doc, "mail_sender", referencelayout::trim(mail.sender));
-            referencelayout::addSegmentTerms(doc, "mail_subject", referencelayout::trim(mail.subject));
-            referencelayout::addSegmentTerms(doc, "mail_body", referencelayout::trim(mail.body));
+            addSegmented(doc, "mail_sender", mail.sender);
+            addSegmented(doc, "mail_subject", mail.subject);
+            addSegmented(doc, "mail_body", mail.body);
             doc.set_data(id);
             const std::string date = referencelayout::lower(mail.date);
             doc.add_value(m_dateSlot, date);
@@ -165,10 +172,68 @@ public:
     void close() { m_db.close(); }
 
 private:
+    void addSegmented(Xapian::Document& doc, const std::string& prefix, const std::string& text) {
+        if (m_ngram) {
+            referencelayout::addNgramTerms(doc, prefix, referencelayout::maskText(referencelayout::trim(text)));
+        } else {
+            // The per-character terms mask unit by unit, so the text needs no masking pass.
+            referencelayout::addSegmentTerms(doc, prefix, referencelayout::trim(text));
+        }
+    }
+
     std::string m_path;
     Xapian::WritableDatabase m_db;
     Xapian::valueno m_dateSlot;
+    bool m_ngram;
 };
+
+#ifdef QUARNIX_BENCH_FTS5
+// SQLite FTS5 with its trigram tokenizer: the reference for the n-gram layout, given the
+// same mails in transactions of 300, the dates in a plain table with an index as a mail
+// client keeps them beside the text (SQLite's default journal and syncs).
+class Fts5Writer {
+public:
+    explicit Fts5Writer(const std::string& path) {
+        m_ok = sqlite3_open(path.c_str(), &m_db) == SQLITE_OK &&
+               exec("CREATE VIRTUAL TABLE mail USING fts5(id UNINDEXED, sender, subject, body, tokenize='trigram')") &&
+               exec("CREATE TABLE dates(id TEXT, date TEXT)") && exec("CREATE INDEX dates_date ON dates(date)") &&
+               sqlite3_prepare_v2(m_db, "INSERT INTO mail(id, sender, subject, body) VALUES (?, ?, ?, ?)", -1,
+                                  &m_insert, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(m_db, "INSERT INTO dates(id, date) VALUES (?, ?)", -1, &m_date, nullptr) ==
+                   SQLITE_OK;
+    }
+    ~Fts5Writer() {
+        sqlite3_finalize(m_insert);
+        sqlite3_finalize(m_date);
+        sqlite3_close(m_db);
+    }
+    bool write(const std::vector<Mail>& mails, size_t begin, size_t end) {
+        bool ok = m_ok && exec("BEGIN");
+        for (size_t i = begin; ok && i < end; ++i) {
+            const Mail& mail = mails[i];
+            sqlite3_bind_text(m_insert, 1, mail.id.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(m_insert, 2, mail.sender.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(m_insert, 3, mail.subject.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(m_insert, 4, mail.body.c_str(), -1, SQLITE_STATIC);
+            ok = sqlite3_step(m_insert) == SQLITE_DONE;
+            sqlite3_reset(m_insert);
+            sqlite3_bind_text(m_date, 1, mail.id.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(m_date, 2, mail.date.c_str(), -1, SQLITE_STATIC);
+            ok = ok && sqlite3_step(m_date) == SQLITE_DONE;
+            sqlite3_reset(m_date);
+        }
+        return ok && exec("COMMIT");
+    }
+
+private:
+    bool exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_date = nullptr;
+    bool m_ok = false;
+};
+#endif
 
 std::u16string wide(const std::string& s) { return utf8ToWide(s); }
 
@@ -559,6 +624,12 @@ int run(int total) {
     std::unique_ptr<BareWriter> bare;
     double engineSeconds = 0;
     double bareSeconds = 0;
+#ifdef QUARNIX_BENCH_FTS5
+    // Beside the n-gram layout only: FTS5 trigram is its reference.
+    std::unique_ptr<Fts5Writer> fts5;
+    double fts5Seconds = 0;
+    bool fts5Failed = false;
+#endif
     uint64_t engineWrites = 0;
     uint64_t bareWrites = 0;
     Phases phases;
@@ -593,13 +664,26 @@ int run(int total) {
             // The slot the engine gave the date field.
             Xapian::Database engineDb(account + "/index");
             Xapian::Document doc = engineDb.get_document(*engineDb.postlist_begin(""));
-            bare.reset(new BareWriter(barePath, doc.values_begin().get_valueno()));
+            const bool ngram = stampedTermLayout(engineDb) == TermLayout::kNgram;
+            bare.reset(new BareWriter(barePath, doc.values_begin().get_valueno(), ngram));
+#ifdef QUARNIX_BENCH_FTS5
+            if (ngram) fts5.reset(new Fts5Writer(data + "/fts5.db"));
+#endif
         }
         written = processWriteBytes();
         begin = Clock::now();
         for (size_t i = 0; i < mails.size(); i += kListSize) bare->write(mails, i, std::min(mails.size(), i + kListSize));
         bareSeconds += secondsSince(begin);
         bareWrites += processWriteBytes() - written;
+#ifdef QUARNIX_BENCH_FTS5
+        if (fts5) {
+            begin = Clock::now();
+            for (size_t i = 0; i < mails.size(); i += kListSize) {
+                fts5Failed |= !fts5->write(mails, i, std::min(mails.size(), i + kListSize));
+            }
+            fts5Seconds += secondsSince(begin);
+        }
+#endif
     }
     bare->close();
     const BareWriter& bareTimes = *bare;
@@ -620,6 +704,13 @@ int run(int total) {
     const double bareRate = total / bareSeconds;
     std::printf("%d mails, %d account(s): engine %.0f docs/s, bare %.0f docs/s, ratio %.2f; same terms: %s%s\n", total, g_accounts, engineRate,
                 bareRate, engineRate / bareRate, same ? "yes" : "NO, ", difference.c_str());
+#ifdef QUARNIX_BENCH_FTS5
+    if (fts5) {
+        std::printf("  fts5 trigram %.0f docs/s%s, %.1f MiB; engine / fts5 trigram %.2f\n", total / fts5Seconds,
+                    fts5Failed ? " (FAILED)" : "", std::filesystem::file_size(data + "/fts5.db") / 1048576.0,
+                    fts5Seconds / engineSeconds);
+    }
+#endif
     const double apply = phases.seconds(WorkPhase::kApply);
     const double add = phases.seconds(WorkPhase::kAdd);
     const double batch = phases.seconds(WorkPhase::kNodeBatch);
@@ -628,10 +719,19 @@ int run(int total) {
     const double taskLog = phases.seconds(WorkPhase::kTaskLog);
     const double waits = engineSeconds - batch - backup - compaction - taskLog;
     auto share = [&](double s) { return 100.0 * s / engineSeconds; };
-    std::printf("  worker %.1f s: build %.1f%%, add %.1f%%, commit %.1f%%, backup %.1f%%, compaction %.1f%%, "
-                "task log %.1f%%, waits and other %.1f%%\n",
-                engineSeconds, share(apply - add), share(add), share(batch - apply), share(backup),
-                share(compaction), share(taskLog), share(waits));
+    if (g_accounts == 1) {
+        std::printf("  worker %.1f s: build %.1f%%, add %.1f%%, commit %.1f%%, backup %.1f%%, compaction %.1f%%, "
+                    "task log %.1f%%, waits and other %.1f%%\n",
+                    engineSeconds, share(apply - add), share(add), share(batch - apply), share(backup),
+                    share(compaction), share(taskLog), share(waits));
+    } else {
+        // The writers apply side by side: their build and add times add up across threads,
+        // so only the batches' wall time is a share of the run.
+        std::printf("  worker %.1f s: batches %.1f%%, backup %.1f%%, compaction %.1f%%, task log %.1f%%, waits and "
+                    "other %.1f%%; summed over the writer threads: build %.1f s, add %.1f s\n",
+                    engineSeconds, share(batch), share(backup), share(compaction), share(taskLog), share(waits),
+                    apply - add, add);
+    }
     std::printf("  bare   %.1f s: build %.1f%%, add %.1f%%, commit %.1f%%\n", bareSeconds,
                 100.0 * bareTimes.buildSeconds / bareSeconds, 100.0 * bareTimes.addSeconds / bareSeconds,
                 100.0 * bareTimes.commitSeconds / bareSeconds);
@@ -641,6 +741,9 @@ int run(int total) {
                 bareWrites / 1048576.0, peakRssMiB());
     std::fflush(stdout);
     std::filesystem::remove_all(data);
+#ifdef QUARNIX_BENCH_FTS5
+    if (fts5Failed) return 3;
+#endif
     return same ? 0 : 2;
 }
 
