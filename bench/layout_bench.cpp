@@ -29,7 +29,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <xapian.h>
+
 #include "quarnix.h"
+#include "support/reference_layout.h"
 
 #ifdef QUARNIX_BENCH_FTS5
 #include <sqlite3.h>
@@ -303,6 +308,39 @@ std::string dateOf(int i, int count) {
     return text;
 }
 
+// The n-gram layout's terms and values written straight into the search library, in
+// transactions of the engine's batch size with its directory sync: what indexing in that
+// layout costs without the engine, the bound of the engine's single writer per account.
+double bareNgramSeconds(const std::string& path, const std::vector<Mail>& mails) {
+    const Clock::time_point start = Clock::now();
+    Xapian::WritableDatabase db(path, Xapian::DB_CREATE_OR_OVERWRITE);
+    for (size_t begin = 0; begin < mails.size(); begin += 1000) {
+        db.begin_transaction(true);
+        for (size_t i = begin; i < std::min(mails.size(), begin + 1000); ++i) {
+            Xapian::Document doc;
+            doc.add_term("mail_id" + referencelayout::wholeTerm(referencelayout::maskText(mails[i].id)));
+            doc.add_boolean_term(std::string(1, '\n') + "mail");
+            referencelayout::addNgramTerms(doc, "mail_subject",
+                                           referencelayout::maskText(referencelayout::trim(latin1ToUtf8(mails[i].subject))));
+            referencelayout::addNgramTerms(doc, "mail_body",
+                                           referencelayout::maskText(referencelayout::trim(latin1ToUtf8(mails[i].body))));
+            doc.set_data(mails[i].id);
+            doc.add_value(0, mails[i].date);
+            doc.add_boolean_term("\x01" "0:" + mails[i].date.substr(0, 7));
+            doc.add_boolean_term("\x02" "0:" + mails[i].date.substr(0, 10));
+            db.add_document(doc);
+        }
+        db.commit_transaction();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    db.close();
+    return secondsSince(start);
+}
+
 // Runs of at least three ASCII letters, lower-cased.
 std::vector<std::string> tokensOf(const std::string& text) {
     std::vector<std::string> out;
@@ -511,7 +549,10 @@ int main(int argc, char** argv) {
     for (size_t s = 0; s < stores.size(); ++s) {
         std::printf("%-12s %12.0f\n", stores[s]->name(), corpusSize / indexSeconds[s]);
     }
-    std::printf("ngram / char: indexing speed %.2fx\n\n", indexSeconds[0] / indexSeconds[1]);
+    std::printf("ngram / char: indexing speed %.2fx\n", indexSeconds[0] / indexSeconds[1]);
+    const double bareSeconds = bareNgramSeconds(root + "/bare-ngram", mails);
+    std::printf("bare ngram writer (the search library alone) %.0f docs/s: ngram / bare %.2fx, bare / char %.2fx\n\n",
+                corpusSize / bareSeconds, bareSeconds / indexSeconds[1], indexSeconds[0] / bareSeconds);
 
     std::printf("ms per query: median of the rounds (lowest-highest); char: one round\n%-28s", "");
     for (auto& store : stores) std::printf(" %22s", store->name());
