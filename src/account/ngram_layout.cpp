@@ -64,6 +64,9 @@ constexpr size_t kMinWordUnits = 4;
 constexpr size_t kMaxWordBytes = 32;
 // The word terms that a query word's candidates are looked up in before their sequence.
 constexpr size_t kMaxSureTerms = 32;
+// The word terms that begin with another word of the query which are looked through for
+// those that hold a word further in, for each such word and field.
+constexpr size_t kMaxScannedTerms = 256;
 
 // Letters, marks and digits: the units of a word term. Punctuation is a word character
 // of the layout as well, but ends a word term, so that "kernel," holds the word kernel.
@@ -515,7 +518,25 @@ struct FieldWord {
     CheckedField field;              // without gramTerms
 };
 
-FieldWord fieldWord(const std::string& prefix, const std::u16string& word, const LeafTerms& terms, bool wordTerms) {
+// Adds the terms from begin on that begin with begin and hold pattern after their prefix
+// and mark, as far as the first kMaxScannedTerms reach and sure holds fewer than limit.
+void addTermsHolding(const Xapian::Database& db, const std::string& begin, size_t prefixBytes,
+                     const std::string& pattern, size_t limit, std::vector<std::string>& sure) {
+    size_t scanned = 0;
+    for (Xapian::TermIterator it = db.allterms_begin(begin);
+         it != db.allterms_end(begin) && scanned < kMaxScannedTerms && sure.size() < limit; ++it, ++scanned) {
+        const std::string term = *it;
+        if (term.size() <= prefixBytes + 1) continue;
+        if (findBytes(term.data() + prefixBytes + 1, term.size() - prefixBytes - 1, pattern.data(), pattern.size()) ==
+            nullptr) {
+            continue;
+        }
+        if (std::find(sure.begin(), sure.end(), term) == sure.end()) sure.push_back(term);
+    }
+}
+
+FieldWord fieldWord(const std::string& prefix, const std::u16string& word, const LeafTerms& terms, bool wordTerms,
+                    const std::vector<std::u16string>& queryWords) {
     FieldWord result;
     std::vector<size_t> starts;
     // A unit without a term stands in no document as a word character.
@@ -564,6 +585,17 @@ FieldWord fieldWord(const std::string& prefix, const std::u16string& word, const
                  ++it) {
                 sure.push_back(*it);
             }
+            // So do the words of the other words of the query that hold this one further
+            // in: for "device tree", "devicetree" confirms tree without a read. Two words
+            // sought together are often the parts of one compound.
+            const size_t limit = sure.size() + kMaxSureTerms;
+            for (const std::u16string& other : queryWords) {
+                std::string begin;
+                std::vector<size_t> otherStarts;
+                if (other == word || !wordPattern(other, begin, otherStarts) || begin.size() > kMaxWordBytes) continue;
+                begin.insert(0, prefix + kWordMark);
+                addTermsHolding(db, begin, prefix.size(), pattern, limit, sure);
+            }
         }
     }
     return result;
@@ -578,8 +610,8 @@ Xapian::Query allOf(const std::vector<std::string>& grams, const LeafTerms& term
 }  // namespace
 
 Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms,
-                             bool wordTerms) {
-    FieldWord fw = fieldWord(prefix, word, terms, wordTerms);
+                             bool wordTerms, const std::vector<std::u16string>& queryWords) {
+    FieldWord fw = fieldWord(prefix, word, terms, wordTerms, queryWords);
     if (fw.exact) return fw.condition;
     Xapian::Query grams = allOf(fw.cover, terms);
     // The AND demands the cover already.
@@ -589,13 +621,14 @@ Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& wo
 }
 
 Xapian::Query ngramAnyFieldWordQuery(const std::vector<std::string>& prefixes, const std::u16string& word,
-                                     const LeafTerms& terms, bool wordTerms) {
+                                     const LeafTerms& terms, bool wordTerms,
+                                     const std::vector<std::u16string>& queryWords) {
     std::vector<Xapian::Query> answered;
     std::vector<Xapian::Query> candidates;
     std::vector<CheckedField> fields;
     std::string pattern;
     for (const std::string& prefix : prefixes) {
-        FieldWord fw = fieldWord(prefix, word, terms, wordTerms);
+        FieldWord fw = fieldWord(prefix, word, terms, wordTerms, queryWords);
         if (fw.exact) {
             answered.push_back(fw.condition);
             continue;
@@ -616,7 +649,7 @@ Xapian::Query ngramAnyFieldWordQuery(const std::vector<std::string>& prefixes, c
 }
 
 Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words,
-                               const LeafTerms& terms, bool wordTerms) {
+                               const LeafTerms& terms, bool wordTerms, const std::vector<std::u16string>& queryWords) {
     std::vector<Xapian::Query> parts;
     std::vector<std::string> patterns;
     std::string pattern;
@@ -624,7 +657,7 @@ Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std:
     for (const std::u16string& word : words) {
         if (!wordPattern(word, pattern, starts)) return Xapian::Query(prefix + kHole);
         // Each word's own condition selects the candidates; the sequence decides.
-        parts.push_back(ngramWordQuery(prefix, word, terms, wordTerms));
+        parts.push_back(ngramWordQuery(prefix, word, terms, wordTerms, queryWords));
         patterns.push_back(pattern);
     }
     CheckedField field{sequenceSlotOf(prefix, wordTerms), prefix, {}, {}};

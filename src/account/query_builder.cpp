@@ -1,5 +1,6 @@
 #include "account/query_builder.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "account/ngram_layout.h"
@@ -30,6 +31,27 @@ QueryBuilder::QueryBuilder(const Schema& schema, const std::string& tableName, c
       m_terms(db) {}
 
 int QueryBuilder::build(const FTQuerySyntax& node, Xapian::Query& query) const {
+    m_queryWords.clear();
+    if (m_layout == TermLayout::kNgram && m_wordTerms) collectWords(node);
+    return buildNode(node, query);
+}
+
+void QueryBuilder::collectWords(const FTQuerySyntax& node) const {
+    if (!node.field.name.empty() && !node.field.value.empty() &&
+        m_schema.isTableSegment(m_table, node.field.name) == kOk) {
+        std::list<std::u16string> words;
+        splitWords(*getWordSegmenter(), utf8ToWide(node.field.value), words);
+        for (std::u16string& word : words) {
+            if (word.empty() || m_queryWords.size() >= kMaxQueryWords) continue;
+            if (std::find(m_queryWords.begin(), m_queryWords.end(), word) == m_queryWords.end()) {
+                m_queryWords.push_back(std::move(word));
+            }
+        }
+    }
+    for (const FTQuerySyntax& child : node.children) collectWords(child);
+}
+
+int QueryBuilder::buildNode(const FTQuerySyntax& node, Xapian::Query& query) const {
     Join join;
     switch (node.op) {
         case O_AND:
@@ -68,10 +90,10 @@ int QueryBuilder::build(const FTQuerySyntax& node, Xapian::Query& query) const {
         const SameWord& group = groups[index];
         if (group.answered) continue;
         if (!group.prefixes.empty()) {
-            parts.back() = ngramAnyFieldWordQuery(group.prefixes, group.word, m_terms, m_wordTerms);
+            parts.back() = ngramAnyFieldWordQuery(group.prefixes, group.word, m_terms, m_wordTerms, m_queryWords);
             continue;
         }
-        int code = build(*child, parts.back());
+        int code = buildNode(*child, parts.back());
         if (code != kOk) return code;
     }
 
@@ -182,9 +204,11 @@ Xapian::Query QueryBuilder::segmentedCondition(const std::string& prefix, const 
     if (present.empty()) return Xapian::Query();
     const bool phrase = join == Join::kPhrase && present.size() >= 2;
     if (m_layout == TermLayout::kNgram && usesNgramTerms(prefix)) {
-        if (phrase) return ngramPhraseQuery(prefix, present, m_terms, m_wordTerms);
+        if (phrase) return ngramPhraseQuery(prefix, present, m_terms, m_wordTerms, m_queryWords);
         std::vector<Xapian::Query> wordQueries;
-        for (const std::u16string& word : present) wordQueries.push_back(ngramWordQuery(prefix, word, m_terms, m_wordTerms));
+        for (const std::u16string& word : present) {
+            wordQueries.push_back(ngramWordQuery(prefix, word, m_terms, m_wordTerms, m_queryWords));
+        }
         return Xapian::Query(join == Join::kOr ? Xapian::Query::OP_OR : Xapian::Query::OP_AND, wordQueries.begin(),
                              wordQueries.end());
     }

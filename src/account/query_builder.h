@@ -37,6 +37,12 @@ public:
 
 private:
     enum class Join { kAnd, kOr, kPhrase };
+    // The words of a query looked at for word terms that hold another of them.
+    static constexpr size_t kMaxQueryWords = 16;
+
+    int buildNode(const FTQuerySyntax& node, Xapian::Query& query) const;
+    // Gathers the words of the tree's segmented values into m_queryWords.
+    void collectWords(const FTQuerySyntax& node) const;
     // The node's own field condition; own stays empty for a value of separators only.
     int ownCondition(const FTField& field, Join join, Xapian::Query& own) const;
     // Whether node is a leaf that seeks one word in a segmented field laid out in grams;
@@ -61,6 +67,8 @@ private:
     const TermLayout m_layout;
     const bool m_wordTerms;
     const LeafTerms m_terms;
+    // The words of the query being built, for the ngram layout with word terms.
+    mutable std::vector<std::u16string> m_queryWords;
 };
 
 #endif

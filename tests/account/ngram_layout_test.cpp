@@ -315,6 +315,59 @@ TEST_F(NgramLayoutTest, WordInEitherField) {
     }
 }
 
+// A word of the query inside a longer word that begins with another word of the query
+// ("devicetree" for "device tree") is confirmed by that word's term; a word term that
+// begins with the other word but lacks the word ("devices" beside "trek reef", which hold
+// its grams) confirms nothing.
+TEST_F(NgramLayoutTest, WordInsideAnotherWordOfTheQuery) {
+    const std::pair<const char*, const char*> texts[] = {
+        {"devicetree", ""},          {"", "the devicetree bindings"}, {"devices", "trek reef"},
+        {"trek reef devices", ""},   {"device", "subtree"},          {"DeviceTrees", "x"},
+        {"treedevice", "devil"},     {"device tree", ""},            {"", "devicetre e"},
+        {"netdevicetree", "street"},
+    };
+    std::vector<std::unique_ptr<FTTask>> tasks;
+    int id = 0;
+    for (const auto& text : texts) tasks.push_back(insertTask(id++, text.first, text.second, "1"));
+    apply(tasks);
+    const std::pair<const char*, const char*> pairs[] = {
+        {"device", "tree"}, {"tree", "device"}, {"device", "ree"}, {"devi", "cetree"}, {"dev", "tree"},
+        {"device", "trees"}, {"netdevice", "tree"},
+    };
+    for (const auto& words : pairs) {
+        for (QuerySyntaxOp op : {O_AND, O_OR}) {
+            // Each word in either field, as the command line asks.
+            FTQuery query;
+            query.root.op = op;
+            for (const char* word : {words.first, words.second}) {
+                FTQuerySyntax any;
+                any.op = O_OR;
+                for (const char* name : {"subject", "body"}) {
+                    FTQuerySyntax leaf;
+                    leaf.op = O_AND;
+                    leaf.field = FTField(name, word);
+                    any.children.push_back(leaf);
+                }
+                query.root.children.push_back(any);
+            }
+            FTHits expected;
+            FTHits actual;
+            ASSERT_EQ(m_nodes[0]->search(query, "mail", expected), m_nodes[1]->search(query, "mail", actual));
+            EXPECT_EQ(expected.hits, actual.hits) << words.first << " " << words.second << " op " << op;
+            query.countOnly = true;
+            FTHits counted;
+            ASSERT_EQ(0, m_nodes[1]->search(query, "mail", counted));
+            EXPECT_EQ(static_cast<int64_t>(expected.hits.size()), counted.total) << words.first << " " << words.second;
+            // Both words in one value of one field.
+            FTQuery value;
+            value.root.op = op;
+            value.root.field = FTField("subject", std::string(words.first) + " " + words.second);
+            ASSERT_EQ(m_nodes[0]->search(value, "mail", expected), m_nodes[1]->search(value, "mail", actual));
+            EXPECT_EQ(expected.hits, actual.hits) << words.first << " " << words.second << " value op " << op;
+        }
+    }
+}
+
 // Terms may hold 245 bytes. Prefix "t_" and field a: a triple still fits. Field b: a
 // triple would not, but a character does, so b keeps character terms. Field c: even a
 // three-byte character does not fit, and such a record is refused in both layouts.
