@@ -588,13 +588,19 @@ FieldWord fieldWord(const std::string& prefix, const std::u16string& word, const
             // So do the words of the other words of the query that hold this one further
             // in: for "device tree", "devicetree" confirms tree without a read. Two words
             // sought together are often the parts of one compound.
+            // Only words with a term of their own: the range of a shorter one is too wide.
             const size_t limit = sure.size() + kMaxSureTerms;
             for (const std::u16string& other : queryWords) {
-                std::string begin;
+                std::string otherPattern;
                 std::vector<size_t> otherStarts;
-                if (other == word || !wordPattern(other, begin, otherStarts) || begin.size() > kMaxWordBytes) continue;
-                begin.insert(0, prefix + kWordMark);
-                addTermsHolding(db, begin, prefix.size(), pattern, limit, sure);
+                if (other == word || !wordPattern(other, otherPattern, otherStarts)) continue;
+                bool otherWhole = true;
+                for (size_t i = 0; i + 1 < otherStarts.size() && otherWhole; ++i) {
+                    otherWhole = isWordTermUnit(codePointOf(otherPattern, otherStarts[i], otherStarts[i + 1]));
+                }
+                const std::string begin =
+                    otherWhole ? wordTerm(prefix, otherPattern.data(), otherPattern.size(), other.size()) : std::string();
+                if (!begin.empty()) addTermsHolding(db, begin, prefix.size(), pattern, limit, sure);
             }
         }
     }
