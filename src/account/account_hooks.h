@@ -26,6 +26,8 @@ struct AccountHooks {
     std::chrono::milliseconds retryPause{500};
     // A new ngram index is written as before word terms (and per-field sequence slots).
     bool writeWithoutWordTerms = false;
+    // Gram terms are written with a wdf of 0, as before it said what follows them.
+    bool writeWithoutFollowers = false;
 };
 
 inline void runHook(const std::function<void()>& hook) {

@@ -108,7 +108,9 @@ void DocumentWriter::adoptTermLayout() {
             m_indexdb.reset();
         }
     }
-    for (FieldWriter* fields : m_builderFields) fields->useLayout(m_writeLayout, m_writeWordTerms);
+    for (FieldWriter* fields : m_builderFields) {
+        fields->useLayout(m_writeLayout, m_writeWordTerms, !m_hooks.writeWithoutFollowers);
+    }
 }
 
 void DocumentWriter::close() {

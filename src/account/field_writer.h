@@ -30,11 +30,12 @@ public:
     FieldWriter(const FieldWriter&) = delete;
     FieldWriter& operator=(const FieldWriter&) = delete;
 
-    // The layout of the database the documents go to, and whether its documents hold
-    // word terms (of the ngram layout).
-    void useLayout(TermLayout layout, bool wordTerms) {
+    // The layout of the database the documents go to, whether its documents hold word
+    // terms (of the ngram layout) and whether gram terms say what follows them.
+    void useLayout(TermLayout layout, bool wordTerms, bool followers) {
         m_layout = layout;
         m_wordTerms = wordTerms;
+        m_followers = followers;
     }
     // Writes field of table tableName into document. True when it added a term or a value.
     bool write(Xapian::Document& document, const std::string& tableName, const FTField& field, Mode mode);
@@ -63,6 +64,7 @@ private:
     const Schema& m_schema;
     TermLayout m_layout = TermLayout::kChar;
     bool m_wordTerms = false;
+    bool m_followers = true;
     // Shared pointers, so that the destructor needs no complete type.
     std::unordered_map<std::string, std::shared_ptr<SegmentTerms>> m_segmentTerms;
 };

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -67,6 +68,30 @@ constexpr size_t kMaxSureTerms = 32;
 // The word terms that begin with another word of the query which are looked through for
 // those that hold a word further in, for each such word and field.
 constexpr size_t kMaxScannedTerms = 256;
+
+// Each gram term's wdf says what follows the gram where it stands: bit k for a unit of
+// follower bin k, bit kEndBin for a space, a hole or the end of the value. A query word's
+// gram must be followed, somewhere, by the word's next unit, so a document whose wdf lacks
+// that bit is passed over unread: most candidates of a longer word hold its grams far
+// apart. The bins are part of the stored format. A wdf of 0 (documents written before
+// this) says nothing.
+constexpr unsigned kFollowerBins = 6;
+constexpr unsigned kEndBin = kFollowerBins;
+
+// The follower bin of a unit: ASCII letters by their frequency in text, in turn, so that
+// the common ones fall apart; digits and other code points by their value.
+unsigned followerBin(uint64_t code) {
+    static const std::array<unsigned char, 128> ascii = [] {
+        std::array<unsigned char, 128> table{};
+        for (unsigned c = 0; c < 128; ++c) table[c] = static_cast<unsigned char>(c % kFollowerBins);
+        const char* byFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+        for (unsigned rank = 0; byFrequency[rank] != '\0'; ++rank) {
+            table[static_cast<unsigned char>(byFrequency[rank])] = static_cast<unsigned char>(rank % kFollowerBins);
+        }
+        return table;
+    }();
+    return code < 128 ? ascii[code] : static_cast<unsigned>(code % kFollowerBins);
+}
 
 // Letters, marks and digits: the units of a word term. Punctuation is a word character
 // of the layout as well, but ends a word term, so that "kernel," holds the word kernel.
@@ -175,22 +200,48 @@ bool samePrefix(const Entry& entry, const std::string& prefix) {
     return entry.prefixSize == prefix.size() && std::memcmp(entry.prefix, prefix.data(), prefix.size()) == 0;
 }
 
+// The follower bin of what stands in sequence at at: a unit, or kEndBin.
+unsigned followerBinAt(const std::string& sequence, size_t at) {
+    if (at >= sequence.size()) return kEndBin;
+    const unsigned char lead = static_cast<unsigned char>(sequence[at]);
+    if (lead >= 0xFE) return kEndBin;  // kSpace, kHole
+    const size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return followerBin(codePointOf(sequence, at, std::min(at + bytes, sequence.size())));
+}
+
+// Adds the wdf of term, where document holds it, to followers and takes the term out,
+// so that adding it again sets the union rather than a sum.
+void takeHeldWdf(Xapian::Document& document, const std::string& term, Xapian::termcount& followers) {
+    Xapian::TermIterator it = document.termlist_begin();
+    it.skip_to(term);
+    if (it == document.termlist_end() || *it != term) return;
+    followers |= it.get_wdf();
+    document.remove_term(term);
+}
+
+// Replaces the field's entry of the slot, or with append (another value of the field in
+// the same record) extends it after a hole, so that no word spans the two.
 void storeSequence(Xapian::Document& document, Xapian::valueno slot, const std::string& prefix,
-                   const std::string& sequence) {
+                   const std::string& sequence, bool append) {
     std::string value;
+    std::string joined;
     forEachEntry(document.get_value(slot), [&](const Entry& entry) {
         if (!samePrefix(entry, prefix)) {
             appendLength(value, entry.prefixSize);
             value.append(entry.prefix, entry.prefixSize);
             appendLength(value, entry.sequenceSize);
             value.append(entry.sequence, entry.sequenceSize);
+        } else if (append) {
+            joined.assign(entry.sequence, entry.sequenceSize);
+            joined += kHole;
         }
         return true;
     });
+    joined += sequence;
     appendLength(value, prefix.size());
     value += prefix;
-    appendLength(value, sequence.size());
-    value += sequence;
+    appendLength(value, joined.size());
+    value += joined;
     document.add_value(slot, value);
 }
 
@@ -219,15 +270,30 @@ bool holdsPhrase(const char* sequence, size_t size, const std::vector<std::strin
     return false;
 }
 
+// A gram that a document's field must hold for the patterns to stand in it, and what
+// its wdf must then say follows it somewhere: every bit of all, and one of any (0: no
+// demand).
+struct GramTest {
+    std::string term;
+    Xapian::termcount all = 0;
+    Xapian::termcount any = 0;
+};
+
+bool followersAllow(Xapian::termcount wdf, const GramTest& test) {
+    if (wdf == 0) return true;  // written before followers were kept
+    return (wdf & test.all) == test.all && (test.any == 0 || (wdf & test.any) != 0);
+}
+
 // A field whose stored sequence a SequenceCheck may read.
 struct CheckedField {
     Xapian::valueno slot;
     std::string prefix;
     // Terms of which any shows that the field holds the patterns.
     std::vector<std::string> sureTerms;
-    // Terms that the field holds whenever it holds the patterns: a document without one of
-    // them is not read. Empty where the query beside the check demands them already.
-    std::vector<std::string> gramTerms;
+    // Grams that the field holds whenever it holds the patterns, with what follows them
+    // there: a document that fails one of them is not read. Those that the query beside
+    // the check demands already are here only for what follows them.
+    std::vector<GramTest> gramTests;
 };
 
 // Confirms the candidates of a word: the documents in which one of the fields holds
@@ -255,9 +321,11 @@ public:
             stream.values = db.valuestream_begin(field.slot);
             // Walked by skip_to only: a posting list that had a deletion reads fine that way.
             for (const std::string& term : field.sureTerms) stream.sure.push_back(db.postlist_begin(term));
-            for (const std::string& term : field.gramTerms) {
-                // A gram that every document holds tells nothing.
-                if (db.get_termfreq(term) < db.get_doccount()) stream.grams.push_back(db.postlist_begin(term));
+            for (const GramTest& test : field.gramTests) {
+                // A gram that every document holds tells nothing but what follows it.
+                if (test.all == 0 && test.any == 0 && db.get_termfreq(test.term) >= db.get_doccount()) continue;
+                stream.grams.push_back(db.postlist_begin(test.term));
+                stream.tests.push_back(test);
             }
             const Xapian::doccount withSequence = db.get_value_freq(field.slot);
             m_withSequence = std::max(m_withSequence, withSequence);
@@ -310,6 +378,7 @@ private:
         Xapian::ValueIterator values;
         std::vector<Xapian::PostingIterator> sure;
         std::vector<Xapian::PostingIterator> grams;
+        std::vector<GramTest> tests;  // of grams, in their order
     };
 
     // Moves to the first document from id on that passes.
@@ -337,7 +406,7 @@ private:
         }
         for (size_t i = 0; i < m_streams.size(); ++i) {
             Stream& stream = m_streams[i];
-            if (holdsAll(stream.grams, id) && valueAt(stream, id) && holdsPattern(m_fields[i].prefix, *stream.values)) {
+            if (passesGrams(stream, id) && valueAt(stream, id) && holdsPattern(m_fields[i].prefix, *stream.values)) {
                 return true;
             }
         }
@@ -368,9 +437,10 @@ private:
         return false;
     }
 
-    static bool holdsAll(std::vector<Xapian::PostingIterator>& lists, Xapian::docid id) {
-        for (Xapian::PostingIterator& postings : lists) {
-            if (!holds(postings, id)) return false;
+    static bool passesGrams(Stream& stream, Xapian::docid id) {
+        for (size_t g = 0; g < stream.grams.size(); ++g) {
+            Xapian::PostingIterator& postings = stream.grams[g];
+            if (!holds(postings, id) || !followersAllow(postings.get_wdf(), stream.tests[g])) return false;
         }
         return true;
     }
@@ -427,7 +497,7 @@ bool usesNgramTerms(const std::string& prefix) {
 }
 
 void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText,
-                        bool wordTerms) {
+                        bool wordTerms, bool followers) {
     const std::shared_ptr<const WordSegmenter> segmenter = getWordSegmenter();
     const std::u16string units = utf8ToWide(maskedText);
     std::string sequence;
@@ -486,12 +556,22 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
     }
     endWord(sequence.size());
     std::sort(grams.begin(), grams.end(), [](const Gram& a, const Gram& b) { return a.key < b.key; });
+    // A field given twice keeps the union of what follows its grams.
+    Xapian::TermIterator held = document.termlist_begin();
+    held.skip_to(prefix);
+    const bool merge = held != document.termlist_end() && (*held).compare(0, prefix.size(), prefix) == 0;
     std::string term = prefix;
-    for (size_t i = 0; i < grams.size(); ++i) {
-        if (i > 0 && grams[i].key == grams[i - 1].key) continue;
+    for (size_t i = 0; i < grams.size();) {
+        Xapian::termcount after = 0;
+        size_t same = i;
+        for (; same < grams.size() && grams[same].key == grams[i].key; ++same) {
+            if (followers) after |= Xapian::termcount{1} << followerBinAt(sequence, grams[same].end);
+        }
         term.resize(prefix.size());
         term.append(sequence, grams[i].begin, grams[i].end - grams[i].begin);
-        document.add_boolean_term(term);
+        if (merge) takeHeldWdf(document, term, after);
+        document.add_term(term, after);
+        i = same;
     }
     auto bytesOf = [&](const Word& w) { return std::string_view(sequence).substr(w.begin, w.end - w.begin); };
     std::sort(words.begin(), words.end(), [&](const Word& a, const Word& b) { return bytesOf(a) < bytesOf(b); });
@@ -501,7 +581,7 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
                                           words[i].units);
         if (!term.empty()) document.add_boolean_term(term);
     }
-    storeSequence(document, sequenceSlotOf(prefix, wordTerms), prefix, sequence);
+    storeSequence(document, sequenceSlotOf(prefix, wordTerms), prefix, sequence, merge);
 }
 
 namespace {
@@ -515,7 +595,8 @@ struct FieldWord {
     std::string pattern;
     std::vector<std::string> cover;  // the grams that select candidates
     std::vector<std::string> rest;   // the word's other grams
-    CheckedField field;              // without gramTerms
+    std::vector<GramTest> tests;     // of cover and rest: what follows them in the word
+    CheckedField field;              // without gramTests
 };
 
 // Adds the terms from begin on that begin with begin and hold pattern after their prefix
@@ -558,18 +639,19 @@ FieldWord fieldWord(const std::string& prefix, const std::u16string& word, const
     // no word term confirms, before its sequence is read.
     std::set<std::string> cover;
     std::set<std::string> rest;
-    if (n < kGramUnits) {
-        for (size_t i = 0; i < n; ++i) cover.insert(prefix + pattern.substr(starts[i], starts[i + 1] - starts[i]));
-    } else {
-        const size_t last = n - kGramUnits;
-        for (size_t i = 0; i <= last; ++i) {
-            std::string gram = prefix + pattern.substr(starts[i], starts[i + kGramUnits] - starts[i]);
-            (i % kGramUnits == 0 || i == last ? cover : rest).insert(std::move(gram));
-        }
+    std::map<std::string, Xapian::termcount> followers;  // of each gram, by the units after it
+    const size_t units = n < kGramUnits ? 1 : kGramUnits;
+    const size_t last = n - units;
+    for (size_t i = 0; i <= last; ++i) {
+        std::string gram = prefix + pattern.substr(starts[i], starts[i + units] - starts[i]);
+        Xapian::termcount& after = followers[gram];
+        if (i < last) after |= Xapian::termcount{1} << followerBin(codePointOf(pattern, starts[i + units], starts[i + units + 1]));
+        (n < kGramUnits || i % kGramUnits == 0 || i == last ? cover : rest).insert(std::move(gram));
     }
     for (const std::string& gram : cover) rest.erase(gram);
     result.cover.assign(cover.begin(), cover.end());
     result.rest.assign(rest.begin(), rest.end());
+    for (const auto& [gram, after] : followers) result.tests.push_back(GramTest{gram, after, 0});
     result.field.slot = sequenceSlotOf(prefix, wordTerms);
     result.field.prefix = prefix;
     if (wordTerms) {
@@ -620,8 +702,11 @@ Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& wo
     FieldWord fw = fieldWord(prefix, word, terms, wordTerms, queryWords);
     if (fw.exact) return fw.condition;
     Xapian::Query grams = allOf(fw.cover, terms);
-    // The AND demands the cover already.
-    fw.field.gramTerms = std::move(fw.rest);
+    // The AND demands the cover already: only what follows them is asked.
+    for (GramTest& test : fw.tests) {
+        const bool covered = std::binary_search(fw.cover.begin(), fw.cover.end(), test.term);
+        if (!covered || test.all != 0) fw.field.gramTests.push_back(std::move(test));
+    }
     Xapian::Query check((new SequenceCheck({std::move(fw.field)}, {fw.pattern}))->release());
     return Xapian::Query(Xapian::Query::OP_AND, grams, check);
 }
@@ -641,8 +726,7 @@ Xapian::Query ngramAnyFieldWordQuery(const std::vector<std::string>& prefixes, c
         }
         candidates.push_back(allOf(fw.cover, terms));
         // A candidate may come from another field: this one's grams are all asked.
-        fw.field.gramTerms = fw.cover;
-        fw.field.gramTerms.insert(fw.field.gramTerms.end(), fw.rest.begin(), fw.rest.end());
+        fw.field.gramTests = std::move(fw.tests);
         fields.push_back(std::move(fw.field));
         pattern = fw.pattern;
     }
@@ -658,6 +742,7 @@ Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std:
                                const LeafTerms& terms, bool wordTerms, const std::vector<std::u16string>& queryWords) {
     std::vector<Xapian::Query> parts;
     std::vector<std::string> patterns;
+    std::vector<std::string> lastGrams;  // of each word
     std::string pattern;
     std::vector<size_t> starts;
     for (const std::u16string& word : words) {
@@ -665,8 +750,21 @@ Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std:
         // Each word's own condition selects the candidates; the sequence decides.
         parts.push_back(ngramWordQuery(prefix, word, terms, wordTerms, queryWords));
         patterns.push_back(pattern);
+        const size_t n = word.size();
+        const size_t first = n < kGramUnits ? n - 1 : n - kGramUnits;
+        lastGrams.push_back(prefix + pattern.substr(starts[first]));
     }
+    // Each word but the last is followed by a space or, across a line end, by the next
+    // word's first unit.
     CheckedField field{sequenceSlotOf(prefix, wordTerms), prefix, {}, {}};
+    for (size_t w = 0; w + 1 < patterns.size(); ++w) {
+        const std::string& next = patterns[w + 1];
+        const unsigned char lead = static_cast<unsigned char>(next[0]);
+        const size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const Xapian::termcount any = Xapian::termcount{1} << kEndBin |
+                                      Xapian::termcount{1} << followerBin(codePointOf(next, 0, std::min(bytes, next.size())));
+        field.gramTests.push_back(GramTest{lastGrams[w], 0, any});
+    }
     parts.emplace_back((new SequenceCheck({std::move(field)}, std::move(patterns)))->release());
     return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
 }

@@ -52,9 +52,11 @@ bool hasTermLayoutStamp(const Xapian::Database& db);
 bool usesNgramTerms(const std::string& prefix);
 
 // Adds the gram terms (and with wordTerms the word terms) of a masked segmented value
-// and stores its sequence, replacing what the document held for the field.
+// and stores its sequence, replacing what the document held for the field. With
+// followers each gram term's wdf says what follows the gram; else it is 0, as in
+// documents written before.
 void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText,
-                        bool wordTerms);
+                        bool wordTerms, bool followers);
 
 // The condition for one word of a query value (its units as splitWords cut them).
 // terms makes the condition of one term; wordTerms: the index holds word terms;

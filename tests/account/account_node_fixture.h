@@ -68,6 +68,7 @@ public:
         hooks.onStateWait = [this] { runHook(m_set.onStateWait); };
         hooks.atMergeStep = [this](AccountHooks::MergeStep step) { runHook(m_set.atMergeStep, step); };
         hooks.writeWithoutWordTerms = m_set.writeWithoutWordTerms;  // as set when the node is made
+        hooks.writeWithoutFollowers = m_set.writeWithoutFollowers;
         return hooks;
     }
     void set(const AccountHooks& hooks) { m_set = hooks; }

@@ -199,6 +199,13 @@ protected:
         // The check means little unless most queries find something.
         EXPECT_GT(answered, queries / 3) << stage;
     }
+    // The same hits from both accounts for one query.
+    void expectSameHits(const FTQuery& query, const std::string& what) {
+        FTHits expected;
+        FTHits actual;
+        ASSERT_EQ(m_nodes[0]->search(query, "mail", expected), m_nodes[1]->search(query, "mail", actual)) << what;
+        EXPECT_EQ(expected.hits, actual.hits) << what;
+    }
     static std::string describe(const FTQuery& query) {
         std::string out = "'" + query.root.field.name + ":" + query.root.field.value + "'";
         for (const FTQuerySyntax& child : query.root.children) {
@@ -272,10 +279,7 @@ TEST_F(NgramLayoutTest, EdgeWords) {
             FTQuery query;
             query.root.op = op;
             query.root.field = FTField("body", word);
-            FTHits expected;
-            FTHits actual;
-            ASSERT_EQ(m_nodes[0]->search(query, "mail", expected), m_nodes[1]->search(query, "mail", actual));
-            EXPECT_EQ(expected.hits, actual.hits) << word << " op " << op;
+            expectSameHits(query, std::string(word) + " op " + std::to_string(op));
         }
     }
 }
@@ -365,6 +369,76 @@ TEST_F(NgramLayoutTest, WordInsideAnotherWordOfTheQuery) {
             ASSERT_EQ(m_nodes[0]->search(value, "mail", expected), m_nodes[1]->search(value, "mail", actual));
             EXPECT_EQ(expected.hits, actual.hits) << words.first << " " << words.second << " value op " << op;
         }
+    }
+}
+
+// What follows a gram decides where a word's grams stand apart: after a space, a hole,
+// a line end, punctuation, a letter outside ASCII or the end of the value; a phrase
+// whose words meet across a line end; and a document written before gram terms said what
+// follows them.
+TEST_F(NgramLayoutTest, WhatFollowsTheGrams) {
+    const char* texts[] = {
+        "dev evi vic ice",  "device\r\ntree",  "devil vice",        "device  tree.",   "tre ree trees",
+        "street",           "abcabd abce",     "ab\u00e9cd ab\u00e9", "x\U0001F600yz", "treetop device",
+        "vicevice devic",   "DEVICE-TREE",     "tr\u00a0ee",        "",
+    };
+    std::vector<std::unique_ptr<FTTask>> tasks;
+    int id = 0;
+    for (const char* text : texts) tasks.push_back(insertTask(id++, text, text, "1"));
+    apply(tasks);
+    // The same records once more, written as before followers: their grams say nothing.
+    AccountHooks before;
+    before.writeWithoutFollowers = true;
+    for (auto& hooks : m_hooks) hooks.set(before);
+    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
+    tasks.clear();
+    for (const char* text : {"dev evi vic ice device", "street tree"}) tasks.push_back(insertTask(id++, text, text, "1"));
+    apply(tasks);
+    for (auto& hooks : m_hooks) hooks.set(AccountHooks());
+    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
+
+    const char* words[] = {
+        "device", "evic",  "vice",   "tree",   "ree",     "trees", "reet",  "abca",  "abcd", "abce", "b\u00e9c",
+        "\u00e9cd", "ab\u00e9", "yz",   "devic",  "icev",    "tree.",
+        "ee",     "ce t",  "e-tr",   "tr ee",
+    };
+    for (const char* word : words) {
+        for (QuerySyntaxOp op : {O_AND, O_PHRASE}) {
+            FTQuery query;
+            query.root.op = op;
+            query.root.field = FTField("body", word);
+            expectSameHits(query, std::string(word) + " op " + std::to_string(op));
+        }
+    }
+    for (const char* phrase : {"device tree", "devic e", "dev evi", "vice devic", "street tree", "device-tree"}) {
+        FTQuery query;
+        query.root.op = O_PHRASE;
+        query.root.field = FTField("body", phrase);
+        expectSameHits(query, phrase);
+    }
+}
+
+// A field given twice in one record: each value is found, by its word terms, its grams or
+// its stored sequence, and no word spans the two.
+TEST_F(NgramLayoutTest, FieldGivenTwice) {
+    std::vector<std::unique_ptr<FTTask>> tasks;
+    tasks.push_back(insertTask(0, "", "alpha devicex", "1"));
+    tasks.back()->addField(FTField("body", "omega street"));
+    tasks.push_back(insertTask(1, "", "device", "1"));
+    apply(tasks);
+    for (const char* word : {"alpha", "lpha", "evicex", "devicex", "omega", "mega", "reet", "street", "om"}) {
+        FTQuery query;
+        query.root.field = FTField("body", word);
+        FTHits hits;
+        ASSERT_EQ(0, m_nodes[1]->search(query, "mail", hits));
+        EXPECT_EQ(std::vector<std::string>{"n0"}, hits.hits) << word;
+    }
+    for (const char* word : {"xom", "devicexomega"}) {
+        FTQuery query;
+        query.root.field = FTField("body", word);
+        FTHits hits;
+        ASSERT_EQ(0, m_nodes[1]->search(query, "mail", hits));
+        EXPECT_TRUE(hits.hits.empty()) << word;
     }
 }
 

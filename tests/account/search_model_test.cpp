@@ -487,6 +487,26 @@ TEST_P(SearchModelTest, AnIndexWithoutWordTermsAnswersTheSame) {
     EXPECT_GT(m_nonEmpty, queries);
 }
 
+// Documents written before gram terms said what follows them, then updates and new
+// documents that say it, in one index.
+TEST_P(SearchModelTest, DocumentsWithAndWithoutFollowersAnswerTheSame) {
+    if (GetParam() != TermLayout::kNgram) GTEST_SKIP() << "followers belong to the ngram layout";
+    const int queries = std::getenv("QUARNIX_FULL_SWEEP") ? 3000 : 300;
+    AccountHooks old;
+    old.writeWithoutFollowers = true;
+    m_hooks.set(old);
+    reopenNode(GetParam());
+    for (int batch = 0; batch < 4; ++batch) insertRandom(15);
+    m_hooks.set(AccountHooks());
+    reopenNode(GetParam());
+    for (int round = 0; round < 4; ++round) {
+        changeRandom(12);
+        insertRandom(6);
+    }
+    compare("mixed", queries);
+    EXPECT_GT(m_nonEmpty, queries / 2);
+}
+
 // Past the size of the first posting chunk, with removes and updates over the whole docid
 // range, terms that every document holds (the table's marker, the word of every body), and
 // no document of another table, read by the owner and by a reader of another engine.

@@ -6,6 +6,7 @@
 
 #include <xapian.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,14 +80,30 @@ inline void addSegmentTerms(Xapian::Document& doc, const std::string& prefix, co
     }
 }
 
-// The n-gram layout of a masked segmented value: a boolean term per word unit and per
-// three consecutive ones (CR, LF and TAB are skipped; the masked space and the other
-// separators end a run), and the value's sequence (word units lower-cased, the masked
-// space as 0xFE, other separators as 0xFF) appended to the field's sequence slot after its
+// What the wdf of a gram term says follows the gram: a letter a-z by its place in
+// "etaoinshrdlcumwfgypbvkjxqz" modulo 6, any other code point by its value modulo 6, and
+// 6 for a separator or the end of the value.
+inline unsigned followerBin(unsigned code) {
+    static const std::string kByFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+    const size_t rank = code < 0x80 ? kByFrequency.find(static_cast<char>(code)) : std::string::npos;
+    return rank != std::string::npos ? static_cast<unsigned>(rank % 6) : code % 6;
+}
+
+// The n-gram layout of a masked segmented value: a term per word unit and per three
+// consecutive ones (CR, LF and TAB are skipped; the masked space and the other
+// separators end a run) whose wdf has bit followerBin set for each unit that follows it
+// somewhere, and the value's sequence (word units lower-cased, the masked space as 0xFE,
+// other separators as 0xFF) appended to the field's sequence slot after its
 // length-prefixed prefix. Each run of four or more letters, marks and digits (at most
-// 32 bytes) is also a word term: the prefix, 0xFE and the run, where that stays within 245
-// bytes.
+// 32 bytes) is also a boolean word term: the prefix, 0xFE and the run, where that stays
+// within 245 bytes.
 inline void addNgramTerms(Xapian::Document& doc, const std::string& prefix, const std::string& maskedText) {
+    std::map<std::string, Xapian::termcount> followers;
+    std::vector<std::string> waiting;  // the grams that end at the last unit
+    auto follow = [&](unsigned bin) {
+        for (const std::string& gram : waiting) followers[gram] |= Xapian::termcount{1} << bin;
+        waiting.clear();
+    };
     std::string sequence;
     std::vector<std::string> run;
     std::string word;
@@ -104,10 +121,12 @@ inline void addNgramTerms(Xapian::Document& doc, const std::string& prefix, cons
             sequence += unit == 0x25BC ? '\xfe' : '\xff';
             addWord();
             run.clear();
+            follow(6);
             continue;
         }
         std::string lowered;
         const unsigned code = Xapian::Unicode::tolower(unit);
+        follow(followerBin(code));
         Xapian::Unicode::append_utf8(lowered, code);
         sequence += lowered;
         const Xapian::Unicode::category category = Xapian::Unicode::get_category(code);
@@ -117,11 +136,13 @@ inline void addNgramTerms(Xapian::Document& doc, const std::string& prefix, cons
         } else {
             addWord();
         }
-        doc.add_boolean_term(prefix + lowered);
+        waiting.push_back(prefix + lowered);
         run.push_back(lowered);
         const size_t n = run.size();
-        if (n >= 3) doc.add_boolean_term(prefix + run[n - 3] + run[n - 2] + run[n - 1]);
+        if (n >= 3) waiting.push_back(prefix + run[n - 3] + run[n - 2] + run[n - 1]);
     }
+    follow(6);
+    for (const auto& [gram, wdf] : followers) doc.add_term(gram, wdf);
     addWord();
     auto appendLength = [](std::string& out, size_t length) {
         for (; length >= 0x80; length >>= 7) out += static_cast<char>(0x80 | (length & 0x7F));
