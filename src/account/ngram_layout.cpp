@@ -69,14 +69,32 @@ constexpr size_t kMaxSureTerms = 32;
 // those that hold a word further in, for each such word and field.
 constexpr size_t kMaxScannedTerms = 256;
 
-// Each gram term's wdf says what follows the gram where it stands: bit k for a unit of
-// follower bin k, bit kEndBin for a space, a hole or the end of the value. A query word's
-// gram must be followed, somewhere, by the word's next unit, so a document whose wdf lacks
-// that bit is passed over unread: most candidates of a longer word hold its grams far
-// apart. The bins are part of the stored format. A wdf of 0 (documents written before
-// this) says nothing.
+// Each gram term's wdf says what follows the gram where it stands: a set of follower
+// bins, one for each unit that follows it somewhere (by followerBin) and kEndBin for a
+// space, a hole or the end of the value. A query word's gram must be followed, somewhere,
+// by the word's next unit, so a document whose set lacks that bin is passed over unread:
+// most candidates of a longer word hold its grams far apart. The bins and their coding
+// are part of the stored format.
 constexpr unsigned kFollowerBins = 6;
 constexpr unsigned kEndBin = kFollowerBins;
+constexpr Xapian::termcount kAllFollowers = (Xapian::termcount{1} << (kEndBin + 1)) - 1;
+// The wdf of a set: 0 for every bin (it says nothing, like the wdf of documents written
+// before followers were kept), 1 + b for bin b alone (most grams stand once in a field),
+// else kSetWdf + the set as bits. The search library packs a wdf below about 12 into a
+// byte of the document's term list that it writes anyway.
+constexpr Xapian::termcount kSetWdf = 8;
+
+Xapian::termcount followerWdf(Xapian::termcount bins) {
+    if (bins == 0 || bins == kAllFollowers) return 0;
+    if ((bins & (bins - 1)) == 0) return 1 + static_cast<Xapian::termcount>(__builtin_ctz(bins));
+    return kSetWdf + bins;
+}
+
+Xapian::termcount followerBins(Xapian::termcount wdf) {
+    if (wdf == 0) return kAllFollowers;
+    if (wdf < kSetWdf) return Xapian::termcount{1} << (wdf - 1);
+    return (wdf - kSetWdf) & kAllFollowers;
+}
 
 // The follower bin of a unit: ASCII letters by their frequency in text, in turn, so that
 // the common ones fall apart; digits and other code points by their value.
@@ -209,13 +227,13 @@ unsigned followerBinAt(const std::string& sequence, size_t at) {
     return followerBin(codePointOf(sequence, at, std::min(at + bytes, sequence.size())));
 }
 
-// Adds the wdf of term, where document holds it, to followers and takes the term out,
-// so that adding it again sets the union rather than a sum.
+// Adds the follower bins of term, where document holds it, to followers and takes the
+// term out, so that adding it again sets the union rather than a sum.
 void takeHeldWdf(Xapian::Document& document, const std::string& term, Xapian::termcount& followers) {
     Xapian::TermIterator it = document.termlist_begin();
     it.skip_to(term);
     if (it == document.termlist_end() || *it != term) return;
-    followers |= it.get_wdf();
+    followers |= followerBins(it.get_wdf());
     document.remove_term(term);
 }
 
@@ -271,7 +289,7 @@ bool holdsPhrase(const char* sequence, size_t size, const std::vector<std::strin
 }
 
 // A gram that a document's field must hold for the patterns to stand in it, and what
-// its wdf must then say follows it somewhere: every bit of all, and one of any (0: no
+// its wdf must then say follows it somewhere: every bin of all, and one of any (0: no
 // demand).
 struct GramTest {
     std::string term;
@@ -280,8 +298,8 @@ struct GramTest {
 };
 
 bool followersAllow(Xapian::termcount wdf, const GramTest& test) {
-    if (wdf == 0) return true;  // written before followers were kept
-    return (wdf & test.all) == test.all && (test.any == 0 || (wdf & test.any) != 0);
+    const Xapian::termcount bins = followerBins(wdf);
+    return (bins & test.all) == test.all && (test.any == 0 || (bins & test.any) != 0);
 }
 
 // A field whose stored sequence a SequenceCheck may read.
@@ -570,7 +588,7 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
         term.resize(prefix.size());
         term.append(sequence, grams[i].begin, grams[i].end - grams[i].begin);
         if (merge) takeHeldWdf(document, term, after);
-        document.add_term(term, after);
+        document.add_term(term, followers ? followerWdf(after) : 0);
         i = same;
     }
     auto bytesOf = [&](const Word& w) { return std::string_view(sequence).substr(w.begin, w.end - w.begin); };

@@ -91,7 +91,7 @@ inline unsigned followerBin(unsigned code) {
 
 // The n-gram layout of a masked segmented value: a term per word unit and per three
 // consecutive ones (CR, LF and TAB are skipped; the masked space and the other
-// separators end a run) whose wdf has bit followerBin set for each unit that follows it
+// separators end a run) whose wdf names the followerBin of each unit that follows it
 // somewhere, and the value's sequence (word units lower-cased, the masked space as 0xFE,
 // other separators as 0xFF) appended to the field's sequence slot after its
 // length-prefixed prefix. Each run of four or more letters, marks and digits (at most
@@ -142,7 +142,14 @@ inline void addNgramTerms(Xapian::Document& doc, const std::string& prefix, cons
         if (n >= 3) waiting.push_back(prefix + run[n - 3] + run[n - 2] + run[n - 1]);
     }
     follow(6);
-    for (const auto& [gram, wdf] : followers) doc.add_term(gram, wdf);
+    for (const auto& [gram, bins] : followers) {
+        // 0 for all seven bins, 1 + b for bin b alone, else 8 + the bins as bits.
+        Xapian::termcount wdf = 8 + bins;
+        for (unsigned b = 0; b < 7; ++b) {
+            if (bins == Xapian::termcount{1} << b) wdf = 1 + b;
+        }
+        doc.add_term(gram, bins == 127 ? 0 : wdf);
+    }
     addWord();
     auto appendLength = [](std::string& out, size_t length) {
         for (; length >= 0x80; length >>= 7) out += static_cast<char>(0x80 | (length & 0x7F));
