@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "cli/data_dir.h"
 
@@ -153,6 +155,13 @@ bool isGoneLine(const Columns& line) { return line.count == 4 && line.cols[0].em
 // A line cut short by a crash has fewer columns; it is passed over.
 bool isRow(const Columns& line) { return (line.count == 4 || line.count == 8) && !line.cols[0].empty(); }
 
+// The first eight bytes of text, which holds as many.
+uint64_t headOf(std::string_view text) {
+    uint64_t head = 0;
+    std::memcpy(&head, text.data(), sizeof(head));
+    return head;
+}
+
 // Calls f with each line of content.
 template <typename F>
 void forEachLine(std::string_view content, F f) {
@@ -183,8 +192,25 @@ bool MetaStore::load(const std::string& path, std::string& error, const PathFilt
     std::vector<RowLine> rows;
     std::unordered_map<std::string_view, size_t> last;  // location (escaped) -> its latest row
     size_t rowLines = 0, goneLines = 0, takenBack = 0;
+    // The first eight bytes of each id sought pass over most other rows before their id is
+    // cut out: the file is read whole for the few rows that a search shows.
+    std::vector<uint64_t> heads;
+    if (m_ids) {
+        for (const std::string& id : *m_ids) {
+            if (id.size() < sizeof(uint64_t)) {
+                heads.clear();
+                break;
+            }
+            heads.push_back(headOf(id));
+        }
+        std::sort(heads.begin(), heads.end());
+    }
     forEachLine(m_content.text(), [&](std::string_view text) {
         if (m_ids) {
+            if (!heads.empty() && text.size() > sizeof(uint64_t) && text[0] != '\t' &&
+                !std::binary_search(heads.begin(), heads.end(), headOf(text))) {
+                return;
+            }
             // Gone lines have no id; they only matter for the rows kept.
             const std::string_view id = text.substr(0, text.find('\t'));
             if (!id.empty() && m_ids->find(id) == m_ids->end()) return;

@@ -138,41 +138,48 @@ TEST(MetaStoreTest, LoadsWholeOnlyTheRowsTheFilterWants) {
 }
 
 // Loaded for a few ids (the hits a search shows): their rows as a whole load has them,
-// gone lines included, and nothing of the others; such a store writes nothing.
+// gone lines included, and nothing of the others; such a store writes nothing. Ids short
+// and long, with the same first eight bytes as other rows' and with their own.
 TEST(MetaStoreTest, LoadsTheRowsOfSomeIdsOnly) {
-    testsupport::TempDir tmp;
-    std::string path = tmp.file("messages.tsv");
-    std::string error;
-    {
-        cli::MetaStore store;
-        ASSERT_TRUE(store.load(path, error));
-        for (const auto& r : {row("x", "X", "/m/cur/x"), row("y", "Y", "/m/cur/y"), row("z", "Z", "/m/cur/z"),
-                              row("old", "legacy")})
-            ASSERT_TRUE(store.add(r, error));
-        // x renamed by a flag change; z written over in place and read again; y gone.
-        ASSERT_TRUE(store.change({{"/m/cur/x", 0, 0, 0}, {"/m/cur/z", 0, 0, 0}, {"/m/cur/y", 0, 0, 0}},
-                                 {row("x", "X", "/m/cur/x:2,S"), row("z", "Z2", "/m/cur/z")}, error));
-    }
-    cli::MetaStore whole;
-    ASSERT_TRUE(whole.load(path, error));
-    const std::string before = readFile(path);
-    for (const cli::MetaStore::IdSet& ids :
-         {cli::MetaStore::IdSet{"x", "z"}, cli::MetaStore::IdSet{"y", "old"}, cli::MetaStore::IdSet{"nothing"}}) {
-        cli::MetaStore some;
-        ASSERT_TRUE(some.loadRowsOf(path, ids, error));
-        for (const char* id : {"x", "y", "z", "old", "nothing"}) {
-            SCOPED_TRACE(id);
-            const bool asked = ids.count(id) != 0;
-            EXPECT_EQ(asked && whole.contains(id), some.contains(id));
-            if (!asked || !whole.contains(id)) continue;
-            EXPECT_EQ(whole.find(id)->subject, some.find(id)->subject);
-            const cli::MessageLocation* there = whole.location(id);
-            EXPECT_EQ(there ? there->path : "-", some.location(id) ? some.location(id)->path : "-");
+    for (const auto& [before, after] : {std::pair<std::string, std::string>{"", ""}, {"", "-0000000"}, {"message-", ""}}) {
+        SCOPED_TRACE(before + "ID" + after);
+        auto id = [&, before = before, after = after](const char* base) { return before + base + after; };
+        testsupport::TempDir tmp;
+        std::string path = tmp.file("messages.tsv");
+        std::string error;
+        {
+            cli::MetaStore store;
+            ASSERT_TRUE(store.load(path, error));
+            for (const auto& r : {row(id("x"), "X", "/m/cur/x"), row(id("y"), "Y", "/m/cur/y"),
+                                  row(id("z"), "Z", "/m/cur/z"), row(id("old"), "legacy")})
+                ASSERT_TRUE(store.add(r, error));
+            // x renamed by a flag change; z written over in place and read again; y gone.
+            ASSERT_TRUE(store.change({{"/m/cur/x", 0, 0, 0}, {"/m/cur/z", 0, 0, 0}, {"/m/cur/y", 0, 0, 0}},
+                                     {row(id("x"), "X", "/m/cur/x:2,S"), row(id("z"), "Z2", "/m/cur/z")}, error));
         }
-        EXPECT_FALSE(some.add(row("new", "N", "/m/cur/new"), error));
-        EXPECT_FALSE(some.rewrite({}, error));
+        cli::MetaStore whole;
+        ASSERT_TRUE(whole.load(path, error));
+        const std::string written = readFile(path);
+        for (const cli::MetaStore::IdSet& ids : {cli::MetaStore::IdSet{id("x"), id("z")},
+                                                 cli::MetaStore::IdSet{id("y"), id("old")},
+                                                 cli::MetaStore::IdSet{id("nothing")}}) {
+            cli::MetaStore some;
+            ASSERT_TRUE(some.loadRowsOf(path, ids, error));
+            for (const char* base : {"x", "y", "z", "old", "nothing"}) {
+                SCOPED_TRACE(base);
+                const std::string one = id(base);
+                const bool asked = ids.count(one) != 0;
+                EXPECT_EQ(asked && whole.contains(one), some.contains(one));
+                if (!asked || !whole.contains(one)) continue;
+                EXPECT_EQ(whole.find(one)->subject, some.find(one)->subject);
+                const cli::MessageLocation* there = whole.location(one);
+                EXPECT_EQ(there ? there->path : "-", some.location(one) ? some.location(one)->path : "-");
+            }
+            EXPECT_FALSE(some.add(row(id("new"), "N", "/m/cur/new"), error));
+            EXPECT_FALSE(some.rewrite({}, error));
+        }
+        EXPECT_EQ(written, readFile(path));
     }
-    EXPECT_EQ(before, readFile(path));
 }
 
 // Once gone lines and the rows they took back are half the file, it is written anew.
