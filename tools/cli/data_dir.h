@@ -6,6 +6,8 @@
 //   DATA/accounts.tsv                                account name <TAB> data path below DATA
 //   DATA/accounts/<dir>/                             the account's index, backup, ...
 //   DATA/accounts/<dir>/messages.tsv                 what the import learnt (cli/meta_store.h)
+//   DATA/accounts/<dir>/messages.idx                 where its rows stand, made by searches
+//                                                    (cli/row_index.h)
 //   DATA/accounts/<dir>/sources.txt                  the sources imported, one path a line
 #ifndef QUARNIX_TOOLS_CLI_DATA_DIR_H
 #define QUARNIX_TOOLS_CLI_DATA_DIR_H

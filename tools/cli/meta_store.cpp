@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/data_dir.h"
+#include "cli/row_index.h"
 
 namespace cli {
 
@@ -192,6 +193,7 @@ bool MetaStore::load(const std::string& path, std::string& error, const PathFilt
     std::vector<RowLine> rows;
     std::unordered_map<std::string_view, size_t> last;  // location (escaped) -> its latest row
     size_t rowLines = 0, goneLines = 0, takenBack = 0;
+    const std::string_view content = m_content.text();
     // The first eight bytes of each id sought pass over most other rows before their id is
     // cut out: the file is read whole for the few rows that a search shows.
     std::vector<uint64_t> heads;
@@ -205,7 +207,7 @@ bool MetaStore::load(const std::string& path, std::string& error, const PathFilt
         }
         std::sort(heads.begin(), heads.end());
     }
-    forEachLine(m_content.text(), [&](std::string_view text) {
+    auto visit = [&](std::string_view text) {
         if (m_ids) {
             if (!heads.empty() && text.size() > sizeof(uint64_t) && text[0] != '\t' &&
                 !std::binary_search(heads.begin(), heads.end(), headOf(text))) {
@@ -240,7 +242,21 @@ bool MetaStore::load(const std::string& path, std::string& error, const PathFilt
             }
         }
         rows.push_back(RowLine{text, previous, true});
-    });
+    };
+    size_t from = 0;
+    if (m_ids) {
+        // The rows that stood before what is left to read, as that part's scan would have
+        // kept them: live, in their order.
+        std::vector<uint64_t> offsets;
+        from = indexedRows(path, offsets);
+        std::sort(offsets.begin(), offsets.end());
+        offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+        for (uint64_t at : offsets) {
+            const std::string_view tail = content.substr(static_cast<size_t>(at));
+            visit(tail.substr(0, tail.find('\n')));
+        }
+    }
+    forEachLine(content.substr(from), visit);
     for (const RowLine& row : rows)
         if (row.live) index(decodeRow(splitLine(row.text)));
     // Outside the rows loaded whole a gone line is taken to have taken back one row.
@@ -250,6 +266,70 @@ bool MetaStore::load(const std::string& path, std::string& error, const PathFilt
     m_needNewline = !m_content.text().empty() && m_content.text().back() != '\n';
     if (!whole) m_content.unmap();  // kept only to look up the rows not loaded whole
     return true;
+}
+
+namespace {
+
+// A file smaller than this is read whole, without an index.
+constexpr size_t kIndexedFrom = 128 * 1024;
+
+// The live rows of text's whole lines, as a whole load takes them.
+std::vector<RowIndex::Entry> liveRows(std::string_view text) {
+    struct Line {
+        uint64_t offset;
+        uint64_t idHash;
+        long previous;
+        bool live;
+    };
+    std::vector<Line> rows;
+    std::unordered_map<std::string_view, size_t> last;
+    forEachLine(text, [&](std::string_view line) {
+        const Columns columns = splitLine(line);
+        if (isGoneLine(columns)) {
+            auto it = last.find(span(columns, 2, 3));
+            if (it == last.end()) return;
+            for (long i = static_cast<long>(it->second); i >= 0; i = rows[static_cast<size_t>(i)].previous) {
+                rows[static_cast<size_t>(i)].live = false;
+            }
+            last.erase(it);
+            return;
+        }
+        if (!isRow(columns)) return;
+        long previous = -1;
+        if (columns.count == 8) {
+            auto inserted = last.emplace(span(columns, 4, 5), rows.size());
+            if (!inserted.second) {
+                previous = static_cast<long>(inserted.first->second);
+                inserted.first->second = rows.size();
+            }
+        }
+        rows.push_back(Line{static_cast<uint64_t>(line.data() - text.data()), RowIndex::hashOf(columns.cols[0]),
+                            previous, true});
+    });
+    std::vector<RowIndex::Entry> entries;
+    for (const Line& row : rows) {
+        if (row.live) entries.push_back(RowIndex::Entry{row.idHash, row.offset});
+    }
+    return entries;
+}
+
+}  // namespace
+
+size_t MetaStore::indexedRows(const std::string& path, std::vector<uint64_t>& offsets) const {
+    const std::string_view text = m_content.text();
+    if (text.size() < kIndexedFrom) return 0;
+    const std::string indexPath = RowIndex::pathFor(path);
+    RowIndex index;
+    const bool usable = index.read(indexPath, m_content.fileStat(), text) &&
+                        text.size() - index.covered() <= std::max(kIndexedFrom / 2, index.covered() / 8);
+    if (!usable) {
+        const size_t covered = text.rfind('\n') + 1;  // whole lines: one that a crash cut short waits
+        std::vector<RowIndex::Entry> entries = liveRows(text.substr(0, covered));
+        index.assign(covered, entries);
+        RowIndex::write(indexPath, m_content.fileStat(), text, covered, std::move(entries));
+    }
+    for (const std::string& id : *m_ids) index.offsetsOf(id, offsets);
+    return static_cast<size_t>(index.covered());
 }
 
 bool MetaStore::loadRowsOf(const std::string& path, const IdSet& ids, std::string& error) {
@@ -331,6 +411,7 @@ bool MappedFile::map(const std::string& path, std::string& error) {
     if (fd < 0 && errno == ENOENT) return true;
     struct stat st {};
     bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (ok) m_stat = st;
     if (ok && st.st_size > 0) {
         void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         ok = at != MAP_FAILED;
@@ -344,6 +425,7 @@ bool MappedFile::map(const std::string& path, std::string& error) {
 void MappedFile::unmap() {
     if (!m_text.empty()) ::munmap(const_cast<char*>(m_text.data()), m_text.size());
     m_text = std::string_view();
+    m_stat = {};
 }
 
 bool MetaStore::sync(std::string& error) {

@@ -16,6 +16,8 @@
 #define QUARNIX_TOOLS_CLI_META_STORE_H
 
 #include <cstdint>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -57,9 +59,12 @@ public:
     bool map(const std::string& path, std::string& error);
     void unmap();
     std::string_view text() const { return m_text; }
+    // The mapped file's status (zero for a missing one).
+    const struct stat& fileStat() const { return m_stat; }
 
 private:
     std::string_view m_text;
+    struct stat m_stat {};
 };
 
 // The id set that keeps a second import from adding a message again, the text that
@@ -79,8 +84,9 @@ public:
     bool load(const std::string& path, std::string& error, const PathFilter& whole = nullptr);
     using IdSet = std::set<std::string, std::less<>>;
     // Only the rows of ids, for reading: what a search shows of its hits, without the cost
-    // of every row (the other lines are looked at up to their first tab). Such a store
-    // cannot be written.
+    // of every row (a large file is read through its row index, which this makes when it
+    // is missing or lags; the other lines are looked at up to their first tab). Such a
+    // store cannot be written.
     bool loadRowsOf(const std::string& path, const IdSet& ids, std::string& error);
     bool contains(const std::string& id) const { return m_byId.count(id) != 0; }
     // Of ids, the ones that a row which load passed over holds.
@@ -113,6 +119,9 @@ public:
 
 private:
     void index(MetaRow row);
+    // The rows of m_ids before the first byte that is left to read (returned), by the file's
+    // row index, which is made again when it is missing or lags too far.
+    size_t indexedRows(const std::string& path, std::vector<uint64_t>& offsets) const;
 
     std::string m_path;
     std::vector<MetaRow> m_rows;

@@ -182,6 +182,82 @@ TEST(MetaStoreTest, LoadsTheRowsOfSomeIdsOnly) {
     }
 }
 
+// A file large enough for a row index: the rows of some ids as a whole load has them
+// when the index is made, after lines appended beyond it (gone lines that take back rows
+// it holds among them), once it is damaged, and after the file is written anew.
+TEST(MetaStoreTest, RowsOfSomeIdsThroughTheRowIndex) {
+    testsupport::TempDir tmp;
+    const std::string path = tmp.file("messages.tsv");
+    const std::string indexPath = tmp.file("messages.idx");
+    std::string error;
+    auto id = [](int i) { return "message-" + std::to_string(i) + "@example.org"; };
+    auto where = [](int i, const char* flags = "") { return "/m/cur/" + std::to_string(i) + flags; };
+    auto expectSameRows = [&](const char* stage) {
+        SCOPED_TRACE(stage);
+        cli::MetaStore whole;
+        ASSERT_TRUE(whole.load(path, error));
+        cli::MetaStore::IdSet ids;
+        for (int i = 0; i < 3200; i += 7) ids.insert(id(i));
+        for (int i : {1, 2, 3, 4, 5, 6, 8, 9, 10, 3199}) ids.insert(id(i));
+        cli::MetaStore some;
+        ASSERT_TRUE(some.loadRowsOf(path, ids, error));
+        size_t found = 0;
+        for (const std::string& one : ids) {
+            SCOPED_TRACE(one);
+            ASSERT_EQ(whole.contains(one), some.contains(one));
+            if (!whole.contains(one)) continue;
+            ++found;
+            EXPECT_EQ(whole.find(one)->subject, some.find(one)->subject);
+            const cli::MessageLocation* there = whole.location(one);
+            ASSERT_EQ(there != nullptr, some.location(one) != nullptr);
+            if (there) {
+                EXPECT_EQ(there->path, some.location(one)->path);
+            }
+        }
+        EXPECT_GT(found, ids.size() / 2);
+    };
+    {
+        cli::MetaStore store;
+        ASSERT_TRUE(store.load(path, error));
+        std::vector<cli::MetaRow> rows;
+        for (int i = 0; i < 3000; ++i) rows.push_back(row(id(i), "S" + std::to_string(i), where(i)));
+        ASSERT_TRUE(store.change({}, rows, error));
+        // Gone, renamed by a flag change, and written over in place.
+        ASSERT_TRUE(store.change({{where(1), 0, 0, 0}, {where(2), 0, 0, 0}, {where(3), 0, 0, 0}},
+                                 {row(id(2), "renamed", where(2, ":2,S")), row(id(3), "again", where(3))}, error));
+    }
+    ASSERT_GT(readFile(path).size(), 128u * 1024);
+    expectSameRows("index made");
+    ASSERT_FALSE(readFile(indexPath).empty());
+    expectSameRows("index read");
+    {
+        cli::MetaStore store;
+        ASSERT_TRUE(store.load(path, error));
+        std::vector<cli::MetaRow> rows;
+        for (int i = 3000; i < 3200; ++i) rows.push_back(row(id(i), "T" + std::to_string(i), where(i)));
+        rows.push_back(row(id(5), "moved", where(5, ":2,R")));
+        ASSERT_TRUE(store.change(
+            {{where(4), 0, 0, 0}, {where(5), 0, 0, 0}, {where(2, ":2,S"), 0, 0, 0}, {where(3000), 0, 0, 0}}, rows,
+            error));
+        ASSERT_TRUE(store.change({{where(3001), 0, 0, 0}}, {row(id(6), "twice", where(6, ":2,T"))}, error));
+    }
+    expectSameRows("lines appended beyond the index");
+    // One byte of the id hash of every entry: each would lose its row.
+    std::string damaged = readFile(indexPath);
+    for (size_t at = damaged.size() - 16; at > 64; at -= 16) damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+    writeFile(indexPath, damaged);
+    expectSameRows("index damaged");
+    writeFile(indexPath, damaged.substr(0, 30));
+    expectSameRows("index cut short");
+    {
+        cli::MetaStore store;
+        ASSERT_TRUE(store.load(path, error));
+        ASSERT_TRUE(store.compact(error)) << error;
+        ASSERT_TRUE(store.add(row(id(9), "after", where(9, ":2,F")), error));
+    }
+    expectSameRows("file written anew");
+}
+
 // Once gone lines and the rows they took back are half the file, it is written anew.
 TEST(MetaStoreTest, CompactsWhenHalfTheFileNoLongerCounts) {
     testsupport::TempDir tmp;
