@@ -113,7 +113,8 @@ void RowIndex::write(const std::string& path, const struct stat& file, std::stri
     }
     putWord(out, fnv1a(words));
     out += words;
-    // Unsynced: a cache lost to a crash is made again.
+    // Unsynced: a cache lost to a crash is made again. Two searches that write it at once
+    // may mix their bytes in the one temporary file; the checksum turns that away.
     const std::string temp = path + ".new";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
