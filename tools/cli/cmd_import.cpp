@@ -8,6 +8,7 @@
 #include "cli/errors.h"
 #include "cli/importer.h"
 #include "cli/mail_source.h"
+#include "cli/utf.h"
 
 namespace cli {
 
@@ -66,6 +67,15 @@ void printSummary(const std::string& account, const ImportCounts& counts, double
                 static_cast<unsigned long long>(counts.imported), static_cast<unsigned long long>(counts.seen),
                 account.c_str(), seconds, seconds > 0 ? static_cast<double>(counts.seen) / seconds : 0.0,
                 static_cast<unsigned long long>(counts.present), counts.unreadable.size());
+}
+
+// A bulk import leaves the index with half-filled blocks: compacting it then makes it about
+// a third smaller, and searches read fewer blocks. Not for a few messages more in a large
+// account, whose compaction would cost more than it gives.
+constexpr uint64_t kCompactAfter = 1000;
+
+bool worthCompacting(uint64_t imported, size_t knownBefore) {
+    return imported >= kCompactAfter && imported >= knownBefore / 4;
 }
 
 // So that 'quarnix new' passes over the folders that do not change afterwards.
@@ -127,11 +137,23 @@ int runImport(const std::vector<std::string>& args) {
         reportError(error);
         return kExitFailed;
     }
+    const size_t knownBefore = meta.size();
     long maxField = maxFieldBytes(a.dir);
     Importer importer(engine.index(), a.account, meta, appendTo(meta), wasKnown, maxField);
     importer.setDeclaredFields(declaredMailFields(a.dir));
     ImportCounts counts;
     bool ok = importFiles(engine.index(), importer, scan.files, scan.totalBytes, a.progress, counts);
+    double compactSeconds = -1;
+    if (ok && worthCompacting(counts.imported, knownBefore)) {
+        const auto compactStarted = std::chrono::steady_clock::now();
+        const int rc = engine.index().merge(toUtf16(a.account));
+        if (rc == 0) {
+            compactSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - compactStarted).count();
+        } else {
+            reportError("compacting the index failed (" + std::to_string(rc) + ")",
+                        "the messages are imported and found as before; the next large import tries again");
+        }
+    }
     engine.stop();
     if (ok && !meta.sync(error)) reportError(error, "the messages are imported; check that DATA is writable");
     else if (ok) recordFolders(a.dir, account, scan);
@@ -139,6 +161,7 @@ int runImport(const std::vector<std::string>& args) {
     // Printing.
     printSummary(a.account, counts,
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (compactSeconds >= 0) std::printf("compacted the account's index in %.1f s\n", compactSeconds);
     reportImportDetails(counts, scan, maxField);
     if (ok && counts.imported == 0 && counts.present == 0 && !counts.unreadable.empty()) {
         reportError("none of the messages could be read", "check the files' permissions and contents");

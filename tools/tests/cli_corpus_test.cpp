@@ -31,9 +31,12 @@ TEST(CliCorpusTest, ImportsTheSharedCorpus) {
     EXPECT_EQ(seen, imported + present + unreadable);
     EXPECT_GT(imported, 1000u);
     EXPECT_GT(present, 0u);  // the corpus holds the same messages delivered twice
+    // A bulk import compacts the account's index; the searches below read the result.
+    EXPECT_NE(std::string::npos, first.out.find("compacted the account's index in ")) << first.out;
 
     CliRun again = on(data, "import", {"corpus", corpus});
     EXPECT_EQ(0u, again.out.find("imported 0 of " + std::to_string(seen) + " messages")) << again.out;
+    EXPECT_EQ(std::string::npos, again.out.find("compacted")) << again.out;
     CliRun unchanged = on(data, "new");
     EXPECT_EQ(0u, unchanged.out.find("account 'corpus': 0 added, 0 removed, 0 renamed")) << unchanged.out
                                                                                           << unchanged.err;
