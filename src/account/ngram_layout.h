@@ -6,10 +6,11 @@
 // still counts). A query word matches where its units stand consecutively in that
 // sequence; it never holds a masked space, since queries cut their words there. Here
 // each unit and each triple of consecutive units without a hole or a space becomes one
-// boolean term, and the sequence itself is kept, encoded, in one value slot. A word
-// of one or three units is answered by one term exactly; any other word by the terms of
-// its units or triples, which only select candidates, and a test of the stored
-// sequence, which confirms them. No position list is read.
+// term, whose wdf names what follows it in the field (not where), and the sequence itself
+// is kept, encoded, in one value slot. A word of one or three units is answered by one
+// term exactly; any other word by the terms of its units or triples, which only select
+// candidates, and a test of the stored sequence, which confirms them. No position list
+// is read.
 //
 // Where the index says so (kWordTermsKey), each run of four or more letters and digits
 // (up to 32 bytes) also becomes a word term: a candidate that holds the query word as a
