@@ -547,6 +547,7 @@ struct LatencySide {
     std::string data;
     std::unique_ptr<QuarnIndex> index;
     std::vector<double> millis;
+    Phases phases;
 };
 
 bool startLatencySide(LatencySide& side, const std::string& threads, MailMaker& maker) {
@@ -568,6 +569,8 @@ void measureOneWrite(LatencySide& side, const Mail& mail) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     QuarnQuery query(QuarnQuerySyntax(O_AND, QuarnField(u"id", wide(mail.id))));
     query.setTop(1);
+    const NOsAbstract::WorkPhases& counters = QuarnIndexAccess::engine(*side.index)->ioPolicy().phases();
+    const Phases before = Phases::now(counters);
     const Clock::time_point begin = Clock::now();
     side.index->insert(accountId(0), u"mail", documentOf(mail));
     while (true) {
@@ -576,6 +579,8 @@ void measureOneWrite(LatencySide& side, const Mail& mail) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     side.millis.push_back(1000.0 * secondsSince(begin));
+    while (!counters.workerWaiting()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    side.phases.add(before, Phases::now(counters));
 }
 
 double percentile(std::vector<double> samples, double share) {
@@ -598,6 +603,13 @@ int latency(int writes) {
         std::printf("%-22s write to visible: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms (%d writes)\n",
                     side == &one ? "IndexThreads=1" : "IndexThreads default", percentile(side->millis, 0.5),
                     percentile(side->millis, 0.9), percentile(side->millis, 0.99), writes);
+        // The worker's share of a write, as a mean: where the time goes.
+        const double perWrite = 1000.0 / writes;
+        const Phases& p = side->phases;
+        std::printf("%-22s worker per write: batch %.2f ms (apply %.2f, add %.2f), task log %.2f ms, backup %.2f ms\n", "",
+                    perWrite * p.seconds(WorkPhase::kNodeBatch), perWrite * p.seconds(WorkPhase::kApply),
+                    perWrite * p.seconds(WorkPhase::kAdd), perWrite * p.seconds(WorkPhase::kTaskLog),
+                    perWrite * p.seconds(WorkPhase::kBackup));
         side->index->unInit();
         std::filesystem::remove_all(side->data);
     }

@@ -28,6 +28,8 @@ struct AccountHooks {
     bool writeWithoutWordTerms = false;
     // Gram terms are written with a wdf of 0, as before it said what follows them.
     bool writeWithoutFollowers = false;
+    // Long sequences are stored as they stand, as before they were kept compressed.
+    bool writeUnpackedSequences = false;
 };
 
 inline void runHook(const std::function<void()>& hook) {

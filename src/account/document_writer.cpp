@@ -108,9 +108,11 @@ void DocumentWriter::adoptTermLayout() {
             m_indexdb.reset();
         }
     }
-    for (FieldWriter* fields : m_builderFields) {
-        fields->useLayout(m_writeLayout, m_writeWordTerms, !m_hooks.writeWithoutFollowers);
-    }
+    NgramWriting ngram;
+    ngram.wordTerms = m_writeWordTerms;
+    ngram.followers = !m_hooks.writeWithoutFollowers;
+    ngram.packed = !m_hooks.writeUnpackedSequences;
+    for (FieldWriter* fields : m_builderFields) fields->useLayout(m_writeLayout, ngram);
 }
 
 void DocumentWriter::close() {

@@ -90,7 +90,7 @@ void FieldWriter::addFieldTerms(Xapian::Document& document, const std::string& p
         return;
     }
     if (m_layout == TermLayout::kNgram && usesNgramTerms(prefix)) {
-        addNgramFieldTerms(document, prefix, text, m_wordTerms, m_followers);
+        addNgramFieldTerms(document, prefix, text, m_ngram);
         return;
     }
     SegmentTerms& terms = segmentTerms(prefix);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/records.h"
+#include "account/ngram_layout.h"
 #include "config/term_layout.h"
 
 namespace Xapian {
@@ -30,12 +31,10 @@ public:
     FieldWriter(const FieldWriter&) = delete;
     FieldWriter& operator=(const FieldWriter&) = delete;
 
-    // The layout of the database the documents go to, whether its documents hold word
-    // terms (of the ngram layout) and whether gram terms say what follows them.
-    void useLayout(TermLayout layout, bool wordTerms, bool followers) {
+    // The layout of the database the documents go to, and how its gram fields are written.
+    void useLayout(TermLayout layout, const NgramWriting& ngram) {
         m_layout = layout;
-        m_wordTerms = wordTerms;
-        m_followers = followers;
+        m_ngram = ngram;
     }
     // Writes field of table tableName into document. True when it added a term or a value.
     bool write(Xapian::Document& document, const std::string& tableName, const FTField& field, Mode mode);
@@ -63,8 +62,7 @@ private:
 
     const Schema& m_schema;
     TermLayout m_layout = TermLayout::kChar;
-    bool m_wordTerms = false;
-    bool m_followers = true;
+    NgramWriting m_ngram;
     // Shared pointers, so that the destructor needs no complete type.
     std::unordered_map<std::string, std::shared_ptr<SegmentTerms>> m_segmentTerms;
 };

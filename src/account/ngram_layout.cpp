@@ -1,5 +1,6 @@
 #include "account/ngram_layout.h"
 
+#include <lz4.h>
 #include <xapian.h>
 
 #include <algorithm>
@@ -179,22 +180,77 @@ void appendLength(std::string& out, size_t length) {
     out += static_cast<char>(length);
 }
 
-bool readLength(const char*& at, const char* end, size_t& length) {
-    length = 0;
+bool readNumber(const char*& at, const char* end, size_t& number) {
+    number = 0;
     for (int shift = 0; at < end && shift < 64; shift += 7) {
         const unsigned char byte = static_cast<unsigned char>(*at++);
-        length |= static_cast<size_t>(byte & 0x7F) << shift;
-        if (byte < 0x80) return length <= static_cast<size_t>(end - at);
+        number |= static_cast<size_t>(byte & 0x7F) << shift;
+        if (byte < 0x80) return true;
     }
     return false;
+}
+
+// A length of what follows, which must fit before end.
+bool readLength(const char*& at, const char* end, size_t& length) {
+    return readNumber(at, end, length) && length <= static_cast<size_t>(end - at);
 }
 
 struct Entry {
     const char* prefix = nullptr;
     size_t prefixSize = 0;
-    const char* sequence = nullptr;
+    const char* sequence = nullptr;  // as stored: packed or not
     size_t sequenceSize = 0;
 };
+
+// A long sequence is stored packed: this byte, the sequence's length as a base-128
+// number and the sequence as one LZ4 block. No sequence begins with the byte (UTF-8 never
+// holds it; kSpace and kHole lie above it), so entries stored as they stand, as every
+// entry was before, read as before. Bodies shrink to about half, and reading one back
+// costs a small part of a candidate's look at its sequence.
+constexpr char kPacked = '\xfd';
+// Shorter sequences gain too little to pay for the unpacking.
+constexpr size_t kPackFrom = 128;
+
+void appendStoredSequence(std::string& out, const std::string& sequence, bool pack) {
+    if (pack && sequence.size() >= kPackFrom && sequence.size() <= static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
+        std::string packed(1, kPacked);
+        appendLength(packed, sequence.size());
+        const size_t head = packed.size();
+        packed.resize(head + static_cast<size_t>(LZ4_compressBound(static_cast<int>(sequence.size()))));
+        const int bytes = LZ4_compress_default(sequence.data(), &packed[head], static_cast<int>(sequence.size()),
+                                               static_cast<int>(packed.size() - head));
+        packed.resize(head + static_cast<size_t>(std::max(bytes, 0)));
+        // Kept only where it spares an eighth at least.
+        if (bytes > 0 && packed.size() <= sequence.size() - sequence.size() / 8) {
+            appendLength(out, packed.size());
+            out += packed;
+            return;
+        }
+    }
+    appendLength(out, sequence.size());
+    out += sequence;
+}
+
+// The sequence of entry as it was written: in place, or unpacked into buffer. False for
+// a damaged entry.
+bool readSequence(const Entry& entry, std::string& buffer, std::string_view& sequence) {
+    if (entry.sequenceSize == 0 || entry.sequence[0] != kPacked) {
+        sequence = std::string_view(entry.sequence, entry.sequenceSize);
+        return true;
+    }
+    const char* at = entry.sequence + 1;
+    const char* end = entry.sequence + entry.sequenceSize;
+    size_t size = 0;
+    // LZ4 expands a block at most 255 times: a larger length is damage, not an allocation.
+    if (!readNumber(at, end, size) || size / 255 > entry.sequenceSize || size > static_cast<size_t>(LZ4_MAX_INPUT_SIZE)) {
+        return false;
+    }
+    buffer.resize(size);
+    const int bytes = LZ4_decompress_safe(at, &buffer[0], static_cast<int>(end - at), static_cast<int>(size));
+    if (bytes < 0 || static_cast<size_t>(bytes) != size) return false;
+    sequence = buffer;
+    return true;
+}
 
 // Calls visit(entry) for each entry until it returns false; false for a damaged value.
 template <typename Visit>
@@ -240,17 +296,19 @@ void takeHeldWdf(Xapian::Document& document, const std::string& term, Xapian::te
 // Replaces the field's entry of the slot, or with append (another value of the field in
 // the same record) extends it after a hole, so that no word spans the two.
 void storeSequence(Xapian::Document& document, Xapian::valueno slot, const std::string& prefix,
-                   const std::string& sequence, bool append) {
+                   const std::string& sequence, bool append, bool pack) {
     std::string value;
     std::string joined;
+    std::string buffer;
     forEachEntry(document.get_value(slot), [&](const Entry& entry) {
+        std::string_view held;
         if (!samePrefix(entry, prefix)) {
             appendLength(value, entry.prefixSize);
             value.append(entry.prefix, entry.prefixSize);
             appendLength(value, entry.sequenceSize);
             value.append(entry.sequence, entry.sequenceSize);
-        } else if (append) {
-            joined.assign(entry.sequence, entry.sequenceSize);
+        } else if (append && readSequence(entry, buffer, held)) {
+            joined.assign(held.data(), held.size());
             joined += kHole;
         }
         return true;
@@ -258,8 +316,7 @@ void storeSequence(Xapian::Document& document, Xapian::valueno slot, const std::
     joined += sequence;
     appendLength(value, prefix.size());
     value += prefix;
-    appendLength(value, joined.size());
-    value += joined;
+    appendStoredSequence(value, joined, pack);
     document.add_value(slot, value);
 }
 
@@ -463,13 +520,15 @@ private:
         return true;
     }
 
-    bool holdsPattern(const std::string& prefix, const std::string& value) const {
+    bool holdsPattern(const std::string& prefix, const std::string& value) {
         bool found = false;
         forEachEntry(value, [&](const Entry& entry) {
             if (!samePrefix(entry, prefix)) return true;
+            std::string_view sequence;
+            if (!readSequence(entry, m_unpacked, sequence)) return false;
             found = m_patterns.size() == 1
-                        ? findBytes(entry.sequence, entry.sequenceSize, m_patterns[0].data(), m_patterns[0].size()) != nullptr
-                        : holdsPhrase(entry.sequence, entry.sequenceSize, m_patterns);
+                        ? findBytes(sequence.data(), sequence.size(), m_patterns[0].data(), m_patterns[0].size()) != nullptr
+                        : holdsPhrase(sequence.data(), sequence.size(), m_patterns);
             return false;
         });
         return found;
@@ -483,6 +542,7 @@ private:
     bool m_atEnd = false;
     Xapian::doccount m_withSequence = 0;  // by the field with the most
     Xapian::doccount m_withAny = 0;
+    std::string m_unpacked;  // the last packed sequence read
 };
 
 // The bytes of a query word as the sequence holds them; false for a word with a unit
@@ -515,7 +575,9 @@ bool usesNgramTerms(const std::string& prefix) {
 }
 
 void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText,
-                        bool wordTerms, bool followers) {
+                        const NgramWriting& writing) {
+    const bool wordTerms = writing.wordTerms;
+    const bool followers = writing.followers;
     const std::shared_ptr<const WordSegmenter> segmenter = getWordSegmenter();
     const std::u16string units = utf8ToWide(maskedText);
     std::string sequence;
@@ -599,7 +661,7 @@ void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, c
                                           words[i].units);
         if (!term.empty()) document.add_boolean_term(term);
     }
-    storeSequence(document, sequenceSlotOf(prefix, wordTerms), prefix, sequence, merge);
+    storeSequence(document, sequenceSlotOf(prefix, wordTerms), prefix, sequence, merge, writing.packed);
 }
 
 namespace {

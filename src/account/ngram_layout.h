@@ -7,7 +7,7 @@
 // sequence; it never holds a masked space, since queries cut their words there. Here
 // each unit and each triple of consecutive units without a hole or a space becomes one
 // term, whose wdf names what follows it in the field (not where), and the sequence itself
-// is kept, encoded, in one value slot. A word of one or three units is answered by one
+// is kept, encoded (and compressed when long), in one value slot. A word of one or three units is answered by one
 // term exactly; any other word by the terms of its units or triples, which only select
 // candidates, and a test of the stored sequence, which confirms them. No position list
 // is read.
@@ -52,12 +52,18 @@ bool hasTermLayoutStamp(const Xapian::Database& db);
 // would not keeps the per-character terms, so that the same records are refused.
 bool usesNgramTerms(const std::string& prefix);
 
-// Adds the gram terms (and with wordTerms the word terms) of a masked segmented value
-// and stores its sequence, replacing what the document held for the field. With
-// followers each gram term's wdf says what follows the gram; else it is 0, as in
-// documents written before.
+// How a document's gram fields are written. Each choice but wordTerms (which the index
+// stamps) can differ from document to document of one index: readers take both forms.
+struct NgramWriting {
+    bool wordTerms = true;  // word terms, and a sequence slot for each field
+    bool followers = true;  // a gram term's wdf says what follows it; else 0, as before
+    bool packed = true;     // a long sequence is kept compressed; else as it stands
+};
+
+// Adds the gram terms (and the word terms) of a masked segmented value and stores its
+// sequence, replacing what the document held for the field.
 void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText,
-                        bool wordTerms, bool followers);
+                        const NgramWriting& writing);
 
 // The condition for one word of a query value (its units as splitWords cut them).
 // terms makes the condition of one term; wordTerms: the index holds word terms;

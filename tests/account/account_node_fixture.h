@@ -69,6 +69,7 @@ public:
         hooks.atMergeStep = [this](AccountHooks::MergeStep step) { runHook(m_set.atMergeStep, step); };
         hooks.writeWithoutWordTerms = m_set.writeWithoutWordTerms;  // as set when the node is made
         hooks.writeWithoutFollowers = m_set.writeWithoutFollowers;
+        hooks.writeUnpackedSequences = m_set.writeUnpackedSequences;
         return hooks;
     }
     void set(const AccountHooks& hooks) { m_set = hooks; }

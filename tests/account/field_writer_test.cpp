@@ -42,7 +42,9 @@ TEST_F(FieldWriterTest, UpdateOfEveryFieldKindWritesWhatAnInsertWrites) {
     for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) {
         SCOPED_TRACE(termLayoutName(layout));
         FieldWriter writer(m_schema);
-        writer.useLayout(layout, layout == TermLayout::kNgram, true);
+        NgramWriting ngram;
+        ngram.wordTerms = layout == TermLayout::kNgram;
+        writer.useLayout(layout, ngram);
         Xapian::Document inserted;
         Xapian::Document updated;
         for (const auto& f : older) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <xapian.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "account/account_node_fixture.h"
@@ -440,6 +443,99 @@ TEST_F(NgramLayoutTest, FieldGivenTwice) {
         ASSERT_EQ(0, m_nodes[1]->search(query, "mail", hits));
         EXPECT_TRUE(hits.hits.empty()) << word;
     }
+}
+
+// Long values keep their sequences packed, and what was stored unpacked before reads as
+// it did: words that only the sequence confirms (inside longer words, phrases) are found
+// at the start, the middle and the end of long values, at the length where packing
+// begins, in a value too random to pack, in a field given twice and in a damaged one.
+TEST_F(NgramLayoutTest, LongValuesStoredPacked) {
+    auto repeated = [](const std::string& piece, size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) out += piece;
+        out.resize(bytes);
+        return out;
+    };
+    const std::string filler = repeated("lorem ipsum dolor sit amet ", 3000);
+    std::vector<std::string> bodies = {
+        "xalphabetx " + filler,
+        filler + " xbetagammax " + filler,
+        filler + " deltaepsilon",
+        repeated("zetaeta ", 127),
+        repeated("zetaeta ", 128),
+        repeated("zetaeta ", 129),
+        repeated("\u4e2d\u6587\u6d4b\u8bd5 ", 900) + "\u8bd5\u6587",
+        m_text.text(400) + " thetaiota",
+        filler + " device\r\ntreetop " + filler,
+    };
+    auto insertAll = [&](int from) {
+        std::vector<std::unique_ptr<FTTask>> tasks;
+        for (size_t i = 0; i < bodies.size(); ++i) tasks.push_back(insertTask(from + static_cast<int>(i), "", bodies[i], "1"));
+        // A long value, then a short one, of one field.
+        tasks.push_back(insertTask(from + static_cast<int>(bodies.size()), "", filler + " kappalambda", "1"));
+        tasks.back()->addField(FTField("body", "omicron"));
+        apply(tasks);
+    };
+    insertAll(0);
+    // The same records once more, stored unpacked as before.
+    AccountHooks before;
+    before.writeUnpackedSequences = true;
+    for (auto& hooks : m_hooks) hooks.set(before);
+    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
+    insertAll(100);
+    for (auto& hooks : m_hooks) hooks.set(AccountHooks());
+    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
+
+    const char* words[] = {"alphabe", "lphab",    "etagamm", "betagammax", "ltaepsilo", "taeta z", "etaz",
+                           "\u6587\u6d4b", "\u8bd5\u6587", "hetaiot", "evice treeto", "ice tree", "appalambd",
+                           "mbda omi", "micro", "orem ipsu", "amet lorem", "xalphabetxy"};
+    for (const char* word : words) {
+        for (QuerySyntaxOp op : {O_AND, O_PHRASE}) {
+            FTQuery query;
+            query.root.op = op;
+            query.root.field = FTField("body", word);
+            expectSameHits(query, std::string(word) + " op " + std::to_string(op));
+        }
+    }
+    FTQuery infix;
+    infix.root.field = FTField("body", "etagamm");
+    FTHits found;
+    ASSERT_EQ(0, m_nodes[1]->search(infix, "mail", found));
+    EXPECT_EQ((std::vector<std::string>{"n1", "n101"}), found.hits);
+
+    // What is stored: packed from the first records on, as it stands in their copies.
+    m_nodes[1]->unInit();
+    m_nodes[1].reset();
+    const std::string path = u8(dataPath(TermLayout::kNgram)) + "/index";
+    auto longestValue = [](const Xapian::Document& document) {
+        size_t longest = 0;
+        for (auto it = document.values_begin(); it != document.values_end(); ++it) longest = std::max(longest, (*it).size());
+        return longest;
+    };
+    {
+        Xapian::WritableDatabase db(path, Xapian::DB_OPEN);
+        auto documentOf = [&](const std::string& id) { return db.get_document(*db.postlist_begin("mail_id" + id)); };
+        EXPECT_LT(longestValue(documentOf("m1")), bodies[1].size() / 4);
+        EXPECT_GT(longestValue(documentOf("m101")), bodies[1].size());
+        // One entry damaged: its record is no longer confirmed, and nothing else changes.
+        Xapian::Document damaged = documentOf("m0");
+        Xapian::valueno slot = 0;
+        std::string value;
+        for (auto it = damaged.values_begin(); it != damaged.values_end(); ++it) {
+            if ((*it).size() > value.size()) std::tie(slot, value) = std::make_pair(it.get_valueno(), *it);
+        }
+        value.resize(value.size() - 20);
+        damaged.add_value(slot, value);
+        db.replace_document(damaged.get_docid(), damaged);
+        db.commit();
+    }
+    open(TermLayout::kNgram, TermLayout::kNgram);
+    infix.root.field = FTField("body", "lphab");
+    ASSERT_EQ(0, m_nodes[1]->search(infix, "mail", found));
+    EXPECT_EQ(std::vector<std::string>{"n100"}, found.hits);
+    infix.root.field = FTField("body", "etagamm");
+    ASSERT_EQ(0, m_nodes[1]->search(infix, "mail", found));
+    EXPECT_EQ((std::vector<std::string>{"n1", "n101"}), found.hits);
 }
 
 // Terms may hold 245 bytes. Prefix "t_" and field a: a triple still fits. Field b: a

@@ -4,6 +4,7 @@
 #ifndef QUARNIX_TESTS_SUPPORT_REFERENCE_LAYOUT_H
 #define QUARNIX_TESTS_SUPPORT_REFERENCE_LAYOUT_H
 
+#include <lz4.h>
 #include <xapian.h>
 
 #include <map>
@@ -162,8 +163,20 @@ inline void addNgramTerms(Xapian::Document& doc, const std::string& prefix, cons
     std::string value = doc.get_value(kSequenceSlot);
     appendLength(value, prefix.size());
     value += prefix;
-    appendLength(value, sequence.size());
-    value += sequence;
+    // From 128 bytes on, 0xFD, the length and an LZ4 block, where that spares an eighth.
+    std::string stored = sequence;
+    if (sequence.size() >= 128) {
+        std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(sequence.size()))), '\0');
+        block.resize(static_cast<size_t>(LZ4_compress_default(sequence.data(), &block[0],
+                                                              static_cast<int>(sequence.size()),
+                                                              static_cast<int>(block.size()))));
+        std::string packed = "\xfd";
+        appendLength(packed, sequence.size());
+        packed += block;
+        if (packed.size() <= sequence.size() - sequence.size() / 8) stored = packed;
+    }
+    appendLength(value, stored.size());
+    value += stored;
     doc.add_value(kSequenceSlot, value);
 }
 
