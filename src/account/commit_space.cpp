@@ -29,36 +29,62 @@ CommitSpace::CommitSpace(std::u16string indexPath) {
 
 int CommitSpace::reserve(size_t tasks) {
     for (Table& table : m_tables) {
-        table.sizeBefore = NOsAbstract::OSGetPathSize(table.path);
+        NOsAbstract::FileSpace file;
         // A table the library has not made yet is made small.
-        if (table.sizeBefore < 0) continue;
+        if (!NOsAbstract::OSGetFileSpace(table.path, file)) {
+            table.sizeBefore = -1;
+            continue;
+        }
+        table.sizeBefore = file.size;
         const int64_t expected = std::min(kMostReserve, table.growthPerTask * static_cast<int64_t>(tasks));
+        table.reserved = true;
+        if (holdsRoom(table, file, std::max(2 * expected, kLeastReserve))) continue;
         // Twice what is expected where the volume has it, else as much as expected, else
         // the least: the estimate must not hold back a commit that would fit.
-        table.reserved = true;
         int error = ENOSPC;
+        int64_t claimed = 0;
         for (int64_t bytes : {2 * expected, expected, kLeastReserve}) {
             if (bytes < kLeastReserve) continue;
             error = NOsAbstract::OSReserveSpaceAfterEnd(table.path, bytes);
+            claimed = bytes;
             if (error != ENOSPC) break;
         }
         if (error == ENOSPC) {
+            table.roomEnd = -1;
             FT_LOG(kLogWarning, "commit of %d tasks refused: no room for the growth of %s", static_cast<int>(tasks),
                    wideToAnsi(table.path).c_str());
             return kErrDiskFull;
         }
         // Any other failure leaves the commit as it was without the reservation.
         if (error != 0) {
+            table.roomEnd = -1;
             FT_LOG(kLogWarning, "no room reserved for %s, error code:%d", wideToAnsi(table.path).c_str(), error);
+            continue;
         }
+        table.roomEnd = file.size + claimed;
+        table.device = file.device;
+        table.inode = file.inode;
     }
     return kOk;
+}
+
+bool CommitSpace::holdsRoom(const Table& table, const NOsAbstract::FileSpace& file, int64_t wanted) {
+    // The file's blocks must still reach that far: one replaced, or cut and written anew,
+    // has lost the room (a file with holes seems to lack it, and is given it again).
+    return table.roomEnd >= 0 && table.device == file.device && table.inode == file.inode &&
+           table.roomEnd - file.size >= wanted && file.allocated >= table.roomEnd;
 }
 
 void CommitSpace::release() {
     for (Table& table : m_tables) {
         if (!table.reserved) continue;
         table.reserved = false;
+        NOsAbstract::FileSpace file;
+        if (table.roomEnd >= 0 && NOsAbstract::OSGetFileSpace(table.path, file) && table.device == file.device &&
+            table.inode == file.inode && table.roomEnd - file.size <= kKeptRoom) {
+            continue;
+        }
+        table.roomEnd = -1;
         const int error = NOsAbstract::OSReleaseSpaceAfterEnd(table.path);
         if (error != 0) {
             FT_LOG(kLogWarning, "room past the end of %s not given back, error code:%d", wideToAnsi(table.path).c_str(),

@@ -3,6 +3,11 @@
 // commit: an exception escapes a cleanup that writes again. Room allocated past the end
 // of its files beforehand turns a full disk into a batch refused before anything is
 // written (kErrDiskFull), which the worker retries once space is free.
+//
+// A little room left over is kept for the commits after (kKeptRoom a file at most): a
+// lone write then claims and gives back nothing, which spares it eight system calls, two
+// of them changes of the files' metadata. Room is claimed again whenever a file no longer
+// holds what was claimed (it was replaced, or cut and written anew).
 #ifndef QUARNIX_ACCOUNT_COMMIT_SPACE_H
 #define QUARNIX_ACCOUNT_COMMIT_SPACE_H
 
@@ -10,6 +15,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "os/file.h"
 
 class CommitSpace {
 public:
@@ -22,13 +29,15 @@ public:
     // After a commit of the batch reserve was asked for: learns how much each file grew.
     void committed(size_t tasks);
     // After the commit, whether it was made or not: gives back the room it did not use,
-    // which would otherwise stay taken past the files' ends.
+    // which would otherwise stay taken past the files' ends, but for up to kKeptRoom a file.
     void release();
 
     // Bytes each file grows by per task, as learnt so far; the first commits assume this.
     static constexpr int64_t kAssumedGrowthPerTask = 1024;
     // Least room claimed for each file.
     static constexpr int64_t kLeastReserve = 64 * 1024;
+    // Most room past a file's end kept after a commit.
+    static constexpr int64_t kKeptRoom = 1024 * 1024;
 
 private:
     struct Table {
@@ -36,7 +45,13 @@ private:
         int64_t sizeBefore = -1;  // at reserve; -1: missing then
         bool reserved = false;
         int64_t growthPerTask = kAssumedGrowthPerTask;
+        // Where the room last claimed ends, and in which file; -1: none is known.
+        int64_t roomEnd = -1;
+        uint64_t device = 0;
+        uint64_t inode = 0;
     };
+    // Whether the room claimed before still stands past the file's end, wanted bytes at least.
+    static bool holdsRoom(const Table& table, const NOsAbstract::FileSpace& file, int64_t wanted);
     std::vector<Table> m_tables;
 };
 

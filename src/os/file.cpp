@@ -326,6 +326,17 @@ bool OSGetFileIdentity(const std::u16string& path, FileIdentity& identity) {
     return true;
 }
 
+bool OSGetFileSpace(const std::u16string& path, FileSpace& space) {
+    std::string native;
+    struct stat st;
+    if (!nativePath(path, native) || ::lstat(native.c_str(), &st) != 0) return false;
+    space.size = static_cast<int64_t>(st.st_size);
+    space.allocated = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units
+    space.device = static_cast<uint64_t>(st.st_dev);
+    space.inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 bool OSListDirectory(const std::u16string& path, std::list<DirectoryEntry>& entries) {
     entries.clear();
     std::string native;

@@ -111,6 +111,16 @@ struct FileIdentity {
 };
 // Of the entry itself (a link is not followed); false when it cannot be examined.
 bool OSGetFileIdentity(const std::u16string& path, FileIdentity& identity);
+// What a file takes on its volume: its size, the bytes allocated to it (room claimed
+// past its end included; less than the size where it has holes) and which file it is.
+struct FileSpace {
+    int64_t size = 0;
+    int64_t allocated = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+// Of the entry itself (a link is not followed); false when it cannot be examined.
+bool OSGetFileSpace(const std::u16string& path, FileSpace& space);
 // fsync of a directory, so that renames and new entries in it survive a power cut.
 bool OSSyncDirectory(const std::u16string& path);
 // Whether two handles refer to the same file (same device and inode).

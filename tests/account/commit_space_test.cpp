@@ -1,6 +1,7 @@
 // Room for a commit claimed past the ends of the index files, on a volume that fills up
-// for real (a size-limited tmpfs): claimed room leaves the files' sizes alone, is given
-// back afterwards, and a volume without it refuses the commit before anything is written.
+// for real (a size-limited tmpfs): claimed room leaves the files' sizes alone, a little
+// of it is kept for the next commits and more is given back, and a volume without it
+// refuses the commit before anything is written.
 #include "account/commit_space.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr int kVolumeKiB = 2048;
+constexpr int kVolumeKiB = 8192;
 
 class CommitSpaceTest : public ::testing::Test {
 protected:
@@ -33,6 +34,11 @@ protected:
     int64_t sizeOf(const char* table) const {
         return NOsAbstract::OSGetPathSize(testsupport::u16(m_volume + "/index/" + table));
     }
+    int64_t roomPastEnd(const char* table) const {
+        NOsAbstract::FileSpace file;
+        if (!NOsAbstract::OSGetFileSpace(testsupport::u16(m_volume + "/index/" + table), file)) return -1;
+        return file.allocated - file.size;
+    }
 
     testsupport::SizeLimitedVolume m_disk{kVolumeKiB};
     std::string m_volume;
@@ -40,14 +46,33 @@ protected:
 
 }  // namespace
 
-TEST_F(CommitSpaceTest, ClaimsRoomPastTheEndsAndGivesItBack) {
+TEST_F(CommitSpaceTest, ClaimsRoomPastTheEndsKeepsALittleAndGivesMoreBack) {
     CommitSpace space(testsupport::u16(m_volume + "/index"));
     const int64_t before = freeBytes();
     ASSERT_EQ(kOk, space.reserve(100));
     // Twice the assumed growth of 100 tasks for each of the two files that exist.
-    EXPECT_LE(freeBytes(), before - 2 * 2 * 100 * CommitSpace::kAssumedGrowthPerTask);
+    const int64_t claimed = 2 * 100 * CommitSpace::kAssumedGrowthPerTask;
+    EXPECT_LE(freeBytes(), before - 2 * claimed);
     EXPECT_EQ(8192, sizeOf("postlist.glass"));
     EXPECT_EQ(8192, sizeOf("termlist.glass"));
+    space.release();
+    EXPECT_EQ(8192, sizeOf("postlist.glass"));
+    // So little is kept for the next commit, which claims nothing more.
+    const int64_t kept = freeBytes();
+    EXPECT_LE(kept, before - 2 * claimed);
+    ASSERT_EQ(kOk, space.reserve(100));
+    EXPECT_EQ(kept, freeBytes());
+    space.release();
+    // A file written anew has lost its room: it is claimed again.
+    testsupport::writeFile(m_volume + "/index/postlist.glass", std::string(8192, 't'));
+    EXPECT_LT(roomPastEnd("postlist.glass"), claimed);
+    ASSERT_EQ(kOk, space.reserve(100));
+    EXPECT_GE(roomPastEnd("postlist.glass"), claimed);
+    EXPECT_GE(roomPastEnd("termlist.glass"), claimed);
+    space.release();
+    // Left over beyond what is kept: given back, all of it.
+    ASSERT_EQ(kOk, space.reserve(1000));
+    EXPECT_GT(roomPastEnd("postlist.glass"), CommitSpace::kKeptRoom);
     space.release();
     EXPECT_EQ(before, freeBytes());
     EXPECT_EQ(8192, sizeOf("postlist.glass"));
@@ -60,17 +85,16 @@ TEST_F(CommitSpaceTest, LearnsTheGrowthAndTakesLessWhereTheVolumeLacksRoom) {
     testsupport::writeFile(m_volume + "/index/postlist.glass", std::string(8192 + 400 * 1024, 't'));
     space.committed(10);
     space.release();
-    const int64_t before = freeBytes();
     ASSERT_EQ(kOk, space.reserve(20));
     // The running mean of the growth moved a quarter of the way, above 10 KiB a task.
-    EXPECT_LT(freeBytes(), before - 2 * 20 * 10 * 1024);
+    EXPECT_GE(roomPastEnd("postlist.glass"), 2 * 20 * 10 * 1024);
+    EXPECT_LT(roomPastEnd("termlist.glass"), 2 * 20 * 10 * 1024);
     space.release();
-    EXPECT_EQ(before, freeBytes());
     // Room for neither twice nor once what so many tasks would grow: the least still fits.
     ASSERT_EQ(kOk, space.reserve(1000));
-    EXPECT_LT(freeBytes(), before);
+    EXPECT_GE(roomPastEnd("postlist.glass"), CommitSpace::kLeastReserve);
+    EXPECT_GE(roomPastEnd("termlist.glass"), CommitSpace::kLeastReserve);
     space.release();
-    EXPECT_EQ(before, freeBytes());
 }
 
 TEST_F(CommitSpaceTest, AFullVolumeRefusesTheCommit) {
