@@ -365,6 +365,9 @@ struct CheckedField {
     std::string prefix;
     // Terms of which any shows that the field holds the patterns.
     std::vector<std::string> sureTerms;
+    // More such terms, too common to be asked one by one: their documents are gathered
+    // when the check starts.
+    std::vector<std::string> sureGrams;
     // Grams that the field holds whenever it holds the patterns, with what follows them
     // there: a document that fails one of them is not read. Those that the query beside
     // the check demands already are here only for what follows them.
@@ -396,6 +399,7 @@ public:
             stream.values = db.valuestream_begin(field.slot);
             // Walked by skip_to only: a posting list that had a deletion reads fine that way.
             for (const std::string& term : field.sureTerms) stream.sure.push_back(db.postlist_begin(term));
+            gatherDocuments(db, field.sureGrams, stream.sureDocuments);
             for (const GramTest& test : field.gramTests) {
                 // A gram that every document holds tells nothing but what follows it.
                 if (test.all == 0 && test.any == 0 && db.get_termfreq(test.term) >= db.get_doccount()) continue;
@@ -452,6 +456,7 @@ private:
     struct Stream {
         Xapian::ValueIterator values;
         std::vector<Xapian::PostingIterator> sure;
+        std::vector<bool> sureDocuments;  // by docid: those of the sure grams
         std::vector<Xapian::PostingIterator> grams;
         std::vector<GramTest> tests;  // of grams, in their order
     };
@@ -478,6 +483,7 @@ private:
     bool passes(Xapian::docid id) {
         for (Stream& stream : m_streams) {
             if (holdsAny(stream.sure, id)) return true;
+            if (id < stream.sureDocuments.size() && stream.sureDocuments[id]) return true;
         }
         for (size_t i = 0; i < m_streams.size(); ++i) {
             Stream& stream = m_streams[i];
@@ -486,6 +492,20 @@ private:
             }
         }
         return false;
+    }
+
+    static void gatherDocuments(const Xapian::Database& db, const std::vector<std::string>& terms,
+                                std::vector<bool>& documents) {
+        documents.clear();
+        if (terms.empty()) return;
+        documents.resize(static_cast<size_t>(db.get_lastdocid()) + 1);
+        for (const std::string& term : terms) {
+            // Walked by skip_to only, as above.
+            Xapian::PostingIterator it = db.postlist_begin(term);
+            for (; it != db.postlist_end(term); it.skip_to(*it + 1)) {
+                if (*it < documents.size()) documents[*it] = true;
+            }
+        }
     }
 
     // Moves the sequences to the first document from id on that has one.
@@ -696,8 +716,22 @@ void addTermsHolding(const Xapian::Database& db, const std::string& begin, size_
     }
 }
 
-FieldWord fieldWord(const std::string& prefix, const std::u16string& word, const LeafTerms& terms, bool wordTerms,
-                    const std::vector<std::u16string>& queryWords) {
+// The terms of the field that begin with a word of two units: all of them triples that
+// stand in the sequence with the word at their head (no field name of a table begins
+// another's, which the schema refuses, so no other field's terms begin so). False when
+// they are more than kMaxScannedTerms, which are taken all the same.
+bool termsBeginningWith(const Xapian::Database& db, const std::string& begin, std::vector<std::string>& found) {
+    for (Xapian::TermIterator it = db.allterms_begin(begin); it != db.allterms_end(begin); ++it) {
+        if (found.size() >= kMaxScannedTerms) return false;
+        found.push_back(*it);
+    }
+    return true;
+}
+
+FieldWord fieldWord(const std::string& prefix, const std::u16string& word, const NgramQueryContext& context) {
+    const LeafTerms& terms = context.terms;
+    const bool wordTerms = context.wordTerms;
+    const std::vector<std::u16string>& queryWords = context.queryWords;
     FieldWord result;
     std::vector<size_t> starts;
     // A unit without a term stands in no document as a word character.
@@ -731,9 +765,18 @@ FieldWord fieldWord(const std::string& prefix, const std::u16string& word, const
     for (const std::string& gram : cover) rest.erase(gram);
     result.cover.assign(cover.begin(), cover.end());
     result.rest.assign(rest.begin(), rest.end());
-    for (const auto& [gram, after] : followers) result.tests.push_back(GramTest{gram, after, 0});
     result.field.slot = sequenceSlotOf(prefix, wordTerms);
     result.field.prefix = prefix;
+    if (n == 2) {
+        // A document holds a word of two units where the word and a third unit make a
+        // triple, else only before a space, a hole or the end: where every such triple is
+        // known, the others must have the second unit followed so somewhere.
+        const std::string second = prefix + pattern.substr(starts[1]);
+        if (termsBeginningWith(terms.database(), prefix + pattern, result.field.sureGrams)) {
+            followers[second] |= Xapian::termcount{1} << kEndBin;
+        }
+    }
+    for (const auto& [gram, after] : followers) result.tests.push_back(GramTest{gram, after, 0});
     if (wordTerms) {
         bool whole = true;
         for (size_t i = 0; i < n && whole; ++i) whole = isWordTermUnit(codePointOf(pattern, starts[i], starts[i + 1]));
@@ -777,11 +820,10 @@ Xapian::Query allOf(const std::vector<std::string>& grams, const LeafTerms& term
 
 }  // namespace
 
-Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms,
-                             bool wordTerms, const std::vector<std::u16string>& queryWords) {
-    FieldWord fw = fieldWord(prefix, word, terms, wordTerms, queryWords);
+Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const NgramQueryContext& context) {
+    FieldWord fw = fieldWord(prefix, word, context);
     if (fw.exact) return fw.condition;
-    Xapian::Query grams = allOf(fw.cover, terms);
+    Xapian::Query grams = allOf(fw.cover, context.terms);
     // The AND demands the cover already: only what follows them is asked.
     for (GramTest& test : fw.tests) {
         const bool covered = std::binary_search(fw.cover.begin(), fw.cover.end(), test.term);
@@ -792,19 +834,18 @@ Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& wo
 }
 
 Xapian::Query ngramAnyFieldWordQuery(const std::vector<std::string>& prefixes, const std::u16string& word,
-                                     const LeafTerms& terms, bool wordTerms,
-                                     const std::vector<std::u16string>& queryWords) {
+                                     const NgramQueryContext& context) {
     std::vector<Xapian::Query> answered;
     std::vector<Xapian::Query> candidates;
     std::vector<CheckedField> fields;
     std::string pattern;
     for (const std::string& prefix : prefixes) {
-        FieldWord fw = fieldWord(prefix, word, terms, wordTerms, queryWords);
+        FieldWord fw = fieldWord(prefix, word, context);
         if (fw.exact) {
             answered.push_back(fw.condition);
             continue;
         }
-        candidates.push_back(allOf(fw.cover, terms));
+        candidates.push_back(allOf(fw.cover, context.terms));
         // A candidate may come from another field: this one's grams are all asked.
         fw.field.gramTests = std::move(fw.tests);
         fields.push_back(std::move(fw.field));
@@ -819,7 +860,7 @@ Xapian::Query ngramAnyFieldWordQuery(const std::vector<std::string>& prefixes, c
 }
 
 Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words,
-                               const LeafTerms& terms, bool wordTerms, const std::vector<std::u16string>& queryWords) {
+                               const NgramQueryContext& context) {
     std::vector<Xapian::Query> parts;
     std::vector<std::string> patterns;
     std::vector<std::string> lastGrams;  // of each word
@@ -828,7 +869,7 @@ Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std:
     for (const std::u16string& word : words) {
         if (!wordPattern(word, pattern, starts)) return Xapian::Query(prefix + kHole);
         // Each word's own condition selects the candidates; the sequence decides.
-        parts.push_back(ngramWordQuery(prefix, word, terms, wordTerms, queryWords));
+        parts.push_back(ngramWordQuery(prefix, word, context));
         patterns.push_back(pattern);
         const size_t n = word.size();
         const size_t first = n < kGramUnits ? n - 1 : n - kGramUnits;
@@ -836,7 +877,7 @@ Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std:
     }
     // Each word but the last is followed by a space or, across a line end, by the next
     // word's first unit.
-    CheckedField field{sequenceSlotOf(prefix, wordTerms), prefix, {}, {}};
+    CheckedField field{sequenceSlotOf(prefix, context.wordTerms), prefix, {}, {}, {}};
     for (size_t w = 0; w + 1 < patterns.size(); ++w) {
         const std::string& next = patterns[w + 1];
         const unsigned char lead = static_cast<unsigned char>(next[0]);

@@ -65,21 +65,26 @@ struct NgramWriting {
 void addNgramFieldTerms(Xapian::Document& document, const std::string& prefix, const std::string& maskedText,
                         const NgramWriting& writing);
 
+// What the conditions of a query's words are built from. terms makes the condition of
+// one term; wordTerms: the index holds word terms; queryWords: the words of the whole
+// query, whose word terms may hold a word too.
+struct NgramQueryContext {
+    const LeafTerms& terms;
+    bool wordTerms;
+    const std::vector<std::u16string>& queryWords;
+};
+
 // The condition for one word of a query value (its units as splitWords cut them).
-// terms makes the condition of one term; wordTerms: the index holds word terms;
-// queryWords: the words of the whole query, whose word terms may hold this word too.
-Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const LeafTerms& terms,
-                             bool wordTerms, const std::vector<std::u16string>& queryWords);
+Xapian::Query ngramWordQuery(const std::string& prefix, const std::u16string& word, const NgramQueryContext& context);
 
 // The condition for one word in any of the fields of these prefixes: the OR of their
 // ngramWordQuery, but a document that one field confirms reads no other field's sequence.
 Xapian::Query ngramAnyFieldWordQuery(const std::vector<std::string>& prefixes, const std::u16string& word,
-                                     const LeafTerms& terms, bool wordTerms,
-                                     const std::vector<std::u16string>& queryWords);
+                                     const NgramQueryContext& context);
 
 // The condition for a phrase of two or more words: they stand in this order with only
 // masked spaces between them (any number; line ends leave nothing in the sequence).
 Xapian::Query ngramPhraseQuery(const std::string& prefix, const std::vector<std::u16string>& words,
-                               const LeafTerms& terms, bool wordTerms, const std::vector<std::u16string>& queryWords);
+                               const NgramQueryContext& context);
 
 #endif

@@ -90,7 +90,7 @@ int QueryBuilder::buildNode(const FTQuerySyntax& node, Xapian::Query& query) con
         const SameWord& group = groups[index];
         if (group.answered) continue;
         if (!group.prefixes.empty()) {
-            parts.back() = ngramAnyFieldWordQuery(group.prefixes, group.word, m_terms, m_wordTerms, m_queryWords);
+            parts.back() = ngramAnyFieldWordQuery(group.prefixes, group.word, ngramContext());
             continue;
         }
         int code = buildNode(*child, parts.back());
@@ -204,10 +204,10 @@ Xapian::Query QueryBuilder::segmentedCondition(const std::string& prefix, const 
     if (present.empty()) return Xapian::Query();
     const bool phrase = join == Join::kPhrase && present.size() >= 2;
     if (m_layout == TermLayout::kNgram && usesNgramTerms(prefix)) {
-        if (phrase) return ngramPhraseQuery(prefix, present, m_terms, m_wordTerms, m_queryWords);
+        if (phrase) return ngramPhraseQuery(prefix, present, ngramContext());
         std::vector<Xapian::Query> wordQueries;
         for (const std::u16string& word : present) {
-            wordQueries.push_back(ngramWordQuery(prefix, word, m_terms, m_wordTerms, m_queryWords));
+            wordQueries.push_back(ngramWordQuery(prefix, word, ngramContext()));
         }
         return Xapian::Query(join == Join::kOr ? Xapian::Query::OP_OR : Xapian::Query::OP_AND, wordQueries.begin(),
                              wordQueries.end());

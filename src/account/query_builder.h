@@ -12,6 +12,7 @@
 
 #include "account/index_stamps.h"
 #include "account/leaf_terms.h"
+#include "account/ngram_layout.h"
 #include "base/records.h"
 #include "config/term_layout.h"
 
@@ -66,6 +67,7 @@ private:
     const Xapian::Database& m_db;
     const TermLayout m_layout;
     const bool m_wordTerms;
+    NgramQueryContext ngramContext() const { return {m_terms, m_wordTerms, m_queryWords}; }
     const LeafTerms m_terms;
     // The words of the query being built, for the ngram layout with word terms.
     mutable std::vector<std::u16string> m_queryWords;

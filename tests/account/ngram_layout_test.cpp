@@ -445,6 +445,58 @@ TEST_F(NgramLayoutTest, FieldGivenTwice) {
     }
 }
 
+// A word of two units: a triple that begins with it confirms a record unread; one without
+// such a triple holds it only before a space, a hole, a line end or the end of the value.
+// Also where the word has more triples than are looked at, and in old records whose grams
+// say nothing of what follows them.
+TEST_F(NgramLayoutTest, WordsOfTwoUnits) {
+    std::string manyFollowers;
+    for (char16_t unit = 0x4e00; unit < 0x4e00 + 300; ++unit) manyFollowers += "xq" + u8(std::u16string(1, unit)) + " ";
+    const std::string texts[] = {
+        "ode",        "de",           "code made",   "decode",      "d e",        "e d",         "ed",
+        "de.x",       "de\r\nx",     "de\r\n",     "xde ",        "\u4e2d\u6587", "\u4e2d\u6587\u5b57", "\u6587\u4e2d",
+        "dd ee",      "xq",           "xqa",         "axq",         "x q",        manyFollowers, "d\U0001F600e",
+        // Its triple is past those looked at, and its q is never followed by an end.
+        "xq" + u8(std::u16string(1, char16_t(0x4e00 + 299))) + "z",
+    };
+    std::vector<std::unique_ptr<FTTask>> tasks;
+    int id = 0;
+    for (const std::string& text : texts) tasks.push_back(insertTask(id++, "", text, "1"));
+    apply(tasks);
+    AccountHooks before;
+    before.writeWithoutFollowers = true;
+    for (auto& hooks : m_hooks) hooks.set(before);
+    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
+    tasks.clear();
+    for (const char* text : {"ode", "e d de", "xq"}) tasks.push_back(insertTask(id++, "", text, "1"));
+    apply(tasks);
+    for (auto& hooks : m_hooks) hooks.set(AccountHooks());
+    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
+
+    for (const char* word : {"de", "ed", "od", "xq", "qa", "\u4e2d\u6587", "\u6587\u5b57", "dd", "ee"}) {
+        for (QuerySyntaxOp op : {O_AND, O_PHRASE}) {
+            FTQuery query;
+            query.root.op = op;
+            query.root.field = FTField("body", word);
+            expectSameHits(query, std::string(word) + " op " + std::to_string(op));
+            query.countOnly = true;
+            FTHits counted;
+            FTHits listed;
+            query.countOnly = false;
+            ASSERT_EQ(0, m_nodes[0]->search(query, "mail", listed));
+            query.countOnly = true;
+            ASSERT_EQ(0, m_nodes[1]->search(query, "mail", counted));
+            EXPECT_EQ(static_cast<int64_t>(listed.hits.size()), counted.total) << word;
+        }
+    }
+    for (const char* phrase : {"de x", "code made", "xq \u4e01"}) {
+        FTQuery query;
+        query.root.op = O_PHRASE;
+        query.root.field = FTField("body", phrase);
+        expectSameHits(query, phrase);
+    }
+}
+
 // Long values keep their sequences packed, and what was stored unpacked before reads as
 // it did: words that only the sequence confirms (inside longer words, phrases) are found
 // at the start, the middle and the end of long values, at the length where packing
