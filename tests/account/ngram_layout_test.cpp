@@ -4,6 +4,7 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <random>
@@ -102,6 +103,15 @@ protected:
             for (const auto& task : tasks) node->addTask(task.get());
             ASSERT_EQ(0, node->processTasks());
         }
+    }
+    // Applies tasks with these hooks on both accounts (records written as before, say),
+    // then goes on without them.
+    void applyWith(const AccountHooks& hooks, const std::vector<std::unique_ptr<FTTask>>& tasks) {
+        for (auto& hook : m_hooks) hook.set(hooks);
+        for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
+        apply(tasks);
+        for (auto& hook : m_hooks) hook.set(AccountHooks());
+        for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
     }
     static std::unique_ptr<FTTask> insertTask(int id, const std::string& subject, const std::string& body,
                                               const std::string& date) {
@@ -202,6 +212,15 @@ protected:
         // The check means little unless most queries find something.
         EXPECT_GT(answered, queries / 3) << stage;
     }
+    // The same hits from both accounts for word in the body, joined each of these ways.
+    void expectSameBodyHits(const std::string& word, std::initializer_list<QuerySyntaxOp> ops) {
+        for (QuerySyntaxOp op : ops) {
+            FTQuery query;
+            query.root.op = op;
+            query.root.field = FTField("body", word);
+            expectSameHits(query, word + " op " + std::to_string(op));
+        }
+    }
     // The same hits from both accounts for one query.
     void expectSameHits(const FTQuery& query, const std::string& what) {
         FTHits expected;
@@ -277,14 +296,7 @@ TEST_F(NgramLayoutTest, EdgeWords) {
         "abc",  "cab",     "aaa",    "aaaaa",     "a\u3000b", "\u25bc",   "abcab",      "bd",
         "ABCA", "b\ncd",   "\u00a0", "a b c",     "c\U0001F600", "aa",
     };
-    for (const char* word : words) {
-        for (QuerySyntaxOp op : {O_AND, O_OR}) {
-            FTQuery query;
-            query.root.op = op;
-            query.root.field = FTField("body", word);
-            expectSameHits(query, std::string(word) + " op " + std::to_string(op));
-        }
-    }
+    for (const char* word : words) expectSameBodyHits(word, {O_AND, O_OR});
 }
 
 // A word sought in both fields (an OR of one leaf per field) is confirmed across them:
@@ -392,27 +404,16 @@ TEST_F(NgramLayoutTest, WhatFollowsTheGrams) {
     // The same records once more, written as before followers: their grams say nothing.
     AccountHooks before;
     before.writeWithoutFollowers = true;
-    for (auto& hooks : m_hooks) hooks.set(before);
-    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
     tasks.clear();
     for (const char* text : {"dev evi vic ice device", "street tree"}) tasks.push_back(insertTask(id++, text, text, "1"));
-    apply(tasks);
-    for (auto& hooks : m_hooks) hooks.set(AccountHooks());
-    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
+    applyWith(before, tasks);
 
     const char* words[] = {
         "device", "evic",  "vice",   "tree",   "ree",     "trees", "reet",  "abca",  "abcd", "abce", "b\u00e9c",
         "\u00e9cd", "ab\u00e9", "yz",   "devic",  "icev",    "tree.",
         "ee",     "ce t",  "e-tr",   "tr ee",
     };
-    for (const char* word : words) {
-        for (QuerySyntaxOp op : {O_AND, O_PHRASE}) {
-            FTQuery query;
-            query.root.op = op;
-            query.root.field = FTField("body", word);
-            expectSameHits(query, std::string(word) + " op " + std::to_string(op));
-        }
-    }
+    for (const char* word : words) expectSameBodyHits(word, {O_AND, O_PHRASE});
     for (const char* phrase : {"device tree", "devic e", "dev evi", "vice devic", "street tree", "device-tree"}) {
         FTQuery query;
         query.root.op = O_PHRASE;
@@ -465,13 +466,9 @@ TEST_F(NgramLayoutTest, WordsOfTwoUnits) {
     apply(tasks);
     AccountHooks before;
     before.writeWithoutFollowers = true;
-    for (auto& hooks : m_hooks) hooks.set(before);
-    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
     tasks.clear();
     for (const char* text : {"ode", "e d de", "xq"}) tasks.push_back(insertTask(id++, "", text, "1"));
-    apply(tasks);
-    for (auto& hooks : m_hooks) hooks.set(AccountHooks());
-    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
+    applyWith(before, tasks);
 
     for (const char* word : {"de", "ed", "od", "xq", "qa", "\u4e2d\u6587", "\u6587\u5b57", "dd", "ee"}) {
         for (QuerySyntaxOp op : {O_AND, O_PHRASE}) {
@@ -520,35 +517,24 @@ TEST_F(NgramLayoutTest, LongValuesStoredPacked) {
         m_text.text(400) + " thetaiota",
         filler + " device\r\ntreetop " + filler,
     };
-    auto insertAll = [&](int from) {
+    auto recordsFrom = [&](int from) {
         std::vector<std::unique_ptr<FTTask>> tasks;
         for (size_t i = 0; i < bodies.size(); ++i) tasks.push_back(insertTask(from + static_cast<int>(i), "", bodies[i], "1"));
         // A long value, then a short one, of one field.
         tasks.push_back(insertTask(from + static_cast<int>(bodies.size()), "", filler + " kappalambda", "1"));
         tasks.back()->addField(FTField("body", "omicron"));
-        apply(tasks);
+        return tasks;
     };
-    insertAll(0);
+    apply(recordsFrom(0));
     // The same records once more, stored unpacked as before.
     AccountHooks before;
     before.writeUnpackedSequences = true;
-    for (auto& hooks : m_hooks) hooks.set(before);
-    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
-    insertAll(100);
-    for (auto& hooks : m_hooks) hooks.set(AccountHooks());
-    for (TermLayout layout : {TermLayout::kChar, TermLayout::kNgram}) open(layout, layout);
+    applyWith(before, recordsFrom(100));
 
     const char* words[] = {"alphabe", "lphab",    "etagamm", "betagammax", "ltaepsilo", "taeta z", "etaz",
                            "\u6587\u6d4b", "\u8bd5\u6587", "hetaiot", "evice treeto", "ice tree", "appalambd",
                            "mbda omi", "micro", "orem ipsu", "amet lorem", "xalphabetxy"};
-    for (const char* word : words) {
-        for (QuerySyntaxOp op : {O_AND, O_PHRASE}) {
-            FTQuery query;
-            query.root.op = op;
-            query.root.field = FTField("body", word);
-            expectSameHits(query, std::string(word) + " op " + std::to_string(op));
-        }
-    }
+    for (const char* word : words) expectSameBodyHits(word, {O_AND, O_PHRASE});
     FTQuery infix;
     infix.root.field = FTField("body", "etagamm");
     FTHits found;
