@@ -217,7 +217,8 @@ public:
         static const std::vector<std::u16string> separators = {u" ", u"  ", u"\t", u"\r\n", u"\u3000",
                                                                u"\u00A0", u"-", u"", u" , "};
         std::u16string out = everyText.empty() ? std::u16string() : everyText + u" ";
-        const size_t n = 1 + pick(6);
+        // Now and then a long text, which the ngram layout keeps packed.
+        const size_t n = chance(10) ? 20 + pick(40) : 1 + pick(6);
         for (size_t i = 0; i < n; ++i) {
             if (i) out += separators[pick(separators.size())];
             out += word();
