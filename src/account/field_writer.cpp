@@ -2,6 +2,7 @@
 
 #include <xapian.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "account/ngram_layout.h"
@@ -19,6 +20,19 @@ namespace {
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The highest position of the document's terms of prefix; 0 for none.
+Xapian::termpos lastPosition(const Xapian::Document& document, const std::string& prefix) {
+    Xapian::termpos last = 0;
+    Xapian::TermIterator it = document.termlist_begin();
+    it.skip_to(prefix);
+    for (; it != document.termlist_end() && startsWith(*it, prefix); ++it) {
+        for (auto position = it.positionlist_begin(); position != it.positionlist_end(); ++position) {
+            last = std::max(last, *position);
+        }
+    }
+    return last;
 }
 
 }  // namespace
@@ -94,7 +108,10 @@ void FieldWriter::addFieldTerms(Xapian::Document& document, const std::string& p
         return;
     }
     SegmentTerms& terms = segmentTerms(prefix);
-    Xapian::termpos position = 0;
+    // A field given again in the same record goes on after the value before it and a gap,
+    // so that no word or phrase spans the two.
+    Xapian::termpos position = lastPosition(document, prefix);
+    if (position > 0) ++position;
     forEachWideUnit(text, [&](char16_t unit) {
         const SegmentTerms::Entry& entry = terms.lookup(unit);
         if (entry.kind == SegmentTerms::Kind::kDropped) return;

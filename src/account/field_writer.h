@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/records.h"
 #include "account/ngram_layout.h"
+#include "base/records.h"
 #include "config/term_layout.h"
 
 namespace Xapian {

@@ -444,6 +444,21 @@ TEST_F(NgramLayoutTest, FieldGivenTwice) {
         ASSERT_EQ(0, m_nodes[1]->search(query, "mail", hits));
         EXPECT_TRUE(hits.hits.empty()) << word;
     }
+    // The per-character layout too: the second value's positions once began at 1 again,
+    // so that "abz" stood in "ab" and "xyzc".
+    tasks.clear();
+    tasks.push_back(insertTask(2, "", "ab", "1"));
+    tasks.back()->addField(FTField("body", "xyzc"));
+    tasks.back()->addField(FTField("body", "q r"));
+    apply(tasks);
+    for (const char* word : {"abz", "ab", "xyzc", "yz", "ab xyzc", "abx", "cq", "c q", "q r", "xyr", "b"}) {
+        expectSameBodyHits(word, {O_AND, O_PHRASE});
+    }
+    FTQuery query;
+    query.root.field = FTField("body", "abz");
+    FTHits hits;
+    ASSERT_EQ(0, m_nodes[0]->search(query, "mail", hits));
+    EXPECT_TRUE(hits.hits.empty());
 }
 
 // A word of two units: a triple that begins with it confirms a record unread; one without
