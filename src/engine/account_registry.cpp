@@ -141,6 +141,15 @@ int AccountRegistry::processAddAccount(const std::u16string& accountId, const st
             noteRegistered(accountId, true);
         }
     }
+    if (ret != kOk && FTUtil::makeDirectories(dataPath) == kOk) {
+        // A passing fault, as for an account that is registered already: only a directory
+        // that cannot be made at all marks the account. The batch stays in the task log and
+        // is applied again, with the writes the host was given for the account behind its
+        // add, which stays pending meanwhile.
+        FT_LOG(kLogWarning, "account %s at %s did not open (%s): its batch is tried again",
+               wideToAnsi(accountId).c_str(), wideToAnsi(dataPath).c_str(), errorText(ret));
+        return ret;
+    }
     endPendingAdd(accountId);
     if (ret != kOk) {
         // The account's own fault: the batch and every other account go on without it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,12 +43,12 @@ protected:
 
     void start(const std::list<FTAccount>& accounts, const e2e::Settings& settings = e2e::Settings()) {
         e2e::writeConf(m_dir.path(), settings);
-        auto hooks = std::make_shared<EngineTestHooks>();
-        hooks->setDiskFreeProbe([this](const std::u16string&) {
+        m_hooks = std::make_shared<EngineTestHooks>();
+        m_hooks->setDiskFreeProbe([this](const std::u16string&) {
             ++m_probeCalls;
             return m_freeBytes.load();
         });
-        m_index.reset(new FTIndex(accounts, EngineOptions{hooks, {}}));
+        m_index.reset(new FTIndex(accounts, EngineOptions{m_hooks, {}}));
         ASSERT_EQ(0, m_index->init(m_dir.widePath(), NOsAbstract::OSCurrentThreadId()));
         ASSERT_TRUE(waitUntil([&] { return m_index->isReady(); }));
     }
@@ -84,6 +85,7 @@ protected:
 
     TempDir m_dir;
     std::u16string m_badPath;
+    std::shared_ptr<EngineTestHooks> m_hooks;
     std::unique_ptr<FTIndex> m_index;
     std::atomic<int64_t> m_freeBytes{kPlenty};
     std::atomic<int> m_probeCalls{0};
@@ -140,6 +142,36 @@ TEST_F(FailingAccountTest, FailingAccountBesideAHealthyOneAcrossARestart) {
     ASSERT_TRUE(m_index->waitUntilApplied(10000));
     EXPECT_EQ(5u, all("a1").size());
     EXPECT_TRUE(m_index->isWorkerAlive());
+}
+
+// An add that fails while the account's directory can be made (here a file stands where
+// its index goes, as long as the first try of the batch) is a passing fault: the batch is
+// tried again, and the writes queued behind the add, which the host was told are taken,
+// are applied, as are the healthy account's in the same batch.
+TEST_F(FailingAccountTest, AnAddThatFailsOnceKeepsTheWritesQueuedBehindIt) {
+    start({FTAccount{u"a1", m_dir.wideFile("a1")}});
+    NOsAbstract::OSMakeDirs(m_dir.wideFile("a3"));
+    testsupport::writeFile(m_dir.file("a3/index"), "in the way");
+    std::atomic<int> batches{0};
+    FTIndex::WorkerHooks hooks;
+    hooks.batchTaken = [&](size_t) {
+        if (++batches == 2) std::remove(m_dir.file("a3/index").c_str());
+    };
+    m_hooks->setWorkerHooks(hooks);
+    pauseWorker();
+    ASSERT_EQ(0, m_index->addAccount(u"a3", m_dir.wideFile("a3")));
+    ASSERT_EQ(0, m_index->insert(u"a3", "mail", doc("1", "queued")));
+    ASSERT_EQ(0, m_index->insert(u"a1", "mail", doc("2", "beside")));
+    resumeWorker();
+    ASSERT_TRUE(m_index->waitUntilApplied(20000));
+    EXPECT_GE(batches.load(), 2);
+    EXPECT_EQ(Strings{"queued"}, all("a3"));
+    EXPECT_EQ(Strings{"beside"}, all("a1"));
+    ASSERT_EQ(0, m_index->insert(u"a3", "mail", doc("3", "after")));
+    ASSERT_TRUE(m_index->waitUntilApplied(10000));
+    EXPECT_EQ((Strings{"after", "queued"}), all("a3"));
+    EXPECT_TRUE(m_index->isWorkerAlive());
+    m_hooks->setWorkerHooks(FTIndex::WorkerHooks());
 }
 
 // A write is let in only for an account that is registered or has an addAccount queued:
