@@ -547,6 +547,7 @@ struct LatencySide {
     std::string data;
     std::unique_ptr<QuarnIndex> index;
     std::vector<double> millis;
+    std::vector<double> acceptMillis;  // the insert call alone: the task log's append
     Phases phases;
 };
 
@@ -573,6 +574,7 @@ void measureOneWrite(LatencySide& side, const Mail& mail) {
     const Phases before = Phases::now(counters);
     const Clock::time_point begin = Clock::now();
     side.index->insert(accountId(0), u"mail", documentOf(mail));
+    side.acceptMillis.push_back(1000.0 * secondsSince(begin));
     while (true) {
         QuarnHits hits;
         if (side.index->search(accountId(0), u"mail", query, hits) == 0 && hits.size() == 1) break;
@@ -603,12 +605,16 @@ int latency(int writes) {
         std::printf("%-22s write to visible: p50 %.2f ms, p90 %.2f ms, p99 %.2f ms (%d writes)\n",
                     side == &one ? "IndexThreads=1" : "IndexThreads default", percentile(side->millis, 0.5),
                     percentile(side->millis, 0.9), percentile(side->millis, 0.99), writes);
+        std::printf("%-22s of which the insert call (accepted in the task log): p50 %.2f ms\n", "",
+                    percentile(side->acceptMillis, 0.5));
         // The worker's share of a write, as a mean: where the time goes.
         const double perWrite = 1000.0 / writes;
         const Phases& p = side->phases;
-        std::printf("%-22s worker per write: batch %.2f ms (apply %.2f, add %.2f), task log %.2f ms, backup %.2f ms\n", "",
+        std::printf("%-22s worker per write: batch %.2f ms (apply %.2f, add %.2f, sync after visible %.2f), task log "
+                    "%.2f ms, backup %.2f ms\n", "",
                     perWrite * p.seconds(WorkPhase::kNodeBatch), perWrite * p.seconds(WorkPhase::kApply),
-                    perWrite * p.seconds(WorkPhase::kAdd), perWrite * p.seconds(WorkPhase::kTaskLog),
+                    perWrite * p.seconds(WorkPhase::kAdd), perWrite * p.seconds(WorkPhase::kSync),
+                    perWrite * p.seconds(WorkPhase::kTaskLog),
                     perWrite * p.seconds(WorkPhase::kBackup));
         side->index->unInit();
         std::filesystem::remove_all(side->data);

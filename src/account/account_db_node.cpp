@@ -199,7 +199,9 @@ int AccountDbNode::processTasks() {
         m_states.change(NodeStates::DB_WRITE, NodeStates::DB_READY);
         return kErrDatabaseInit;
     }
-    const int result = m_writer.write(batch);
+    // Searches read the commit while its files sync; whatever happened, the reader catches
+    // up with what the index holds now.
+    const int result = m_writer.write(batch, [this] { m_searcher.noteBatchCommitted(); });
     m_searcher.noteBatchCommitted();
     m_states.change(NodeStates::DB_WRITE, NodeStates::DB_READY);
     return result;

@@ -17,6 +17,7 @@ struct AccountHooks {
     };
 
     std::function<void()> insideBatch;   // tasks applied, transaction not yet committed
+    std::function<void()> beforeSync;    // batch committed and visible, its files not yet synced
     std::function<void()> insideMerge;   // index closed, compaction not yet started
     std::function<void()> insideSearch;  // database chosen, query not yet run
     std::function<void()> onStateWait;   // a wait for a state failed once and pauses

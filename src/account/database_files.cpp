@@ -2,6 +2,7 @@
 
 #include <list>
 #include <set>
+#include <vector>
 
 #include "base/error_codes.h"
 #include "os/file.h"
@@ -47,6 +48,21 @@ bool sameFileContent(const std::u16string& first, const std::u16string& second) 
     std::string a;
     std::string b;
     return readWholeFile(first, a) && readWholeFile(second, b) && a == b;
+}
+
+bool syncDatabaseFiles(const std::u16string& directory) {
+    std::list<DirectoryEntry> entries;
+    if (!OSListDirectory(directory, entries)) return false;
+    std::vector<std::u16string> files;
+    for (const DirectoryEntry& entry : entries) {
+        if (!entry.isDirectory) files.push_back(joinPath(directory, entry.name));
+    }
+    if (!OSSyncFilesData(files)) {
+        FT_LOG(kLogError, "syncDatabaseFiles sync failed, directory = %s, error code:%d",
+               wideToAnsi(directory).c_str(), OSGetLastError());
+        return false;
+    }
+    return OSSyncDirectory(directory);
 }
 
 int replaceDatabaseFiles(const std::u16string& source, const std::u16string& destination,

@@ -39,4 +39,11 @@ bool sameFileContent(const std::u16string& first, const std::u16string& second);
 int replaceDatabaseFiles(const std::u16string& source, const std::u16string& destination,
                          const char* deleteFailureLine);
 
+// Makes what the storage library wrote into directory durable: every file's data, then the
+// directory's entries (the library renames its new revision's probe into place). The
+// writer opens its databases without the library's own syncs, so that a commit is visible
+// to searches before the disk has it; the batch counts as applied only after this. False
+// on the first file or directory that cannot be synced.
+bool syncDatabaseFiles(const std::u16string& directory);
+
 #endif

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "account/account_hooks.h"
+#include "account/database_files.h"
 #include "account/index_files.h"
 #include "account/insert_documents.h"
 #include "account/ngram_layout.h"
@@ -121,12 +122,16 @@ void DocumentWriter::close() {
     m_indexdb.reset();
 }
 
-int DocumentWriter::write(const std::vector<FTTask*>& tasks) {
+int DocumentWriter::write(const std::vector<FTTask*>& tasks, const std::function<void()>& visible) {
     const bool throttle = tasks.size() >= kThrottledBatchSize && m_options.throttle;
     uint64_t stamp = 0;
     bool noRoom = false;
     const std::string failure = applyInOneTransaction(tasks, throttle, stamp, noRoom);
-    if (failure.empty()) return syncCommitted();
+    if (failure.empty()) {
+        if (visible) visible();
+        runHook(m_hooks.beforeSync);
+        return syncCommitted();
+    }
     if (noRoom) {
         // Nothing was written: the worker tries the batch again once there is room.
         rollBackAndReopen("no room for the commit");
@@ -200,12 +205,13 @@ void DocumentWriter::writeNextBatchStamp(uint64_t& stamp) {
 }
 
 int DocumentWriter::syncCommitted() {
-    // The library renames its new revision into place without syncing the directory; the
-    // batch counts as applied only once that rename is on disk. Otherwise the worker stops
-    // with the batch still taken in the task log, and the next start replays it over the
-    // backup as after a crash.
-    if (NOsAbstract::OSSyncDirectory(m_files.indexPath())) return kOk;
-    FT_LOG(kLogError, "AccountDbNode::processTasks sync index directory failed,accountid:%s, error code:%d",
+    // The database is written without the library's syncs, so a commit reaches searches
+    // before the disk; the batch counts as applied only once its files and the rename of
+    // its new revision are on disk. Otherwise the batch stays taken in the task log and is
+    // replayed over the backup, as after a crash inside it.
+    NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kSync);
+    if (syncDatabaseFiles(m_files.indexPath())) return kOk;
+    FT_LOG(kLogError, "AccountDbNode::processTasks sync index files failed,accountid:%s, error code:%d",
            wideToAnsi(m_accountId).c_str(), NOsAbstract::OSGetLastError());
     return kErrWritingFileFailed;
 }

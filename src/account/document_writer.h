@@ -6,6 +6,7 @@
 #define QUARNIX_ACCOUNT_DOCUMENT_WRITER_H
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -51,9 +52,11 @@ public:
     // (a term over the length limit, say) is dropped, with a log line naming it. 0 when
     // every task is applied or dropped as said, and durable; -1004 when the database could
     // not be reopened; -32 when the search library fails for a reason other than a task's
-    // content, or a failed commit took effect after all; -17 when the index directory could
+    // content, or a failed commit took effect after all; -17 when the index files could
     // not be synced after the commit. On an error the batch must not count as applied.
-    int write(const std::vector<FTTask*>& tasks);
+    // visible runs once the batch's one commit is made, before its files are synced, so
+    // that searches may read it meanwhile.
+    int write(const std::vector<FTTask*>& tasks, const std::function<void()>& visible);
 
     int processInsert(const std::string& tableName, const std::list<FTField>& fields) override;
     int processRemove(const std::string& tableName, const FTField& primaryField) override;

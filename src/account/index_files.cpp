@@ -153,8 +153,17 @@ std::unique_ptr<Xapian::Database> IndexFiles::openDb(const std::u16string& path,
         for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
             try {
                 if (writable) {
-                    return std::make_unique<Xapian::WritableDatabase>(
-                        path8, Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS);
+                    // Without the library's syncs: the writer syncs each commit itself, after
+                    // searches can see it (syncDatabaseFiles).
+                    auto db = std::make_unique<Xapian::WritableDatabase>(
+                        path8, Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+                    // A new database is on disk before any batch relies on it.
+                    if (probeMissing && !syncDatabaseFiles(indexPath())) {
+                        FT_LOG(kLogError, "AccountDbNode::openDb the new index did not sync && path = %s",
+                               path8.c_str());
+                        return nullptr;
+                    }
+                    return db;
                 }
                 if (probeMissing) return nullptr;
                 return std::make_unique<Xapian::Database>(path8);

@@ -480,6 +480,31 @@ bool OSSyncDirectory(const std::u16string& path) {
     return nativePath(path, native) && syncDirectoryPath(native);
 }
 
+bool OSSyncFilesData(const std::vector<std::u16string>& paths) {
+    std::vector<int> fds;
+    struct CloseAll {
+        std::vector<int>& fds;
+        ~CloseAll() {
+            for (int fd : fds) closeQuietly(fd);
+        }
+    } closeAll{fds};
+    for (const std::u16string& path : paths) {
+        std::string native;
+        if (!nativePath(path, native)) return false;
+        const int fd = openRetrying(native, O_RDONLY);
+        if (fd < 0) return false;
+        fds.push_back(fd);
+    }
+    for (int fd : fds) {
+        int rc;
+        do {
+            rc = ::fdatasync(fd);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) return false;
+    }
+    return true;
+}
+
 bool OSSameFile(FileHandle first, FileHandle second) {
     struct stat a, b;
     if (::fstat(first, &a) != 0 || ::fstat(second, &b) != 0) return false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 namespace NOsAbstract {
 
@@ -123,6 +124,9 @@ struct FileSpace {
 bool OSGetFileSpace(const std::u16string& path, FileSpace& space);
 // fsync of a directory, so that renames and new entries in it survive a power cut.
 bool OSSyncDirectory(const std::u16string& path);
+// fdatasync of each file at paths: their bytes, and their sizes where those changed, reach
+// the disk. False (errno set) at the first file that cannot be opened or synced.
+bool OSSyncFilesData(const std::vector<std::u16string>& paths);
 // Whether two handles refer to the same file (same device and inode).
 bool OSSameFile(FileHandle first, FileHandle second);
 // Exclusive advisory lock without waiting; false when another holder has it. The lock

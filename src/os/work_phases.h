@@ -16,6 +16,7 @@ enum class WorkPhase {
     kNodeBatch,   // a node's processTasks: building, adding, committing, syncing
     kApply,       // the tasks of a batch applied to their documents (inside kNodeBatch)
     kAdd,         // the search library adding, replacing or deleting documents (inside kApply)
+    kSync,        // a committed batch's index files synced (inside kNodeBatch)
     kTaskLog,     // moving the task log's positions
     kBackup,      // copying the indexes over their backups
     kCompaction,  // compacting the task log

@@ -145,8 +145,8 @@ protected:
 };
 
 // A failed commit leaves nothing of the batch; applied again task by task, every record
-// is there exactly once. A failed sync of the index directory after a commit keeps the
-// batch out of "applied", so that the next start replays it over the backup.
+// is there exactly once. A failed sync of any index file or of the directory after a
+// commit keeps the batch out of "applied", so that it is replayed over the backup.
 TEST_F(AccountIoFaultTest, AFailedCommitOrSyncIsNeverCountedAsApplied) {
     insertNotes(0, 2);
     struct Case {
@@ -156,8 +156,8 @@ TEST_F(AccountIoFaultTest, AFailedCommitOrSyncIsNeverCountedAsApplied) {
         int expected;
     };
     const Case cases[] = {
-        {"table sync", FaultOp::kSync, "/index/postlist.glass", kOk},
-        {"version file sync", FaultOp::kSync, "/index/v.tmp", kOk},
+        {"table sync", FaultOp::kSync, "/index/postlist.glass", kErrWritingFileFailed},
+        {"version file sync", FaultOp::kSync, "/index/iamglass", kErrWritingFileFailed},
         {"version file rename", FaultOp::kRename, "/index/iamglass", kOk},
         {"directory sync", FaultOp::kSync, "/index", kErrWritingFileFailed},
     };

@@ -256,6 +256,28 @@ TEST_F(AccountSearchTest, SearchDuringABatchSeesTheLastCommit) {
     EXPECT_EQ(Hits({"pending"}), hitsOf(leafQuery("subject", "s")));
 }
 
+// A committed batch is searched while its files sync to the disk: a write is visible
+// after its commit, not after the disk's flushes.
+TEST_F(AccountSearchTest, ABatchIsSearchedWhileItsFilesSync) {
+    insertMail({{"id", "1"}, {"subject", "s"}, {"note", "committed"}});
+    Gate gate;
+    AccountHooks hooks;
+    hooks.beforeSync = [&] { gate.wait(); };
+    m_hooks.set(hooks);
+
+    m_node->addTask(insertTask({{"id", "2"}, {"subject", "s"}, {"note", "syncing"}}));
+    std::future<int> writer = std::async(std::launch::async, [&] { return m_node->processTasks(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return gate.reached(); }));
+
+    EXPECT_EQ(NodeStates::DB_WRITE, m_node->getState());
+    EXPECT_EQ(Hits({"committed", "syncing"}), hitsOf(leafQuery("subject", "s")));
+
+    gate.open();
+    EXPECT_EQ(0, writer.get());
+    m_hooks.set({});
+    EXPECT_EQ(Hits({"committed", "syncing"}), hitsOf(leafQuery("subject", "s")));
+}
+
 // While a merge owns the index, searches read the backup: what it holds, or nothing.
 TEST_F(AccountSearchTest, SearchDuringAMergeReadsTheBackup) {
     insertMail({{"id", "1"}, {"subject", "s"}, {"note", "backed up"}});

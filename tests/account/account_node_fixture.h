@@ -63,6 +63,7 @@ public:
     AccountHooks forNode() {
         AccountHooks hooks = quickRetries();
         hooks.insideBatch = [this] { runHook(m_set.insideBatch); };
+        hooks.beforeSync = [this] { runHook(m_set.beforeSync); };
         hooks.insideMerge = [this] { runHook(m_set.insideMerge); };
         hooks.insideSearch = [this] { runHook(m_set.insideSearch); };
         hooks.onStateWait = [this] { runHook(m_set.onStateWait); };
