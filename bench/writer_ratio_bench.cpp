@@ -12,8 +12,8 @@
 //       lists go to A accounts in turn, the bare writer writes them all into one index;
 //       --conf adds a line to the engine's quarnix.ini)
 //   build/bin/writer_ratio_bench --queue mails   (memory per queued MiB)
-//   build/bin/writer_ratio_bench --latency writes (write-to-visible on an idle engine:
-//       IndexThreads=1 beside the default, one write each in turn)
+//   build/bin/writer_ratio_bench [--conf Key=Value]... --latency writes (write-to-visible on
+//       an idle engine: IndexThreads=1 beside the default, one write each in turn)
 //   build/bin/writer_ratio_bench --import [mails...] (default: 20000 100000; the engine's
 //       share of the peak memory when every mail is handed over at once, with the default
 //       QueueMemorySize beside the whole queue in memory, and the ratio of the largest
@@ -554,7 +554,7 @@ struct LatencySide {
 bool startLatencySide(LatencySide& side, const std::string& threads, MailMaker& maker) {
     side.data = makeDataDir();
     if (side.data.empty()) return false;
-    writeConf(side.data, threads);
+    writeConf(side.data, g_threadSetting + threads);
     side.index.reset(new QuarnIndex({QuarnAccount(accountId(0), wide(engineIndex(side.data, 0)))}));
     if (side.index->init(wide(side.data), 0) != 0) return false;
     for (int start = 0; start < 2000; start += kListSize) {
@@ -769,8 +769,8 @@ int run(int total) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--queue") return queueMemory(std::atoi(argv[2]));
-    if (argc == 3 && std::string(argv[1]) == "--latency") return latency(std::atoi(argv[2]));
     std::vector<int> sizes;
+    int latencyWrites = 0;
     bool import = false;
     bool restart = false;
     for (int i = 1; i < argc; ++i) {
@@ -787,6 +787,10 @@ int main(int argc, char** argv) {
             g_threadSetting += std::string(argv[++i]) + "\n";
             continue;
         }
+        if (std::string(argv[i]) == "--latency" && i + 1 < argc) {
+            latencyWrites = std::max(1, std::atoi(argv[++i]));
+            continue;
+        }
         if (std::string(argv[i]) == "--accounts" && i + 1 < argc) {
             g_accounts = std::max(1, std::atoi(argv[++i]));
             continue;
@@ -795,6 +799,7 @@ int main(int argc, char** argv) {
     }
     std::printf("engine settings: %s\n", g_threadSetting.empty() ? "IndexThreads default" : g_threadSetting.c_str());
     std::fflush(stdout);
+    if (latencyWrites > 0) return latency(latencyWrites);
     if (sizes.empty()) sizes = {20000, 100000};
     if (import) return importMemory(sizes, restart ? restartRun : importRun);
     int result = 0;

@@ -5,6 +5,7 @@
 #define QUARNIX_TESTS_SUPPORT_REFERENCE_LAYOUT_H
 
 #include <lz4.h>
+#include <lz4hc.h>
 #include <xapian.h>
 
 #include <map>
@@ -163,13 +164,13 @@ inline void addNgramTerms(Xapian::Document& doc, const std::string& prefix, cons
     std::string value = doc.get_value(kSequenceSlot);
     appendLength(value, prefix.size());
     value += prefix;
-    // From 128 bytes on, 0xFD, the length and an LZ4 block, where that spares an eighth.
+    // From 128 bytes on, 0xFD, the length and an LZ4 block (high compression, level 4), where
+    // that spares an eighth.
     std::string stored = sequence;
     if (sequence.size() >= 128) {
         std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(sequence.size()))), '\0');
-        block.resize(static_cast<size_t>(LZ4_compress_default(sequence.data(), &block[0],
-                                                              static_cast<int>(sequence.size()),
-                                                              static_cast<int>(block.size()))));
+        block.resize(static_cast<size_t>(LZ4_compress_HC(sequence.data(), &block[0], static_cast<int>(sequence.size()),
+                                                         static_cast<int>(block.size()), 4)));
         std::string packed = "\xfd";
         appendLength(packed, sequence.size());
         packed += block;
