@@ -14,8 +14,6 @@ using namespace NOsAbstract;
 namespace {
 
 constexpr char kStampHeader[] = "quarnix check stamp 1\n";
-// The storage library rewrites its lock file at every open for writing; it holds no data.
-constexpr char16_t kLockFileName[] = u"flintlock";
 
 std::u16string stampPath(const std::u16string& directory) { return directory + kCheckStampSuffix; }
 
@@ -27,7 +25,7 @@ std::string filesState(const std::u16string& directory,
     if (!OSListDirectory(directory, entries)) return std::string();
     std::vector<std::u16string> names;
     for (const DirectoryEntry& entry : entries)
-        if (entry.name != kLockFileName) names.push_back(entry.name);
+        if (entry.name != kDatabaseLockFile) names.push_back(entry.name);
     if (names.empty()) return std::string();
     std::sort(names.begin(), names.end());
     std::string state = kStampHeader;

@@ -15,6 +15,7 @@
 using namespace NOsAbstract;
 
 const char16_t kDatabaseProbeFile[] = u"iamglass";
+const char16_t kDatabaseLockFile[] = u"flintlock";
 
 namespace {
 
@@ -55,7 +56,11 @@ bool syncDatabaseFiles(const std::u16string& directory) {
     if (!OSListDirectory(directory, entries)) return false;
     std::vector<std::u16string> files;
     for (const DirectoryEntry& entry : entries) {
-        if (!entry.isDirectory) files.push_back(joinPath(directory, entry.name));
+        if (entry.isDirectory || entry.name == kDatabaseLockFile || entry.name == kVersionFileName ||
+            entry.name == kVersionTempFileName) {
+            continue;
+        }
+        files.push_back(joinPath(directory, entry.name));
     }
     if (!OSSyncFilesData(files)) {
         FT_LOG(kLogError, "syncDatabaseFiles sync failed, directory = %s, error code:%d",

@@ -20,6 +20,8 @@ constexpr char16_t kCheckStampSuffix[] = u".checked";
 // The file that shows a complete database lies in a directory. The storage library
 // writes it last at every commit, and the copies below copy it last.
 extern const char16_t kDatabaseProbeFile[];
+// The storage library's lock file: rewritten at every open for writing, it holds no data.
+extern const char16_t kDatabaseLockFile[];
 
 
 // The whole content of a file; false when it cannot be read.
@@ -39,8 +41,9 @@ bool sameFileContent(const std::u16string& first, const std::u16string& second);
 int replaceDatabaseFiles(const std::u16string& source, const std::u16string& destination,
                          const char* deleteFailureLine);
 
-// Makes what the storage library wrote into directory durable: every file's data, then the
-// directory's entries (the library renames its new revision's probe into place). The
+// Makes what the storage library wrote into directory durable: every file's data (but the
+// lock file's and the version stamp's, which no commit writes), then the directory's
+// entries (the library renames its new revision's probe into place). The
 // writer opens its databases without the library's own syncs, so that a commit is visible
 // to searches before the disk has it; the batch counts as applied only after this. False
 // on the first file or directory that cannot be synced.
