@@ -19,7 +19,7 @@ constexpr int64_t kMostReserve = int64_t(1) << 30;
 
 }  // namespace
 
-CommitSpace::CommitSpace(std::u16string indexPath) {
+CommitSpace::CommitSpace(std::u16string indexPath, int64_t keepRoomWhenFree) : m_keepRoomWhenFree(keepRoomWhenFree) {
     for (const char* name : kTableFiles) {
         Table table;
         table.path = indexPath + u"/" + utf8ToWide(name);
@@ -76,11 +76,14 @@ bool CommitSpace::holdsRoom(const Table& table, const NOsAbstract::FileSpace& fi
 }
 
 void CommitSpace::release() {
+    // On a volume short of room, what is kept would be missing to the backup and to the
+    // task log's compaction, which the next batches wait for.
+    const bool keep = NOsAbstract::OSGetDiskFreeBytes(m_tables.front().path) >= m_keepRoomWhenFree;
     for (Table& table : m_tables) {
         if (!table.reserved) continue;
         table.reserved = false;
         NOsAbstract::FileSpace file;
-        if (table.roomEnd >= 0 && NOsAbstract::OSGetFileSpace(table.path, file) && table.device == file.device &&
+        if (keep && table.roomEnd >= 0 && NOsAbstract::OSGetFileSpace(table.path, file) && table.device == file.device &&
             table.inode == file.inode && table.roomEnd - file.size <= kKeptRoom) {
             continue;
         }

@@ -4,9 +4,9 @@
 // of its files beforehand turns a full disk into a batch refused before anything is
 // written (kErrDiskFull), which the worker retries once space is free.
 //
-// A little room left over is kept for the commits after (kKeptRoom a file at most): a
-// lone write then claims and gives back nothing, which spares it eight system calls, two
-// of them changes of the files' metadata. Room is claimed again whenever a file no longer
+// A little room left over is kept for the commits after (kKeptRoom a file at most, and only
+// while the volume has kKeepRoomWhenFree free): a lone write then claims and gives back
+// nothing, which spares it eight system calls, two of them changes of the files' metadata. Room is claimed again whenever a file no longer
 // holds what was claimed (it was replaced, or cut and written anew).
 #ifndef QUARNIX_ACCOUNT_COMMIT_SPACE_H
 #define QUARNIX_ACCOUNT_COMMIT_SPACE_H
@@ -20,7 +20,8 @@
 
 class CommitSpace {
 public:
-    explicit CommitSpace(std::u16string indexPath);
+    // Room is kept only while the volume has keepRoomWhenFree bytes free besides.
+    explicit CommitSpace(std::u16string indexPath, int64_t keepRoomWhenFree = kKeepRoomWhenFree);
 
     // Claims room for the commit of a batch of this many tasks, by what earlier commits
     // grew the files per task (twice that where the volume has it, else once, else the
@@ -38,6 +39,8 @@ public:
     static constexpr int64_t kLeastReserve = 64 * 1024;
     // Most room past a file's end kept after a commit.
     static constexpr int64_t kKeptRoom = 1024 * 1024;
+    // Free bytes of the volume below which no room is kept.
+    static constexpr int64_t kKeepRoomWhenFree = int64_t(256) << 20;
 
 private:
     struct Table {
@@ -53,6 +56,7 @@ private:
     // Whether the room claimed before still stands past the file's end, wanted bytes at least.
     static bool holdsRoom(const Table& table, const NOsAbstract::FileSpace& file, int64_t wanted);
     std::vector<Table> m_tables;
+    int64_t m_keepRoomWhenFree;
 };
 
 // Gives back what a CommitSpace reserved when the scope ends, however it ends.

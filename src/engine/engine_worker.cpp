@@ -319,7 +319,15 @@ int EngineWorker::recoverInPlace(Fault kind, int code) {
         NOsAbstract::RetryBudgetScope budget;
         switch (kind) {
             case Fault::kQueue: ret = kOk; break;  // getTask put the tasks back
-            case Fault::kBackup: ret = runBackup(); break;
+            case Fault::kBackup:
+                // What was backed up before can go from the log first: on a full disk the
+                // backup may need the room that this frees.
+                m_handoff.run([this] {
+                    compactLogQuietly();
+                    return kOk;
+                });
+                ret = runBackup();
+                break;
             case Fault::kBatch: ret = revertAndRequeue(); break;
         }
         if (ret == kOk) {
@@ -404,15 +412,21 @@ int EngineWorker::afterBackupSteps() {
         FT_LOG(kLogWarning, "FTIndex::runTask resovleBackup is error ret = %d", ret);
         return ret;
     }
+    // The next backup tries again where this compaction fails.
+    compactLogQuietly();
+    return kOk;
+}
+
+void EngineWorker::compactLogQuietly() {
+    int ret = kOk;
     {
         NOsAbstract::WorkPhaseTimer timer(NOsAbstract::WorkPhase::kCompaction);
         ret = m_dataFile.merge();
     }
-    if (ret == kErrDataFileOperation) {
-        FT_LOG(kLogWarning, "FTIndex::runTask merge is error ret = %d", ret);
-        return kErrDataFileOperation;
-    }
-    return kOk;
+    // A compaction that fails leaves the log as it was (its copy of the live part is only
+    // a temporary until renamed in), so the worker goes on: on a nearly full disk the copy
+    // may not fit for a long time, and waiting for it would stop every batch.
+    if (ret != kOk && ret != kErrMergeThresholdNotMet) FT_LOG(kLogWarning, "FTIndex::runTask merge is error ret = %d", ret);
 }
 
 int EngineWorker::distributeBatch() {

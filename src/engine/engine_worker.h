@@ -124,6 +124,9 @@ private:
     // normal priority, see m_handoff).
     int afterBackup();
     int afterBackupSteps();
+    // Drops what the task log holds backed up, where that is due; a failure is logged only.
+    // Runs where the log's other steps run (the normal-priority thread under Throttle=idle).
+    void compactLogQuietly();
     // Pause between passes (see the comment in the .cpp).
     void pauseBetweenPasses(bool applied);
     // On the worker thread, after start-up recovery: idle CPU and I/O priority for it and

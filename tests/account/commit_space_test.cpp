@@ -47,7 +47,8 @@ protected:
 }  // namespace
 
 TEST_F(CommitSpaceTest, ClaimsRoomPastTheEndsKeepsALittleAndGivesMoreBack) {
-    CommitSpace space(testsupport::u16(m_volume + "/index"));
+    // Room is kept however little the volume has free.
+    CommitSpace space(testsupport::u16(m_volume + "/index"), 0);
     const int64_t before = freeBytes();
     ASSERT_EQ(kOk, space.reserve(100));
     // Twice the assumed growth of 100 tasks for each of the two files that exist.
@@ -73,6 +74,18 @@ TEST_F(CommitSpaceTest, ClaimsRoomPastTheEndsKeepsALittleAndGivesMoreBack) {
     // Left over beyond what is kept: given back, all of it.
     ASSERT_EQ(kOk, space.reserve(1000));
     EXPECT_GT(roomPastEnd("postlist.glass"), CommitSpace::kKeptRoom);
+    space.release();
+    EXPECT_EQ(before, freeBytes());
+    EXPECT_EQ(8192, sizeOf("postlist.glass"));
+}
+
+// On a volume short of room everything claimed is given back: the backups and the task
+// log's compaction that the next batches wait for need it more.
+TEST_F(CommitSpaceTest, KeepsNoRoomWhereTheVolumeIsShortOfIt) {
+    const int64_t before = freeBytes();
+    CommitSpace space(testsupport::u16(m_volume + "/index"), before + 1);
+    ASSERT_EQ(kOk, space.reserve(100));
+    EXPECT_GE(roomPastEnd("postlist.glass"), 2 * 100 * CommitSpace::kAssumedGrowthPerTask);
     space.release();
     EXPECT_EQ(before, freeBytes());
     EXPECT_EQ(8192, sizeOf("postlist.glass"));

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -102,6 +103,39 @@ TEST_F(TransientFaultTest, FailedBatchIsRevertedAndReplayedOnceTheFaultIsGone) {
     ASSERT_TRUE(m_index->waitUntilApplied(10000));
     EXPECT_EQ(24u, all("a1").size());
     EXPECT_EQ(0, m_index->merge(u"a1"));
+}
+
+// A compaction of the task log that cannot be made (here its temporary's name is taken by
+// a directory; on a full disk, for want of room to copy the live part) leaves the log as it
+// was and stops nothing: the batches after it are applied, and once the name is free the
+// log is compacted again.
+TEST_F(TransientFaultTest, ALogCompactionThatFailsStopsNoBatch) {
+    e2e::Settings settings;
+    settings.copyDeltaSizeKiB = 1;  // a backup, and then a compaction, after every batch
+    settings.minMergeSizeKiB = 1;
+    start(settings);
+    const std::string temp = m_dir.path() + "/record_temp.dat";
+    ASSERT_TRUE(std::filesystem::create_directory(temp));
+    FTDataFile& log = m_index->dataFileForTest();
+    // One list, one batch: backed up once applied, and the compaction that follows at
+    // once cannot be made.
+    auto insertAll = [&](const std::string& prefix) {
+        std::list<FTDocument> list;
+        for (int i = 0; i < 40; ++i) list.push_back(doc(prefix + std::to_string(i), "kept"));
+        ASSERT_EQ(0, m_index->insert(u"a1", "mail", list));
+        ASSERT_TRUE(m_index->waitUntilApplied(30000));
+        ASSERT_TRUE(waitUntil([&] { return log.header().backupSeekSize == log.header().endSize; }));
+    };
+    insertAll("r");
+    insertAll("s");
+    EXPECT_EQ(0, m_index->faultCode());
+    EXPECT_EQ(Strings(80, "kept"), all("a1"));
+    const uintmax_t grown = std::filesystem::file_size(m_dir.path() + "/record.dat");
+
+    std::filesystem::remove(temp);
+    insertAll("t");
+    EXPECT_EQ(120u, all("a1").size());
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::file_size(m_dir.path() + "/record.dat") < grown; }));
 }
 
 // Under a lasting fault a writer that finds the queue full (Wait=1) hears the fault's code
