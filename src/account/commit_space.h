@@ -6,8 +6,9 @@
 //
 // A little room left over is kept for the commits after (kKeptRoom a file at most, and only
 // while the volume has kKeepRoomWhenFree free): a lone write then claims and gives back
-// nothing, which spares it eight system calls, two of them changes of the files' metadata. Room is claimed again whenever a file no longer
-// holds what was claimed (it was replaced, or cut and written anew).
+// nothing, which spares it eight system calls, two of them changes of the files' metadata.
+// Room is claimed again whenever a file no longer holds what was claimed (it was replaced,
+// or cut and written anew).
 #ifndef QUARNIX_ACCOUNT_COMMIT_SPACE_H
 #define QUARNIX_ACCOUNT_COMMIT_SPACE_H
 

@@ -211,8 +211,8 @@ struct Entry {
 constexpr char kPacked = '\xfd';
 // Shorter sequences gain too little to pay for the unpacking.
 constexpr size_t kPackFrom = 128;
-// The high-compression packer: a fifth smaller blocks than the fast one for some 12 us more
-// per kilobyte, spent by the builders; its blocks unpack as fast.
+// The high-compression packer: mail bodies come out some 8 % smaller than from the fast
+// one, for some 12 us more per kilobyte, spent by the builders; its blocks unpack as fast.
 constexpr int kPackLevel = 4;
 
 // Packs sequence into out's room; the bytes written, 0 when it does not fit. Each thread
